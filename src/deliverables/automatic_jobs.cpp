@@ -95,7 +95,10 @@ void AutoJobSequence::start_processing() {
     // A refused request never ends: the job would wait for ever.
     const ReplayBridgeView view = host_.bridge();
     if (!view.processing) {
-        finish_job(std::string(kFailedPrefix) + ": " + view.process_status);
+        // A refusal said as a failure is shown as the bridge said it.
+        const bool said_as_failure = view.process_status.starts_with(kFailedPrefix);
+        finish_job(said_as_failure ? view.process_status
+                                   : std::string(kFailedPrefix) + ": " + view.process_status);
         return;
     }
     host_.notify_changed();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace zavrin::desktop {
 namespace {
@@ -17,38 +18,48 @@ Eigen::Quaterniond correction_of(const Eigen::Vector3d& g) {
 
 }  // namespace
 
-TrialOutcome run_filter_trial(std::span<const domain::RawPacket> packets, MappingConfig config,
+TrialPackets trial_packets_of(std::span<const domain::RawPacket> packets) {
+    return [packets](const TrialPacketVisitor& visit) {
+        for (const domain::RawPacket& packet : packets)
+            if (!visit(packet)) return;
+    };
+}
+
+TrialOutcome run_filter_trial(const TrialPackets& packets, MappingConfig config,
                               const Eigen::Quaterniond& start, TrialSpan span,
                               const std::atomic<bool>* cancelled) {
     config.keyframes_enabled = false;
     config.start_orientation = start;
-    MappingFeed feed(config);
-    domain::SensorClock clock;
-    if (packets.empty() || !(span.window_s >= 0.0)) {
+    if (!(span.window_s >= 0.0)) {
         return std::nullopt;
     }
-    const std::uint64_t first = packets.front().host_time_ns;
+    MappingFeed feed(config);
+    domain::SensorClock clock;
     const double window_ns = span.window_s * 1e9;
     const double settle_ns = span.settle_s * 1e9;
+    std::optional<std::uint64_t> first;
     std::optional<std::uint64_t> tracking_since;
-    for (const domain::RawPacket& packet : packets) {
+    bool stopped = false;
+    packets([&](const domain::RawPacket& packet) {
         if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) {
-            return std::nullopt;
+            stopped = true;
+            return false;
         }
-        if (packet.host_time_ns < first || static_cast<double>(packet.host_time_ns - first) > window_ns) {
-            break;
+        if (!first) first = packet.host_time_ns;
+        if (packet.host_time_ns < *first || static_cast<double>(packet.host_time_ns - *first) > window_ns) {
+            return false;
         }
         if (!tracking_since && feed.tracking_state == TrackingState::Tracking) {
             tracking_since = packet.host_time_ns;
         }
         if (tracking_since && packet.host_time_ns >= *tracking_since &&
             static_cast<double>(packet.host_time_ns - *tracking_since) > settle_ns) {
-            break;
+            return false;
         }
         std::optional<domain::DecodedPacket> decoded =
             domain::decode_packet(packet.bytes, packet.host_time_ns);
         if (!decoded) {
-            continue;
+            return true;
         }
         clock.apply(&*decoded, packet.host_time_ns);
         if (auto* imu = std::get_if<domain::ImuReading>(&*decoded)) {
@@ -56,8 +67,9 @@ TrialOutcome run_filter_trial(std::span<const domain::RawPacket> packets, Mappin
         } else if (auto* points = std::get_if<std::vector<domain::DecodedPoint>>(&*decoded)) {
             feed.addScan(*points);
         }
-    }
-    if (feed.tracking_state != TrackingState::Tracking) {
+        return true;
+    });
+    if (stopped || !first || feed.tracking_state != TrackingState::Tracking) {
         return std::nullopt;
     }
     const Eigen::Vector3d g = feed.gravity();
@@ -65,6 +77,12 @@ TrialOutcome run_filter_trial(std::span<const domain::RawPacket> packets, Mappin
         return std::nullopt;
     }
     return Eigen::Vector3d(g / g.norm());
+}
+
+TrialOutcome run_filter_trial(std::span<const domain::RawPacket> packets, MappingConfig config,
+                              const Eigen::Quaterniond& start, TrialSpan span,
+                              const std::atomic<bool>* cancelled) {
+    return run_filter_trial(trial_packets_of(packets), std::move(config), start, span, cancelled);
 }
 
 double gravity_tilt_deg(const Eigen::Vector3d& g) {
@@ -77,6 +95,11 @@ StartOrientation find_start_orientation(std::span<const domain::RawPacket> packe
     if (packets.empty()) {
         return std::nullopt;
     }
+    return find_start_orientation(trial_packets_of(packets), config, span, cancelled);
+}
+
+StartOrientation find_start_orientation(const TrialPackets& packets, const MappingConfig& config,
+                                        TrialSpan span, const std::atomic<bool>* cancelled) {
     Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
     const TrialOutcome first = run_filter_trial(packets, config, q, span, cancelled);
     if (!first) {

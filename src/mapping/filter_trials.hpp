@@ -11,6 +11,7 @@
 #include <Eigen/Geometry>
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -34,9 +35,18 @@ struct TrialSpan {
     double settle_s = std::numeric_limits<double>::infinity();
 };
 
+// Hands the session's packets in time order, from its first, to the visitor until it returns
+// false or the session ends; each trial calls it once. A session too long to hold replays from
+// its file.
+using TrialPacketVisitor = std::function<bool(const domain::RawPacket&)>;
+using TrialPackets = std::function<void(const TrialPacketVisitor&)>;
+
 // One trial without keyframes from the given start orientation over the span's packets.
 // Nothing when the feed is not tracking at the end or its gravity is shorter than 1 m/s^2, or
 // when `cancelled` is set while it runs.
+TrialOutcome run_filter_trial(const TrialPackets& packets, MappingConfig config,
+                              const Eigen::Quaterniond& start, TrialSpan span,
+                              const std::atomic<bool>* cancelled = nullptr);
 TrialOutcome run_filter_trial(std::span<const domain::RawPacket> packets, MappingConfig config,
                               const Eigen::Quaterniond& start, TrialSpan span,
                               const std::atomic<bool>* cancelled = nullptr);
@@ -45,8 +55,13 @@ TrialOutcome run_filter_trial(std::span<const domain::RawPacket> packets, Mappin
 double gravity_tilt_deg(const Eigen::Vector3d& g);
 
 // Two trials: the first measures the tilt (refused above 15 degrees), the second refines it.
+StartOrientation find_start_orientation(const TrialPackets& packets, const MappingConfig& config,
+                                        TrialSpan span, const std::atomic<bool>* cancelled = nullptr);
 StartOrientation find_start_orientation(std::span<const domain::RawPacket> packets,
                                         const MappingConfig& config, TrialSpan span,
                                         const std::atomic<bool>* cancelled = nullptr);
+
+// The packets of a span as a trial replays them.
+TrialPackets trial_packets_of(std::span<const domain::RawPacket> packets);
 
 }  // namespace zavrin::desktop

@@ -3,6 +3,7 @@
 #include "replay/remap_phase.hpp"
 #include "replay/replay_cursor.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ public:
               std::uint64_t queued_packets, bool backlogged);
     // Submitted packets over the remap end; 1 while idle before any remap.
     double progress(const ReplayCursor& cursor) const;
+    // The remap ends at `end` packets when that is fewer than it set out to map: the packets
+    // came from a stream that ended early.
+    void end_at(std::uint64_t end) { end_ = std::min(end_, end); }
     // A newly loaded session clears the sentence.
     void clear_status() { status_.clear(); }
 

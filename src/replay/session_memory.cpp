@@ -3,6 +3,7 @@
 #include "domain/raw_packet.hpp"
 #include "platform/byte_order.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zavrin::replay {
@@ -11,6 +12,14 @@ namespace {
 
 // What one loaded message costs beyond its payload: its RawPacket and the allocator's header.
 constexpr std::uint64_t kPerMessageOverhead = sizeof(domain::RawPacket) + 16;
+
+// A point of the sensor's packets takes at least this many bytes of payload.
+constexpr std::uint64_t kBytesPerSensorPoint = 14;
+// Points the sensor sends for each point the map keeps, at the least.
+constexpr std::uint64_t kSensorPointsPerMapPoint = 16;
+// What a map point costs while the deliverables are written: the mapping's own store (32 bytes),
+// the copy the files are written from (34) and the writer's buffers.
+constexpr std::uint64_t kBytesPerMapPoint = 80;
 
 // The file was closed with a summary section: it ends in the magic, and the footer before it
 // (20 bytes of body) names where the summary starts.
@@ -64,6 +73,24 @@ std::string memory_refusal(std::uint64_t needed, std::optional<std::uint64_t> av
     return "this session needs about " + std::to_string(megabytes(needed)) +
            " MB of memory to load, but only " + std::to_string(*available / (1024 * 1024)) +
            " MB is available; close other programs or open it on a computer with more memory";
+}
+
+std::uint64_t streamed_processing_footprint(const SessionOutline& outline, std::uint64_t frame_bytes,
+                                            std::uint64_t packets_in_flight, std::uint64_t map_point_budget) {
+    if (outline.packet_count == 0) return frame_bytes;
+    const std::uint64_t mean_packet = outline.packet_bytes / outline.packet_count + kPerMessageOverhead;
+    const std::uint64_t in_flight = std::min(packets_in_flight, outline.packet_count);
+    std::uint64_t map_points = outline.packet_bytes / kBytesPerSensorPoint / kSensorPointsPerMapPoint;
+    if (map_point_budget != 0) map_points = std::min(map_points, map_point_budget);
+    const std::uint64_t map = map_points * kBytesPerMapPoint;
+    return saturating_add(saturating_add(frame_bytes, in_flight * mean_packet), map);
+}
+
+std::string processing_memory_refusal(std::uint64_t needed, std::optional<std::uint64_t> available) {
+    if (!available || needed <= *available) return {};
+    return "this recording needs about " + std::to_string(megabytes(needed)) +
+           " MB of memory to process, but only " + std::to_string(*available / (1024 * 1024)) +
+           " MB is available; close other programs or process it on a computer with more memory";
 }
 
 std::string memory_exhausted_text(std::uint64_t packets_read) {

@@ -3,6 +3,7 @@
 // How much memory loading a whole session takes, judged before it is loaded.
 
 #include "mcap/reader.hpp"
+#include "replay/session_stream.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,17 @@ SessionFootprint estimate_session_footprint(mcap::Reader& reader);
 // The sentence refusing a load that needs `needed` bytes with `available` left; empty when
 // it fits or when the available memory is unknown.
 std::string memory_refusal(std::uint64_t needed, std::optional<std::uint64_t> available);
+
+// Memory a processing run over a streamed session needs, about: the camera frames it keeps,
+// the packets on their way from the file to the mapping, and the map with the copy of it the
+// deliverables are written from. The map keeps a small share of the points the sensor sent
+// (the scan and map voxels thin them), and never more than the mapping's point budget (0: none).
+std::uint64_t streamed_processing_footprint(const SessionOutline& outline, std::uint64_t frame_bytes,
+                                            std::uint64_t packets_in_flight, std::uint64_t map_point_budget);
+
+// The sentence refusing a processing run that needs `needed` bytes with `available` left; empty
+// when it fits or when the available memory is unknown.
+std::string processing_memory_refusal(std::uint64_t needed, std::optional<std::uint64_t> available);
 
 // The sentence for a load stopped because memory ran out on the way.
 std::string memory_exhausted_text(std::uint64_t packets_read);

@@ -8,6 +8,7 @@
 #include "recording/cdr_reader.hpp"
 #include "recording/session_format.hpp"
 #include "replay/session_memory.hpp"
+#include "replay/session_stream.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -64,10 +65,19 @@ void pair_frames_with_metadata(
     }
 }
 
+// What an outline keeps of a packet it lets go.
+struct PacketNote {
+    std::uint64_t host_time_ns = 0;
+    std::uint64_t sensor_time_ns = 0;
+    std::uint64_t payload_bytes = 0;
+};
+
 // What one unit of the file (a chunk, mostly) yields, decoded on a worker thread and taken into
-// the session in file order.
+// the session in file order. An outline's units note their packets instead of copying them.
 struct UnitOutput {
+    bool keep_packets = true;
     std::vector<domain::RawPacket> packets;
+    std::vector<PacketNote> notes;
     // The unit's payload bytes up to and including each packet, for the progress calls.
     std::vector<std::uint64_t> payload_bytes_through;
     std::vector<std::pair<camera::CameraFrame, std::uint32_t>> frames;  // with the image's sequence
@@ -77,6 +87,7 @@ struct UnitOutput {
 
     void clear() {
         packets.clear();
+        notes.clear();
         payload_bytes_through.clear();
         frames.clear();
         metadata.clear();
@@ -103,12 +114,24 @@ struct UnitOutput {
             }
             break;
         case TopicKind::Packet:
-            packets.push_back(packet_of(message));
+            if (keep_packets) {
+                packets.push_back(packet_of(message));
+            } else {
+                notes.push_back({message.log_time, packet_sensor_time(message.data, message.log_time),
+                                 message.data.size()});
+            }
             payload_bytes_through.push_back(payload_bytes);
             break;
         }
     }
 };
+
+void sort_camera_frames(std::vector<camera::CameraFrame>& frames) {
+    std::stable_sort(frames.begin(), frames.end(),
+                     [](const camera::CameraFrame& a, const camera::CameraFrame& b) {
+                         return camera::frame_time_ns(a) < camera::frame_time_ns(b);
+                     });
+}
 
 void sort_session(SessionContents& contents) {
     const auto by_host_time = [](const domain::RawPacket& a, const domain::RawPacket& b) {
@@ -118,10 +141,7 @@ void sort_session(SessionContents& contents) {
     if (!std::is_sorted(contents.packets.begin(), contents.packets.end(), by_host_time)) {
         std::stable_sort(contents.packets.begin(), contents.packets.end(), by_host_time);
     }
-    std::stable_sort(contents.camera_frames.begin(), contents.camera_frames.end(),
-                     [](const camera::CameraFrame& a, const camera::CameraFrame& b) {
-                         return camera::frame_time_ns(a) < camera::frame_time_ns(b);
-                     });
+    sort_camera_frames(contents.camera_frames);
 }
 
 }  // namespace
@@ -205,6 +225,71 @@ SessionContents read_session(const std::filesystem::path& path, const SessionPro
     pair_frames_with_metadata(contents.camera_frames, image_sequences, metadata_index);
     sort_session(contents);
     return contents;
+}
+
+StreamedSession read_session_outline(const std::filesystem::path& path, const SessionProgress& progress) {
+    StreamedSession session;
+    SessionContents& contents = session.contents;
+    SessionOutline& outline = session.outline;
+    mcap::Reader reader;
+    if (const mcap::Status opened = reader.open(path); !opened.ok()) {
+        contents.error = opened.message;
+        return session;
+    }
+    std::vector<std::uint32_t> image_sequences;
+    std::unordered_map<std::uint32_t, recording::DecodedFrameMetadata> metadata_index;
+    std::uint64_t problems = 0;
+    std::uint64_t payload_bytes = 0;
+    // The first and last sensor times of the packets in time order: of the earliest and of the
+    // latest packet that carries one, equal times keeping file order as the stable sort does.
+    PacketNote first_sensor{UINT64_MAX, 0, 0};
+    PacketNote last_sensor{0, 0, 0};
+    bool any_sensor = false;
+    const auto on_problem = [&](const mcap::Status& problem) {
+        if (problems++ == 0) contents.error = problem.message;
+    };
+    std::vector<UnitOutput> outputs(mcap::parallel_read_slots());
+    for (auto& output : outputs) output.keep_packets = false;
+    mcap::ParallelReadHandlers handlers;
+    handlers.on_unit_start = [&](std::size_t slot) { outputs[slot].clear(); };
+    handlers.on_message = [&](std::size_t slot, const mcap::MessageView& view) { outputs[slot].add(view); };
+    handlers.on_unit_done = [&](std::size_t slot) {
+        UnitOutput& output = outputs[slot];
+        for (std::size_t i = 0; i < output.notes.size(); ++i) {
+            const PacketNote& note = output.notes[i];
+            if (outline.packet_count == 0 || note.host_time_ns < outline.start_host_time_ns)
+                outline.start_host_time_ns = note.host_time_ns;
+            ++outline.packet_count;
+            outline.packet_bytes += note.payload_bytes;
+            if (note.sensor_time_ns != 0) {
+                if (!any_sensor || note.host_time_ns < first_sensor.host_time_ns) first_sensor = note;
+                if (!any_sensor || note.host_time_ns >= last_sensor.host_time_ns) last_sensor = note;
+                any_sensor = true;
+            }
+            if (progress && outline.packet_count % kProgressInterval == 0)
+                progress(outline.packet_count, payload_bytes + output.payload_bytes_through[i]);
+        }
+        payload_bytes += output.payload_bytes;
+        for (auto& [frame, sequence] : output.frames) {
+            contents.camera_frames.push_back(std::move(frame));
+            image_sequences.push_back(sequence);
+        }
+        for (auto& described : output.metadata) {
+            const std::uint32_t sequence = described.image_message_sequence;
+            metadata_index.insert_or_assign(sequence, std::move(described));
+        }
+        contents.undecodable_camera_messages += output.undecodable_camera_messages;
+        return true;
+    };
+    mcap::read_messages_parallel(reader, handlers, on_problem);
+    if (progress) progress(outline.packet_count, payload_bytes);
+    reader.close();
+
+    if (any_sensor) outline.sensor_span = {first_sensor.sensor_time_ns, last_sensor.sensor_time_ns};
+    if (problems >= 2) contents.error += " (+" + std::to_string(problems - 1) + " more)";
+    pair_frames_with_metadata(contents.camera_frames, image_sequences, metadata_index);
+    sort_camera_frames(contents.camera_frames);
+    return session;
 }
 
 void stream_all(const std::filesystem::path& path, const PacketCallback& on_packet,

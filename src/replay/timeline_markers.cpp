@@ -6,15 +6,19 @@
 
 namespace zavrin::replay {
 
-namespace {
-
-std::uint64_t sensor_time(const domain::RawPacket& packet) {
-    const auto decoded = domain::decode_packet(packet.bytes, packet.host_time_ns);
+std::uint64_t packet_sensor_time(std::span<const std::uint8_t> bytes, std::uint64_t host_time_ns) {
+    const auto decoded = domain::decode_packet(bytes, host_time_ns);
     if (!decoded) return 0;
     if (const auto* imu = std::get_if<domain::ImuReading>(&*decoded)) return imu->device_time_ns;
     if (const auto* points = std::get_if<std::vector<domain::DecodedPoint>>(&*decoded))
         return points->empty() ? 0 : points->front().device_time_ns;
     return 0;
+}
+
+namespace {
+
+std::uint64_t sensor_time(const domain::RawPacket& packet) {
+    return packet_sensor_time(packet.bytes, packet.host_time_ns);
 }
 
 bool degenerate(const MarkerSample& s) {

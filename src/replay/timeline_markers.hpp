@@ -56,5 +56,8 @@ struct SensorTimeSpan {
     std::uint64_t last = 0;
 };
 SensorTimeSpan sensor_time_span(std::span<const domain::RawPacket> packets);
+// The device time of an IMU reading or of a point packet's first point; 0 for other kinds, empty
+// point packets and bytes that do not decode.
+std::uint64_t packet_sensor_time(std::span<const std::uint8_t> bytes, std::uint64_t host_time_ns);
 
 }  // namespace zavrin::replay

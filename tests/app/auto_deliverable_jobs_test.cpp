@@ -2,11 +2,16 @@
 
 #include "bridges/auto_deliverable_jobs.hpp"
 #include "bridges/project_bridge.hpp"
+#include "mcap/reader.hpp"
+#include "replay/session_memory.hpp"
+#include "replay/session_reader.hpp"
+#include "replay/session_stream.hpp"
 #include "replay_test_sessions.hpp"
 #include "shell/stop_driver.hpp"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -156,6 +161,69 @@ TEST_F(AutoJobs, ProgressIsZeroWhileReadingFollowsTheRemapAndIsOneWhileWriting) 
     EXPECT_GT(remapping, 0);
     EXPECT_GT(writing, 0);
     EXPECT_DOUBLE_EQ(jobs->progress(), 0.0);
+}
+
+// Memory for no more than a part of the whole session: it is mapped as it is read, within the
+// limit, and nothing of it is held once "Processed" is said.
+TEST_F(AutoJobs, ARecordingLargerThanTheMemoryLeftIsMappedAsItIsReadAndLetGoAfter) {
+    const QString session = record_synthetic(sessions, "long.mcap", 2000);
+    mcap::Reader reader;
+    ASSERT_TRUE(reader.open(session.toStdString()).ok());
+    const std::uint64_t whole = replay::estimate_session_footprint(reader).bytes;
+    reader.close();
+    // As much as the processing is said to need, and less than the whole read would take.
+    const std::uint64_t needed =
+        replay::streamed_processing_footprint(replay::read_session_outline(session.toStdString(), {}).outline,
+                                              0, ReplaySessionBridge::kStreamedPacketsInFlight, 0);
+    ASSERT_LT(needed, whole);
+    const replay::AvailableMemoryQuery below_whole = [needed] {
+        return std::optional<std::uint64_t>(needed);
+    };
+    ASSERT_NE(replay::read_session(session.toStdString(), {}, below_whole).error, "");
+
+    auto jobs = make_jobs(project.get());
+    ReplaySessionBridge& bridge = jobs->replayBridge();
+    bridge.setAvailableMemoryForTest(below_whole);
+    std::uint64_t packets = 0;
+    QObject::connect(&bridge, &ReplaySessionBridge::changed,
+                     [&] { packets = std::max<std::uint64_t>(packets, bridge.packetCount()); });
+    jobs->onRecordingStopped(session, true);
+    ASSERT_TRUE(wait_idle(*jobs));
+    const QStringList sentences = final_sentences();
+    ASSERT_EQ(sentences.size(), 1);
+    EXPECT_TRUE(sentences[0].startsWith("long: Processed: map-local.laz")) << sentences[0].toStdString();
+    EXPECT_TRUE(QFile::exists(folder + "/project/exports/long/map-local.laz"));
+    // Never more than the stream's read-ahead and reorder window of the session at once.
+    EXPECT_GT(packets, 30'000u);
+    EXPECT_GT(bridge.streamedPacketsHeldPeak(), 0u);
+    EXPECT_LE(bridge.streamedPacketsHeldPeak(),
+              replay::SessionStream::default_capacity + replay::SessionStream::reorder_window + 1);
+    EXPECT_FALSE(bridge.loaded());
+    EXPECT_EQ(bridge.mappingPointCount(), 0);
+}
+
+// Too little memory even for that: the recording is refused with its sentence before anything
+// is mapped or written.
+TEST_F(AutoJobs, ARecordingWhoseProcessingWouldNotFitIsRefusedBeforeItStarts) {
+    const QString session = record_synthetic(sessions, "site.mcap", 400);
+    auto jobs = make_jobs(project.get());
+    ReplaySessionBridge& bridge = jobs->replayBridge();
+    bridge.setAvailableMemoryForTest([] { return std::optional<std::uint64_t>(1024 * 1024); });
+    bool remapped = false;
+    QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] { remapped |= bridge.remapActive(); });
+    jobs->onRecordingStopped(session, true);
+    ASSERT_TRUE(wait_idle(*jobs));
+    const QStringList sentences = final_sentences();
+    ASSERT_EQ(sentences.size(), 1);
+    EXPECT_TRUE(sentences[0].startsWith("site: Processing failed: this recording needs about "))
+        << sentences[0].toStdString();
+    EXPECT_TRUE(
+        sentences[0].endsWith(" MB of memory to process, but only 1 MB is available; close other "
+                              "programs or process it on a computer with more memory"))
+        << sentences[0].toStdString();
+    EXPECT_FALSE(remapped);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/project/exports/site"));
+    EXPECT_FALSE(bridge.loaded());
 }
 
 TEST_F(AutoJobs, TheRemapWaitsWhileACaptureRunsAndGoesOnAfterIt) {

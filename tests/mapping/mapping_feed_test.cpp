@@ -386,7 +386,9 @@ namespace {
 TEST(FilterTrials, TiltTableAndALevelSessionNeedsNoCorrection) {
     EXPECT_NEAR(gravity_tilt_deg({0.0, 0.0, -1.0}), 0.0, 1e-12);
     EXPECT_NEAR(gravity_tilt_deg({std::sin(0.2), 0.0, -std::cos(0.2)}), 0.2 * 180.0 / M_PI, 1e-9);
-    EXPECT_FALSE(find_start_orientation({}, testing::synthetic_config(), {90.0}).has_value());
+    EXPECT_FALSE(
+        find_start_orientation(std::span<const domain::RawPacket>{}, testing::synthetic_config(), {90.0})
+            .has_value());
 
     const std::vector<domain::RawPacket> packets = testing::synthetic_packets(4.0);
     EXPECT_FALSE(

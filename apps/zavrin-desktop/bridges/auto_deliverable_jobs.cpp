@@ -31,6 +31,9 @@ AutoDeliverableJobs::AutoDeliverableJobs(ProjectBridge* project, QObject* parent
     : QObject(parent), project_(project) {
     bridge_.setLogWords({.place = QStringLiteral("for the automatic deliverables"),
                          .doer = QStringLiteral("Automatic deliverables")});
+    // A recording of an hour holds many times the memory its capture took: it is mapped as it is
+    // read, and nothing of it stays once its deliverables are written.
+    bridge_.setStreamedProcessing(true);
     sequence_.set_enabled(QSettings().value(kEnabledKey, true).toBool());
     connect(&bridge_, &ReplaySessionBridge::changed, this, &AutoDeliverableJobs::onBridgeChanged);
     connect(&bridge_, &ReplaySessionBridge::processingFinished, this,

@@ -12,6 +12,7 @@
 #include "import/ros2_bag/import_sentences.hpp"
 #include "import/ros2_bag/ros2_bag_import.hpp"
 #include "mapping/filter_trials.hpp"
+#include "platform/memory_info.hpp"
 #include "platform/perf_trace.hpp"
 #include "recording/capture_config_reader.hpp"
 #include "replay/mapping_readouts.hpp"
@@ -84,6 +85,27 @@ private:
     QElapsedTimer watch_;
 };
 
+std::optional<std::uint64_t> system_available_memory() {
+    const auto memory = platform::physical_memory();
+    if (!memory) return std::nullopt;
+    return memory->available_bytes;
+}
+
+// A trial over a streamed session reads the file from its start again and stops where the trial
+// ends, so no more than the stream's read-ahead is held.
+TrialPackets streamed_trial_packets(std::filesystem::path path) {
+    return [path = std::move(path)](const TrialPacketVisitor& visit) {
+        // The trial takes one packet after another: a batch read ahead is all it can use.
+        replay::SessionStream stream(path, replay::RemapRun::batch_packets);
+        for (;;) {
+            const std::vector<domain::RawPacket> batch = stream.take_waiting(replay::RemapRun::batch_packets);
+            if (batch.empty()) return;
+            for (const domain::RawPacket& packet : batch)
+                if (!visit(packet)) return;
+        }
+    };
+}
+
 QImage decode_frame(const camera::CameraFrame& frame) {
     using camera::PixelFormat;
     if (frame.pixel_format == PixelFormat::Jpeg || frame.pixel_format == PixelFormat::Png) {
@@ -102,7 +124,8 @@ QImage decode_frame(const camera::CameraFrame& frame) {
 
 }  // namespace
 
-ReplaySessionBridge::ReplaySessionBridge(QObject* parent) : QObject(parent), clock_(steady_ms) {
+ReplaySessionBridge::ReplaySessionBridge(QObject* parent)
+    : QObject(parent), available_memory_(system_available_memory), clock_(steady_ms) {
     const RigCalibration rig = load_rig_calibration(rig_calibration_path()).rig;
     worker_ = std::make_unique<MappingWorker>(store_, mappingConfig(rig));
     worker_->setReplayMode(true);
@@ -205,6 +228,8 @@ void ReplaySessionBridge::load(const QString& path) {
     import_failure_.clear();
     packets_.clear();
     host_times_.clear();
+    outline_ = {};
+    stream_.reset();
     playback_.reset(0);
     session_start_ns_ = 0;
     load_error_.clear();
@@ -233,9 +258,18 @@ void ReplaySessionBridge::load(const QString& path) {
         });
     };
     const std::string file = path.toStdString();
-    load_watcher_->setFuture(start_bridge_job("", [file, progress] {
-        return std::make_shared<replay::SessionContents>(replay::read_session(file, progress));
-    }));
+    load_watcher_->setFuture(
+        start_bridge_job("", [file, progress, streamed = streamed_, available = available_memory_] {
+            auto loaded = std::make_shared<LoadedSession>();
+            if (streamed) {
+                replay::StreamedSession session = replay::read_session_outline(file, progress);
+                loaded->contents = std::move(session.contents);
+                loaded->outline = session.outline;
+            } else {
+                loaded->contents = replay::read_session(file, progress, available);
+            }
+            return loaded;
+        }));
     emit changed();
 }
 
@@ -256,22 +290,31 @@ void ReplaySessionBridge::onLoadFinished() {
     clearSessionDisplay();
     emit sensorPanelsChanged();
     packets_.clear();
+    outline_ = {};
     if (contents) {
-        packets_ = std::move(contents->packets);
-        frames_.build(std::move(contents->camera_frames), contents->undecodable_camera_messages,
+        replay::SessionContents& session = contents->contents;
+        packets_ = std::move(session.packets);
+        if (contents->outline) outline_ = *contents->outline;
+        frames_.build(std::move(session.camera_frames), session.undecodable_camera_messages,
                       kCameraFrameBudgetBytes);
+        // A streamed session has no packets here to read the sensor panels from; nothing shows them.
         auto rows = replay::collect_telemetry(packets_);
         telemetry_.assign(std::move(rows.imu_samples), std::move(rows.gnss_rows));
-        outcome.reader_problem = contents->error;
+        outcome.reader_problem = session.error;
         installCameraModel(load_rig_);
     }
     host_times_ = hostTimes();
-    playback_.reset(packets_.size());
-    outcome.packets = packets_.size();
+    playback_.reset(sessionPacketCount());
+    outcome.packets = sessionPacketCount();
     load_error_ = text(replay::load_error_text(outcome));
-    session_start_ns_ = packets_.empty() ? 0 : packets_.front().host_time_ns;
-    const auto span = replay::sensor_time_span(packets_);
-    markers_.set_span(span.first, span.last);
+    if (packets_.empty()) {
+        session_start_ns_ = outline_.start_host_time_ns;
+        markers_.set_span(outline_.sensor_span.first, outline_.sensor_span.last);
+    } else {
+        session_start_ns_ = packets_.front().host_time_ns;
+        const auto span = replay::sensor_time_span(packets_);
+        markers_.set_span(span.first, span.last);
+    }
     resetMapping(load_rig_);
     logLoadOutcome();
     emit sensorPanelsChanged();
@@ -279,14 +322,14 @@ void ReplaySessionBridge::onLoadFinished() {
 }
 
 void ReplaySessionBridge::logLoadOutcome() const {
-    if (packets_.empty()) {
+    if (!loaded()) {
         log_operator_refusal(
             QStringLiteral("Session not opened %1: %2 (%3)").arg(log_words_.place, load_error_, file_path_));
         return;
     }
     const QString opened = QStringLiteral("Session opened %1: %2 (%3 packets)")
                                .arg(log_words_.place, file_path_)
-                               .arg(packets_.size());
+                               .arg(sessionPacketCount());
     if (load_error_.isEmpty()) {
         log_operator_event(opened);
     } else {
@@ -325,7 +368,8 @@ std::vector<std::uint64_t> ReplaySessionBridge::hostTimes() const {
 }
 
 void ReplaySessionBridge::play() {
-    const bool blocked = remapActive() || remap_.recovery_required() || status_.failed;
+    // A streamed session is not held to be played.
+    const bool blocked = remapActive() || remap_.recovery_required() || status_.failed || packets_.empty();
     if (!playback_.play(blocked)) return;
     playback_timer_.start(0);
     emit changed();
@@ -404,15 +448,26 @@ void ReplaySessionBridge::advance() {
     }
 }
 
-void ReplaySessionBridge::submitPackets(replay::PacketRange range) {
+std::uint64_t ReplaySessionBridge::submitPackets(replay::PacketRange range) {
     std::uint64_t newest = 0;
-    for (std::uint64_t i = range.first; i < range.end && i < packets_.size(); ++i) {
-        newest = std::max(newest, packets_[i].host_time_ns);
-        worker_->submitPacket(packets_[i]);
+    std::uint64_t handed = 0;
+    if (stream_) {
+        for (domain::RawPacket& packet : stream_->take(range.end - range.first)) {
+            newest = std::max(newest, packet.host_time_ns);
+            worker_->submitPacket(std::move(packet));
+            ++handed;
+        }
+    } else {
+        for (std::uint64_t i = range.first; i < range.end && i < packets_.size(); ++i) {
+            newest = std::max(newest, packets_[i].host_time_ns);
+            worker_->submitPacket(packets_[i]);
+            ++handed;
+        }
     }
     next_camera_frame_ = replay::feed_camera_frames(
         frames_, next_camera_frame_, newest, [this](std::uint64_t t) { return worker_->isPublishDue(t); },
         [this](const camera::CameraFrame& frame) { worker_->submitCameraFrame(frame); });
+    return handed;
 }
 
 namespace {
@@ -720,16 +775,16 @@ QString ReplaySessionBridge::exportGnssRinex(const QString& path, double antenna
 }
 
 double ReplaySessionBridge::mappedPrefixProgress() const {
-    if (packets_.empty()) return 0.0;
-    return static_cast<double>(playback_.cursor.submitted) / static_cast<double>(packets_.size());
+    if (!loaded()) return 0.0;
+    return static_cast<double>(playback_.cursor.submitted) / static_cast<double>(sessionPacketCount());
 }
 
 bool ReplaySessionBridge::browsingBeyondMappedPrefix() const {
-    return !packets_.empty() && playback_.cursor.current > playback_.cursor.submitted;
+    return loaded() && playback_.cursor.current > playback_.cursor.submitted;
 }
 
 void ReplaySessionBridge::remapAll() {
-    startRemap(packets_.size());
+    startRemap(sessionPacketCount());
 }
 
 void ReplaySessionBridge::remapToCurrentPosition() {
@@ -745,8 +800,15 @@ void ReplaySessionBridge::startRemap(std::uint64_t end) {
     playback_.clear_mapping_limited();
     remap_cancel_ = std::make_shared<std::atomic<bool>>(false);
     run_rig_ = load_rig_calibration(rig_calibration_path()).rig;
+    stream_peak_held_ = 0;
     emit changed();
     startRemapTask(false);
+}
+
+void ReplaySessionBridge::endStream() {
+    if (!stream_) return;
+    stream_peak_held_ = stream_->peak_held();
+    stream_.reset();
 }
 
 // The preparation stops the worker and brings it back empty for the session; the quiesce does
@@ -758,9 +820,11 @@ void ReplaySessionBridge::startRemapTask(bool quiesce) {
     const std::uint64_t origin = session_start_ns_;
     MappingWorker* worker = worker_.get();
     const auto cancelled = quiesce ? std::make_shared<std::atomic<bool>>(false) : remap_cancel_;
-    const std::span<const domain::RawPacket> trial_packets =
-        !quiesce && process_after_remap_ ? std::span<const domain::RawPacket>(packets_)
-                                         : std::span<const domain::RawPacket>();
+    TrialPackets trial_packets;
+    if (!quiesce && process_after_remap_) {
+        trial_packets = streamed_ ? streamed_trial_packets(file_path_.toStdString())
+                                  : trial_packets_of(std::span<const domain::RawPacket>(packets_));
+    }
     std::atomic<double>* tilt = &startup_tilt_deg_;
     if (!quiesce) tilt->store(0.0);
     remap_task_is_quiesce_ = quiesce;
@@ -770,7 +834,7 @@ void ReplaySessionBridge::startRemapTask(bool quiesce) {
     const auto task = [worker, config, origin, cancelled, trial_packets, tilt]() mutable {
         worker->stop();
         if (*cancelled) return false;
-        const bool processing = !trial_packets.empty();
+        const bool processing = static_cast<bool>(trial_packets);
         if (processing) {
             // Tracking may begin anywhere in the session's first ninety seconds. The filter's
             // gravity settles within seconds of it and moves by hundredths of a degree after
@@ -808,21 +872,46 @@ void ReplaySessionBridge::onRemapWorkerTaskFinished() {
         startRemapTask(true);
         return;
     }
-    if (!remap_.active()) pollMappingStatus();
+    if (!remap_.active()) {
+        endStream();
+        pollMappingStatus();
+    }
     emit changed();
-    if (next == replay::RemapRun::Next::StartBatches) remap_timer_.start(0);
+    if (next == replay::RemapRun::Next::StartBatches) {
+        // The reader starts with the batches and stays its read-ahead in front of them.
+        if (streamed_) stream_ = std::make_unique<replay::SessionStream>(file_path_.toStdString());
+        remap_timer_.start(0);
+    }
     followProcessingRemap(false);
 }
 
 void ReplaySessionBridge::submitRemapBatch() {
     if (!remap_.active()) return;
     if (!remap_.paused()) status_ = worker_->status();
+    const bool backlogged = stream_ ? status_.queued_packets > kStreamedBacklog : worker_->isBacklogged();
     const auto step = remap_.step(playback_.cursor, status_.failed, status_.failure_reason,
-                                  status_.queued_packets, worker_->isBacklogged());
-    if (step.submit) submitPackets(*step.submit);
+                                  status_.queued_packets, backlogged);
+    std::optional<int> rearm_ms = step.rearm_ms;
+    if (step.submit) {
+        const std::uint64_t asked = step.submit->end - step.submit->first;
+        const std::uint64_t handed = submitPackets(*step.submit);
+        if (handed < asked) {
+            // A stream behind its reader is waited for; one at its end had fewer packets than its
+            // outline counted (the file changed), and the remap ends with what it had.
+            playback_.cursor.clamp_submitted(step.submit->first + handed);
+            if (stream_ && stream_->exhausted()) {
+                remap_.end_at(playback_.cursor.submitted);
+            } else if (handed == 0) {
+                rearm_ms = replay::RemapRun::wait_ms;
+            }
+        }
+    }
     if (step.changed) emit changed();
-    if (step.rearm_ms) remap_timer_.start(*step.rearm_ms);
-    if (step.completed || step.failed) followProcessingRemap(step.completed);
+    if (rearm_ms) remap_timer_.start(*rearm_ms);
+    if (step.completed || step.failed) {
+        endStream();
+        followProcessingRemap(step.completed);
+    }
 }
 
 void ReplaySessionBridge::cancelRemap() {

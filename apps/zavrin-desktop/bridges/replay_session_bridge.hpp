@@ -14,6 +14,8 @@
 #include "replay/remap_run.hpp"
 #include "replay/replay_playback.hpp"
 #include "replay/session_contents.hpp"
+#include "replay/session_reader.hpp"
+#include "replay/session_stream.hpp"
 #include "replay/telemetry_timeline.hpp"
 #include "replay/timeline_markers.hpp"
 #include "rig/rig_calibration.hpp"
@@ -154,9 +156,9 @@ public:
 
     QString filePath() const { return file_path_; }
     QString captureProfileName() const;
-    bool loaded() const { return !packets_.empty(); }
+    bool loaded() const { return sessionPacketCount() != 0; }
     QString loadError() const { return load_error_; }
-    qlonglong packetCount() const { return static_cast<qlonglong>(packets_.size()); }
+    qlonglong packetCount() const { return static_cast<qlonglong>(sessionPacketCount()); }
     qlonglong currentIndex() const { return static_cast<qlonglong>(playback_.cursor.current); }
     bool playing() const { return playback_.playing(); }
     double playbackSpeed() const { return playback_speed_; }
@@ -254,6 +256,28 @@ public:
     };
     void setLogWords(LogWords words) { log_words_ = std::move(words); }
     void setClockForTest(Clock clock) { clock_ = std::move(clock); }
+    // Reads sessions as a stream rather than whole, for a bridge that only processes them (the
+    // automatic deliverables'): a load notes the session's outline and keeps its camera frames,
+    // the processing remap streams the packets from the file, and once the processing has ended
+    // the session and the map built from it are let go and their memory given back. Such a
+    // session does not play.
+    void setStreamedProcessing(bool streamed) { streamed_ = streamed; }
+    // Packets between the file and the mapping at any time of a streamed remap: the stream's
+    // read-ahead and reorder window, the batch on its way and the worker's backlog.
+    // The worker is kept fed with a fifth of its usual backlog: a streamed session is mapped for
+    // its files only, where a deep queue buys nothing but memory.
+    static constexpr std::uint64_t kStreamedBacklog = 4'000;
+    static constexpr std::uint64_t kStreamedPacketsInFlight =
+        replay::SessionStream::default_capacity + replay::SessionStream::reorder_window +
+        replay::RemapRun::batch_packets + kStreamedBacklog;
+    bool streamedProcessing() const { return streamed_; }
+    // The memory the process may still use, as the checks before a load and before a streamed
+    // processing read it; tests give a limit of their own.
+    void setAvailableMemoryForTest(replay::AvailableMemoryQuery query) {
+        available_memory_ = std::move(query);
+    }
+    // The most packets the last streamed remap held at once, read ahead of the mapping.
+    std::size_t streamedPacketsHeldPeak() const { return stream_peak_held_; }
     // Whether the worker counts as backlogged, for tests that script the backpressure.
     void setBacklogProbeForTest(std::function<bool()> probe) { backlog_probe_ = std::move(probe); }
     MappingWorker& mappingWorker() { return *worker_; }
@@ -294,12 +318,25 @@ public slots:
     void onRemapWorkerTaskFinished();
 
 private:
-    using Contents = std::shared_ptr<replay::SessionContents>;
+    // What a load job hands back: the whole session, or for a streamed one its outline and
+    // everything but the packets.
+    struct LoadedSession {
+        replay::SessionContents contents;
+        std::optional<replay::SessionOutline> outline;
+    };
+    using Contents = std::shared_ptr<LoadedSession>;
 
+    std::uint64_t sessionPacketCount() const {
+        return packets_.empty() ? outline_.packet_count : packets_.size();
+    }
+    // Lets go of a streamed session and of the map made from it, and gives their memory back.
+    void releaseSession();
+    void endStream();
     MappingConfig mappingConfig(const RigCalibration& rig);
     void resetMapping(const RigCalibration& rig);
     void stopTimer();
-    void submitPackets(replay::PacketRange range);
+    // The number of packets handed over: fewer than the range when a stream is behind or ended.
+    std::uint64_t submitPackets(replay::PacketRange range);
     void updateCameraFrame();
     void installCameraModel(const RigCalibration& rig);
     void clearSessionDisplay();
@@ -324,6 +361,10 @@ private:
     QString load_progress_text_;
     std::vector<domain::RawPacket> packets_;
     std::vector<std::uint64_t> host_times_;
+    bool streamed_ = false;
+    replay::SessionOutline outline_;  // of a streamed session; empty for one held whole
+    replay::AvailableMemoryQuery available_memory_;
+    std::size_t stream_peak_held_ = 0;
     replay::ReplayPlayback playback_;
     double playback_speed_ = 1.0;
     int fixed_frame_ = 0;
@@ -442,6 +483,9 @@ public slots:
 private:
     QString forest_analysis_status_;
     QFutureWatcher<JobOutcome<ForestAnalysisExportResult>>* forest_watcher_ = nullptr;
+
+    // The packets of a streamed session on their way to the mapping worker during its remap.
+    std::unique_ptr<replay::SessionStream> stream_;
 };
 
 }  // namespace zavrin::desktop

@@ -7,6 +7,8 @@
 
 #include "deliverables/map_exports.hpp"
 #include "deliverables/session_deliverables.hpp"
+#include "platform/memory_info.hpp"
+#include "replay/session_memory.hpp"
 
 #include <QUrl>
 
@@ -31,6 +33,8 @@ void ReplaySessionBridge::setProcessStatus(const QString& status) {
 
 void ReplaySessionBridge::finishProcessing(const QString& status, bool ok) {
     processing_ = false;
+    // Before the sentence: a listener that goes on to the next session finds this one let go.
+    releaseSession();
     setProcessStatus(status);
     const QString outcome =
         QStringLiteral("%1 processing of %2: %3").arg(log_words_.doer, file_path_, status);
@@ -51,7 +55,7 @@ void ReplaySessionBridge::forgetResultsOfTheLastSession() {
 }
 
 void ReplaySessionBridge::processToDeliverables(const QString& exportsFolder, const QString& crsDefinition) {
-    if (packets_.empty() || remapActive() || loading()) {
+    if (!loaded() || remapActive() || loading()) {
         setProcessStatus(QStringLiteral("Open a scan first, and wait for any remap to finish."));
         log_operator_refusal(log_words_.doer + QStringLiteral(" processing refused: ") + process_status_);
         return;
@@ -60,6 +64,21 @@ void ReplaySessionBridge::processToDeliverables(const QString& exportsFolder, co
         setProcessStatus(QStringLiteral("Already processing -- wait for it to finish."));
         log_operator_refusal(log_words_.doer + QStringLiteral(" processing refused: ") + process_status_);
         return;
+    }
+    // A streamed session is mapped in a bounded amount of memory; one that would not fit even so
+    // is refused before anything starts, not stopped part of the way by the system.
+    if (streamed_) {
+        const std::uint64_t needed = replay::streamed_processing_footprint(
+            outline_, frames_.kept_bytes, kStreamedPacketsInFlight, status_.point_budget);
+        const std::string refusal =
+            replay::processing_memory_refusal(needed, available_memory_ ? available_memory_() : std::nullopt);
+        if (!refusal.empty()) {
+            releaseSession();
+            // Said as a failure, which is how every end of a processing request begins.
+            setProcessStatus(QStringLiteral("Processing failed: ") + text_of(refusal));
+            log_operator_refusal(log_words_.doer + QStringLiteral(" processing refused: ") + process_status_);
+            return;
+        }
     }
     processing_ = true;
     process_after_remap_ = true;
@@ -102,8 +121,9 @@ void ReplaySessionBridge::writeDeliverables() {
         job.crs_definition = process_crs_.toStdString();
         worker_->updateGeoreference();
         job.map = copy_map(*worker_);
-        // The processing remap drew nothing while it ran: the view shows the map it wrote.
-        worker_->drawMap(job.map.map);
+        // The processing remap drew nothing while it ran: the view shows the map it wrote. A
+        // streamed session's bridge has no view, and the copy would only add to its peak.
+        if (!streamed_) worker_->drawMap(job.map.map);
         job.corrected_trajectory = worker_->correctedTrajectory();
         job.scan_clock = sequoia_scan_clock(worker_->cameraClockInfo());
         // The calibration the remap mapped with. An unreadable rig file gave its defaults, under
@@ -121,8 +141,13 @@ void ReplaySessionBridge::writeDeliverables() {
     deliverables_watcher_ = new QFutureWatcher<JobOutcome<DeliverableWriteResult>>(this);
     connect(deliverables_watcher_, &QFutureWatcherBase::finished, this,
             &ReplaySessionBridge::onDeliverablesFinished);
+    // The job's copy of the map goes with the call, before the end is reported: the task that
+    // held it may outlive the report by a moment, when the memory is given back.
     deliverables_watcher_->setFuture(
-        start_bridge_job("", [job = std::move(job), writer = deliverables_writer_] { return writer(job); }));
+        start_bridge_job("", [job = std::move(job), writer = deliverables_writer_]() mutable {
+            const DeliverableJob written = std::move(job);
+            return writer(written);
+        }));
 }
 
 void ReplaySessionBridge::onDeliverablesFinished() {
@@ -137,6 +162,23 @@ void ReplaySessionBridge::onDeliverablesFinished() {
                   : DeliverableWriteResult{"Processing failed: the deliverables could not be written", {}};
     process_folder_ = QString::fromStdString(result.folder.string());
     finishProcessing(QString::fromStdString(result.message), result.complete);
+}
+
+void ReplaySessionBridge::releaseSession() {
+    if (!streamed_ || loading() || remapActive()) return;
+    endStream();
+    packets_ = {};
+    host_times_ = {};
+    outline_ = {};
+    clearSessionDisplay();
+    playback_.reset(0);
+    session_start_ns_ = 0;
+    markers_.clear();
+    // An empty map for the next session, which a load resets the worker for again anyway.
+    worker_->reset(0);
+    // Taken without a signal: the caller's sentence comes next and tells the change.
+    status_ = worker_->status();
+    platform::return_freed_memory();
 }
 
 }  // namespace zavrin::desktop

@@ -1,0 +1,155 @@
+#include "replay/session_stream.hpp"
+
+#include "mcap/reader.hpp"
+#include "platform/warnings.hpp"
+#include "recording/session_format.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace zavrin::replay {
+
+namespace {
+
+bool is_packet_topic(const std::string& topic) {
+    return topic != recording::kCameraImageTopic && topic != recording::kCameraMetadataTopic;
+}
+
+// A packet in the reorder window, with its place in the file to keep equal times in file order.
+struct Reordered {
+    domain::RawPacket packet;
+    std::uint64_t serial = 0;
+};
+
+// Thrown from inside the reader's message loop, which has no other way out, once the stream is let
+// go; caught at the end of the reader thread.
+struct Stopped {};
+
+// The heap's top is the packet that comes first in time order.
+bool later(const Reordered& a, const Reordered& b) {
+    if (a.packet.host_time_ns != b.packet.host_time_ns) return a.packet.host_time_ns > b.packet.host_time_ns;
+    return a.serial > b.serial;
+}
+
+}  // namespace
+
+SessionStream::SessionStream(std::filesystem::path path, std::size_t capacity)
+    : capacity_(std::max<std::size_t>(capacity, 1)) {
+    reader_ = std::thread([this, path = std::move(path)] { read(path); });
+}
+
+SessionStream::~SessionStream() {
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        stop_ = true;
+    }
+    room_.notify_all();
+    reader_.join();
+}
+
+void SessionStream::read(const std::filesystem::path& path) {
+    std::vector<Reordered> window;
+    std::uint64_t serial = 0;
+    const auto release_first = [&] {
+        std::pop_heap(window.begin(), window.end(), later);
+        domain::RawPacket packet = std::move(window.back().packet);
+        window.pop_back();
+        return hand_over(std::move(packet), window.size());
+    };
+    // Read on this one thread, not on the parallel reader's: every packet is then made in one
+    // heap of the allocator and freed back into it, where the next one finds its place, instead
+    // of leaving free memory behind in the heap of each of a dozen threads. The mapping, not the
+    // reading, sets the pace.
+    try {
+        mcap::Reader reader;
+        if (const mcap::Status opened = reader.open(path); !opened.ok()) {
+            platform::report_warning("[replay] could not open " + path.string() + ": " + opened.message);
+        } else {
+            bool reported = false;
+            const auto on_problem = [&](const mcap::Status& problem) {
+                if (reported) return;
+                reported = true;
+                platform::report_warning("[replay] " + path.string() + ": " + problem.message);
+            };
+            reader.read_messages(
+                [&](const mcap::MessageView& view) {
+                    if (!is_packet_topic(view.channel.topic)) return;
+                    window.push_back({domain::RawPacket{std::vector<std::uint8_t>(view.message.data.begin(),
+                                                                                  view.message.data.end()),
+                                                        view.message.log_time},
+                                      serial++});
+                    std::push_heap(window.begin(), window.end(), later);
+                    if (window.size() > reorder_window && !release_first()) throw Stopped{};
+                },
+                on_problem);
+            reader.close();
+        }
+        while (!window.empty())
+            if (!release_first()) break;
+    } catch (const Stopped&) {
+        // The taker let the stream go before its end.
+    } catch (const std::exception& failure) {
+        // Memory ran out on the way: the taker sees the stream end early.
+        platform::report_warning("[replay] " + path.string() + ": " + failure.what());
+    }
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        done_ = true;
+    }
+    ready_or_done_.notify_all();
+}
+
+bool SessionStream::hand_over(domain::RawPacket&& packet, std::size_t reordering) {
+    std::unique_lock<std::mutex> guard(lock_);
+    room_.wait(guard, [&] { return stop_ || ready_.size() < capacity_; });
+    if (stop_) return false;
+    ready_.push_back(std::move(packet));
+    peak_held_ = std::max(peak_held_, ready_.size() + reordering + 1);
+    guard.unlock();
+    ready_or_done_.notify_all();
+    return true;
+}
+
+std::vector<domain::RawPacket> SessionStream::take_locked(std::size_t max) {
+    const std::size_t n = std::min(max, ready_.size());
+    std::vector<domain::RawPacket> taken;
+    taken.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        taken.push_back(std::move(ready_.front()));
+        ready_.pop_front();
+    }
+    return taken;
+}
+
+std::vector<domain::RawPacket> SessionStream::take(std::size_t max) {
+    std::vector<domain::RawPacket> taken;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        taken = take_locked(max);
+    }
+    if (!taken.empty()) room_.notify_all();
+    return taken;
+}
+
+std::vector<domain::RawPacket> SessionStream::take_waiting(std::size_t max) {
+    std::vector<domain::RawPacket> taken;
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        ready_or_done_.wait(guard, [&] { return done_ || !ready_.empty(); });
+        taken = take_locked(max);
+    }
+    if (!taken.empty()) room_.notify_all();
+    return taken;
+}
+
+bool SessionStream::exhausted() const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return done_ && ready_.empty();
+}
+
+std::size_t SessionStream::peak_held() const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return peak_held_;
+}
+
+}  // namespace zavrin::replay
