@@ -39,6 +39,8 @@ Column {
         readonly property alias refusalItem: refusalItem
 
         signal committed(string text)
+        // The same edit of a number field, read as the number it means ("5e3" is 5000).
+        signal numberCommitted(real number)
 
         spacing: 2
 
@@ -80,6 +82,7 @@ Column {
                     font.family: Theme.monoFont
                     font.pixelSize: Theme.fontSizeL
                     onTextCommitted: text => fieldRow.committed(text)
+                    onNumberCommitted: number => fieldRow.numberCommitted(number)
                 }
                 MonoValue {
                     id: placeholderItem
@@ -164,7 +167,7 @@ Column {
         numeric: true
         value: String(panel.captureSession.deviceDataPort)
         panelEditable: panel.editable
-        onCommitted: text => panel.captureSession.deviceDataPort = parseInt(text, 10)
+        onNumberCommitted: number => panel.captureSession.deviceDataPort = number
     }
     FieldRow {
         objectName: "imuPortRow"
@@ -173,7 +176,7 @@ Column {
         numeric: true
         value: String(panel.captureSession.deviceImuPort)
         panelEditable: panel.editable
-        onCommitted: text => panel.captureSession.deviceImuPort = parseInt(text, 10)
+        onNumberCommitted: number => panel.captureSession.deviceImuPort = number
     }
     FieldRow {
         objectName: "discoveryRow"
@@ -182,7 +185,7 @@ Column {
         numeric: true
         value: String(panel.captureSession.deviceDiscoveryTimeoutMs)
         panelEditable: panel.editable
-        onCommitted: text => panel.captureSession.deviceDiscoveryTimeoutMs = parseInt(text, 10)
+        onNumberCommitted: number => panel.captureSession.deviceDiscoveryTimeoutMs = number
     }
     Rectangle {
         objectName: "deviceSeparator"
