@@ -591,6 +591,39 @@ TestCase {
         compare(cloud.selectedPoints, 0)
     }
 
+    // A selection painted and then rubbed out holds no point: Delete and Keep only have nothing to
+    // act on and are not offered, and keeping such a selection never empties the cloud.
+    function test_a_selection_of_no_point_is_neither_deleted_nor_kept() {
+        const screen = makeScreen()
+        open(screen, sample("laspy/simple.las"))
+        const cloud = Fixture.staticCloud
+        const total = cloud.keptPoints
+        const view = screen.outlineArea
+        pick(screen, "brush")
+        screen.brushRadiusPx = 120
+        selectionArrives(() => {
+            mousePress(view, view.width / 2, view.height / 2)
+            mouseRelease(view, view.width / 2, view.height / 2)
+        })
+        verify(find(screen, "editorKeepOnly").available, "a selection of points can be kept")
+        selectionArrives(() => {
+            mousePress(view, view.width / 2, view.height / 2, Qt.LeftButton, Qt.ShiftModifier)
+            mouseRelease(view, view.width / 2, view.height / 2, Qt.LeftButton, Qt.ShiftModifier)
+        })
+        verify(cloud.hasSelection)
+        compare(cloud.selectedPoints, 0)
+        for (const name of ["editorDelete", "editorKeepOnly"]) {
+            const chip = find(screen, name)
+            verify(!chip.available, name + " is not offered for no point")
+            mouseClick(chip)
+        }
+        cloud.keepSelection()
+        cloud.deleteSelection()
+        compare(cloud.editCount, 0, "no edit was made")
+        compare(cloud.keptPoints, total, "the cloud keeps every point")
+        verify(cloud.hasSelection, "the empty selection is still there to be painted on")
+    }
+
     function test_outline_area_only_takes_the_left_button_with_a_selection_tool() {
         const screen = makeScreen()
         verify(!screen.outlineArea.enabled)

@@ -143,7 +143,8 @@ TestCase {
         add("camera", "irExposureField", "50", "", "9000", "9000", () => s().cameraInfraredExposureUs, "")
         add("camera", "irGainField", "300", "", "40", "40", () => s().cameraInfraredGain, "")
         add("camera", "whiteBalanceField", "9000", "", "5000", "5000", () => s().cameraWhiteBalanceK, "")
-        // The editor's parameters have no range of their own: only text that is no number.
+        // The editor's parameters have no range of their own but the tree height, which is no
+        // taller than a tree: the others refuse only text that is no number.
         for (const [tool, name, line] of [["crop", "editorBandFrom", "editorBandHint"],
                                           ["crop", "editorBandTo", "editorBandHint"],
                                           ["outliers", "editorSorK", "editorSorHint"],
@@ -153,7 +154,7 @@ TestCase {
                                           ["cluster", "editorClusterTol", "editorClusterHint"],
                                           ["cluster", "editorClusterMin", "editorClusterHint"],
                                           ["cluster", "editorClusterMax", "editorClusterHint"]])
-            add("editor " + tool, name, "", "4,5", "7", "7", null, line)
+            add("editor " + tool, name, name === "editorForestMinHeight" ? "600" : "", "4,5", "7", "7", null, line)
         return rows
     }
     // A click selects what the box shows; a second click into the box that has the keyboard
@@ -306,5 +307,26 @@ TestCase {
         enterInto(form, input, "5000", Qt.Key_Return)
         compare(Fixture.captureSession.deviceDiscoveryTimeoutMs, 5000)
         verify(!sentence.visible, "a number stored as typed ends the sentence")
+    }
+
+    // The edge detector's low threshold is never above its high one: each bounds the other, and a
+    // number across the other is refused with the sentence that gives the range it may take.
+    function test_canny_thresholds_bound_each_other_data() {
+        return [
+            {tag: "low above high", name: "cannyLow", typed: "50", range: "from 0.0 to 30.0"},
+            {tag: "high below low", name: "cannyHigh", typed: "5", range: "from 10.0 to 1000.0"}
+        ]
+    }
+    function test_canny_thresholds_bound_each_other(data) {
+        const s = Fixture.captureSession
+        const form = makeForm("edge thresholds")
+        const input = find(form.root, data.name).input
+        enterInto(form, input, data.typed, Qt.Key_Return)
+        compare(s.calibrationCannyLow, 10)
+        compare(s.calibrationCannyHigh, 30)
+        const sentence = find(form.root, "thresholdRefusal")
+        verify(sentence.visible, "the refusal is said")
+        verify(sentence.text.indexOf(data.typed + " is out of range; type a number " + data.range) >= 0,
+               sentence.text)
     }
 }
