@@ -12,7 +12,8 @@ import QtQuick
 // dropped as it is typed, so the box never reads a text other than the one on screen ("1e2" as 12,
 // "1,5" as 15): a text it cannot read, or a number it does not take, is refused when the edit
 // finishes. A refused edit hands nothing back, and `refusal` holds the sentence that says why, for
-// the owner to show beside the box, until the next finished edit. When the owner stores another
+// the owner to show beside the box, until the box holds a value in effect again (the next
+// finished edit, or a new stored value). When the owner stores another
 // number than the one typed (it raised it to its lowest, say), `refusal` says what was stored
 // instead, so no value is changed without a word.
 FieldInput {
@@ -102,8 +103,11 @@ FieldInput {
     // Hands back what was typed, if anything; false when it was refused. Called on every
     // finished edit, and by an action that uses the value before it runs.
     function commit(): bool {
-        if (!typed)
+        // Left holding the value in effect: whatever was said about an earlier edit is over.
+        if (!typed) {
+            refusal = ""
             return true
+        }
         const typedText = text
         refusal = number ? refusalFor(typedText) : ""
         const taken = refusal.length === 0
@@ -121,7 +125,12 @@ FieldInput {
         return taken
     }
 
-    onStoredChanged: show()
+    // A new value in effect, from this box or from elsewhere, ends what was said about the last
+    // edit; a note on what the owner stored is set after it.
+    onStoredChanged: {
+        show()
+        refusal = ""
+    }
     Component.onCompleted: show()
     onTextEdited: typed = true
     onEditingFinished: commit()

@@ -12,6 +12,11 @@ Column {
     // Everything the driver is told during its connect sequence locks while a capture runs.
     property bool editable: !captureSession.isCapturing
 
+    // The room the refusal sentences under the fields take now. The dock that holds the panel is
+    // anchored at the window's bottom and would grow upward by it, moving the field a sentence
+    // stands under away from the pointer; it keeps its height and scrolls instead.
+    readonly property real sentenceRoom: [dataPortRow, imuPortRow, discoveryRow].reduce(
+        (room, row) => room + (row.refusalItem.visible ? row.refusalItem.height + row.spacing : 0), 0)
     readonly property bool connectActive: editable && captureSession.deviceSettingsError === ""
     readonly property string connectionText: !captureSession.usingLiveSource
         ? "not connected"
@@ -161,6 +166,7 @@ Column {
         onCommitted: text => panel.captureSession.deviceHostIp = text
     }
     FieldRow {
+        id: dataPortRow
         objectName: "dataPortRow"
         width: panel.width
         label: "Data port"
@@ -170,6 +176,7 @@ Column {
         onNumberCommitted: number => panel.captureSession.deviceDataPort = number
     }
     FieldRow {
+        id: imuPortRow
         objectName: "imuPortRow"
         width: panel.width
         label: "IMU port"
@@ -179,6 +186,7 @@ Column {
         onNumberCommitted: number => panel.captureSession.deviceImuPort = number
     }
     FieldRow {
+        id: discoveryRow
         objectName: "discoveryRow"
         width: panel.width
         label: "Discovery (ms)"
