@@ -515,14 +515,16 @@ TestCase {
             mousePress(view, 30, 30)
             mouseMove(view, 32, 31)  // under 4 px from the last vertex: dropped
             compare(screen.outline.length, 1)
-            mouseMove(view, view.width - 30, 30)
-            mouseMove(view, view.width - 30, view.height - 30)
+            mouseMove(view, view.width / 2, 30)
+            mouseMove(view, view.width / 2, view.height - 30)
             mouseMove(view, 30, view.height - 30)
             compare(screen.outline.length, 4)
             mouseRelease(view, 30, view.height - 30)
         })
         verify(cloud.hasSelection)
+        // Half the view: points on both sides, so the inverted selection holds some to keep.
         const inside = cloud.selectedPoints
+        verify(inside > 0 && inside < cloud.sourcePoints, inside + " of " + cloud.sourcePoints)
         selectionArrives(() => mouseClick(find(screen, "editorInvert")))
         verify(cloud.selectionInverted)
         verify(find(screen, "editorInvert").selected)
@@ -858,7 +860,11 @@ TestCase {
     function test_typed_garbage_is_refused_with_a_hint() {
         const field = createTemporaryObject(fieldComponent, testCase, {value: "20", integer: true})
         let handed = ""
-        field.edited.connect(text => handed = text)
+        // The owner stores what it is handed, as the screen does.
+        field.edited.connect(text => {
+            handed = text
+            field.value = text
+        })
         verify(!field.hint.visible)
         field.input.forceActiveFocus()
         field.input.selectAll()
