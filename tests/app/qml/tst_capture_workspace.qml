@@ -81,8 +81,8 @@ TestCase {
         const dockHeight = dock.height
         const boxAt = dataPort.input.mapToItem(w, dataPort.input.width / 2, dataPort.input.height / 2)
         mouseClick(dataPort.input)
-        keyClick(Qt.Key_A)
-        keyClick(Qt.Key_B)
+        for (const c of "70000")
+            keyClick(c)
         mouseClick(imuPort.input)
         verify(imuPort.input.activeFocus, "the field below takes the click that ends the edit")
         verify(dataPort.refusalItem.visible, "the refusal is said under its field")
