@@ -15,8 +15,12 @@ Column {
     // The room the refusal sentences under the fields take now. The dock that holds the panel is
     // anchored at the window's bottom and would grow upward by it, moving the field a sentence
     // stands under away from the pointer; it keeps its height and scrolls instead.
-    readonly property real sentenceRoom: [dataPortRow, imuPortRow, discoveryRow].reduce(
-        (room, row) => room + (row.refusalItem.visible ? row.refusalItem.height + row.spacing : 0), 0)
+    readonly property real sentenceRoom: roomOf(dataPortRow) + roomOf(imuPortRow) + roomOf(discoveryRow)
+
+    function roomOf(row: FieldRow): real {
+        return row.refusalItem.visible ? row.refusalItem.height + row.spacing : 0
+    }
+
     readonly property bool connectActive: editable && captureSession.deviceSettingsError === ""
     readonly property string connectionText: !captureSession.usingLiveSource
         ? "not connected"
