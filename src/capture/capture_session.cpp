@@ -210,11 +210,37 @@ bool CaptureSession::set_scan_name(const std::string& name) {
         return false;
     }
     scan_name_ = name;
-    if (state() != CaptureState::Capturing && state() != CaptureState::Paused &&
-        state() != CaptureState::Finalising) {
-        rebuild();
-    }
+    name_next_session();
     events_.note("Session name set to \"" + name + "\"");
+    return true;
+}
+
+// Only the file the next capture records into takes the name: setting the source up again would
+// restart the LiDAR link and its discovery for every name typed. A capture under way keeps its
+// file, and a finished one is set up again by the next start, which names its file then.
+void CaptureSession::name_next_session() {
+    if (state() != CaptureState::Ready) {
+        return;
+    }
+    const std::filesystem::path named = make_session_path();
+    if (controller_->replace_sink(factory_.make_recorder(named))) {
+        session_path_ = named;
+    }
+}
+
+bool CaptureSession::follow_renamed_session(const std::filesystem::path& old_file,
+                                            const std::filesystem::path& new_file, const std::string& name) {
+    if (state() == CaptureState::Capturing || state() == CaptureState::Paused ||
+        state() == CaptureState::Finalising) {
+        return false;
+    }
+    std::error_code ignored;
+    if (std::filesystem::weakly_canonical(old_file, ignored) !=
+        std::filesystem::weakly_canonical(session_path_, ignored)) {
+        return false;
+    }
+    session_path_ = new_file;
+    scan_name_ = name;
     return true;
 }
 

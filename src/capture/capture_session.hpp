@@ -132,10 +132,16 @@ public:
     // capture the recording's own driver looks for its device again when it gave up; otherwise
     // an event says why nothing was done. True when a driver looks for the device anew.
     bool reconnect_live();
-    // The label of the next session file. Outside a capture the controller is rebuilt at once;
-    // during one the name waits for the next capture. False when the name did not change.
+    // The label of the next session file. Before a capture the file it will record into is
+    // renamed at once, and the source is left as it is; during one the name waits for the next
+    // capture. False when the name did not change.
     bool set_scan_name(const std::string& name);
     const std::string& scan_name() const { return scan_name_; }
+    // The session file of the capture that finished, renamed (with `name`) by the operator: the
+    // session follows its file and takes the name, so what it shows and exports is the scan as
+    // it is called now. False, changing nothing, for another file or while a capture runs.
+    bool follow_renamed_session(const std::filesystem::path& old_file, const std::filesystem::path& new_file,
+                                const std::string& name);
     // A new session path, fresh counters, timeline and map, the chosen source and a recorder.
     // The old controller (recorder, then source) is gone before the new source exists.
     void rebuild();
@@ -236,6 +242,7 @@ public:
 
 private:
     std::filesystem::path make_session_path() const;
+    void name_next_session();
     bool finalise_paused_recording();
     bool finished() const;
     bool live_discovering() const;

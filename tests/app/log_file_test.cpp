@@ -161,7 +161,7 @@ const LogFileCase kCases[] = {
     {"ReplayExportWritten", export_processed_map, "INFO", "INFO   Replay exported ", "Replay exported "},
     {"ReplayExportNameRefused", [](Screens& s) { s.replay.exportMap(s.folder + "/cloud.csv"); }, "WARN",
      "WARN   Not exported: \"cloud.csv\" does not end in an extension the plain exports write (.laz, .las, "
-     ".e57, .ply, .pcd, .tum, .ubx, .obs).",
+     ".e57, .ply, .pcd, .tum).",
      "Not exported: \"cloud.csv\""},
     {"AutomaticDeliverablesOpened", process_automatically, "INFO",
      "INFO   Session opened for the automatic deliverables: ", "Session opened for the automatic"},

@@ -113,12 +113,22 @@ QmlBridgeFixture::QmlBridgeFixture(const QString& home) : home_(home) {
         if (capture_) capture_->setCaptureDirectory(folder);
     });
     site_project_->set_capture_running_probe([this] { return capture_ && capture_->isCapturing(); });
+    site_project_->set_scan_renamed_listener([this](const std::filesystem::path& old_file,
+                                                    const std::filesystem::path& new_file,
+                                                    const QString& name) {
+        if (capture_) capture_->followRenamedScan(old_file, new_file, name);
+    });
     const QString home_project = QDir(home_).filePath(QStringLiteral("Home A"));
     QDir().mkpath(home_project);
     home_project_ = std::make_unique<ProjectBridge>(home_project, [this](const QString& folder) {
         if (capture_) capture_->setCaptureDirectory(folder);
     });
     home_project_->set_capture_running_probe([this] { return capture_ && capture_->isCapturing(); });
+    home_project_->set_scan_renamed_listener([this](const std::filesystem::path& old_file,
+                                                    const std::filesystem::path& new_file,
+                                                    const QString& name) {
+        if (capture_) capture_->followRenamedScan(old_file, new_file, name);
+    });
     settings_ = std::make_unique<SettingsBridge>();
     log_ = std::make_unique<AppLog>();
     sequoia_ = std::make_unique<SequoiaBridge>();

@@ -425,7 +425,7 @@ TEST_F(RecordedSession, ExportsTheRemappedMapAndRefusesUnsafePaths) {
     EXPECT_EQ(
         bridge.lastExportError(),
         QStringLiteral("Not exported: \"cloud.csv\" does not end in an extension the plain exports write "
-                       "(.laz, .las, .e57, .ply, .pcd, .tum, .ubx, .obs)."));
+                       "(.laz, .las, .e57, .ply, .pcd, .tum)."));
     EXPECT_FALSE(QFile::exists(folder + "/cloud.csv"));
     EXPECT_EQ(bridge.exportGeoreferencedMap(folder + "/map.pcd"), QString());
     EXPECT_EQ(

@@ -495,9 +495,13 @@ TEST_F(CaptureSessionTest, AfterAStopTheRecorderIsReadyForTheNextCapture) {
     EXPECT_FALSE(session().live_closed_by_stop());  // the synthetic source has no link
 }
 
-TEST_F(CaptureSessionTest, ScanNameRebuildsOutsideACaptureAndWaitsDuringOne) {
+// A name typed before a capture names its file and leaves the source alone: setting it up again
+// would restart the LiDAR link and its discovery for every name.
+TEST_F(CaptureSessionTest, ScanNameNamesTheNextFileWithoutRestartingTheSourceAndWaitsDuringACapture) {
     const auto before = session().session_path();
+    const int sources = factory.sources_made;
     EXPECT_TRUE(session().set_scan_name("North  field #2"));
+    EXPECT_EQ(factory.sources_made, sources);
     EXPECT_NE(session().session_path(), before);
     EXPECT_NE(session().session_path().filename().string().find("zavrin-session-North-field-2-"),
               std::string::npos);
@@ -510,6 +514,26 @@ TEST_F(CaptureSessionTest, ScanNameRebuildsOutsideACaptureAndWaitsDuringOne) {
     EXPECT_TRUE(session().set_scan_name("other"));
     EXPECT_EQ(session().session_path(), during);
     EXPECT_EQ(session().state(), CaptureState::Paused);
+}
+
+// A finished scan renamed by the operator is still the session's: it follows its file and shows
+// the name it was given; another file, or one renamed while a capture runs, changes nothing.
+TEST_F(CaptureSessionTest, AFinishedScanRenamedElsewhereIsFollowedUnderItsNewName) {
+    EXPECT_TRUE(session().set_scan_name("north"));
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    const auto recorded = session().session_path();
+    ASSERT_TRUE(session().pause());
+    EXPECT_FALSE(session().follow_renamed_session(recorded, recorded.parent_path() / "moved.mcap", "south"));
+    EXPECT_EQ(session().session_path(), recorded);
+    touch_session_file();
+    ASSERT_EQ(session().stop(), StopOutcome::Saved);
+
+    const auto renamed = recorded.parent_path() / "zavrin-session-south-1.mcap";
+    EXPECT_FALSE(session().follow_renamed_session(recorded.parent_path() / "other.mcap", renamed, "south"));
+    EXPECT_EQ(session().scan_name(), "north");
+    EXPECT_TRUE(session().follow_renamed_session(recorded, renamed, "south"));
+    EXPECT_EQ(session().session_path(), renamed);
+    EXPECT_EQ(session().scan_name(), "south");
 }
 
 TEST_F(CaptureSessionTest, TheClockStandsStillWhilePausedAndMarkersCarryIt) {

@@ -872,6 +872,11 @@ void CaptureSessionBridge::setSessionName(const QString& value) {
     }
 }
 
+void CaptureSessionBridge::followRenamedScan(const std::filesystem::path& old_file,
+                                             const std::filesystem::path& new_file, const QString& name) {
+    if (session_->follow_renamed_session(old_file, new_file, utf8(name))) announceChanges();
+}
+
 int CaptureSessionBridge::fixedFrame() const {
     return fixed_frame_;
 }

@@ -50,6 +50,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -417,6 +418,9 @@ public:
     bool liveClosedByStop() const;
     QString sessionName() const;
     void setSessionName(const QString& value);
+    // A scan renamed on Home: when it is the one this session recorded, the session follows it.
+    void followRenamedScan(const std::filesystem::path& old_file, const std::filesystem::path& new_file,
+                           const QString& name);
     int fixedFrame() const;
     void setFixedFrame(int value);
     qlonglong packetsRecorded() const;

@@ -109,6 +109,11 @@ void ProjectBridge::set_capture_running_probe(std::function<bool()> probe) {
     capture_running_ = std::move(probe);
 }
 
+void ProjectBridge::set_scan_renamed_listener(
+    std::function<void(const fs::path&, const fs::path&, const QString&)> listener) {
+    scan_renamed_ = std::move(listener);
+}
+
 void ProjectBridge::set_desktop_files(DesktopFiles files) {
     desktop_files_ = std::move(files);
 }
@@ -285,11 +290,14 @@ QString ProjectBridge::canonicalPath(const QString& path) const {
 
 bool ProjectBridge::renameScan(const QString& path, const QString& new_name) {
     std::string error;
-    if (!rename_scan(path_from_qml(path), new_name.trimmed().toStdString(), error)) {
+    const fs::path old_file = path_from_qml(path);
+    const auto renamed = rename_scan(old_file, new_name.trimmed().toStdString(), error);
+    if (!renamed) {
         set_last_error(qtext(error));
         return false;
     }
     log_operator_event(QStringLiteral("Scan %1 renamed to %2").arg(path, new_name.trimmed()));
+    if (scan_renamed_) scan_renamed_(old_file, *renamed, new_name.trimmed());
     set_last_error(QString());
     refreshScans();
     return true;

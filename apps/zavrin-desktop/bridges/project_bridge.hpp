@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QVariantList>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -66,6 +67,11 @@ public:
     void set_crs_checker(CrsChecker checker);
     // Whether a capture is being recorded or paused: the project cannot change then.
     void set_capture_running_probe(std::function<bool()> probe);
+    // Told of every scan renamed here: its old session file, its new one and the name it was given,
+    // so the capture that recorded it follows its file and shows the name it has now.
+    void set_scan_renamed_listener(
+        std::function<void(const std::filesystem::path&, const std::filesystem::path&, const QString&)>
+            listener);
     void set_desktop_files(DesktopFiles files);
 
     bool isOpen() const { return project_.has_value(); }
@@ -130,6 +136,8 @@ private:
     QString folder_to_make_;
     QString file_manager_problem_;
     std::function<bool()> capture_running_;
+    std::function<void(const std::filesystem::path&, const std::filesystem::path&, const QString&)>
+        scan_renamed_;
     DesktopFiles desktop_files_;
     std::function<void(const QString&)> project_folder_changed_;
     CrsChecker crs_checker_;

@@ -3,6 +3,7 @@
 #include "bridges/bridge_text.hpp"
 #include "bridges/operator_log.hpp"
 #include "services/export_names.hpp"
+#include "shell/build_info.hpp"
 
 #include "deliverables/gnss_raw_export.hpp"
 #include "deliverables/map_exports.hpp"
@@ -714,7 +715,9 @@ QString ReplaySessionBridge::runMapExport(
 // reported as a file that could not be written.
 QString ReplaySessionBridge::exportMap(const QString& path) {
     return runMapExport(path, [this, &path](const std::filesystem::path& target) {
-        if (const QString refusal = export_name_refusal(path, replay_plain_exports()); !refusal.isEmpty())
+        if (const QString refusal =
+                export_name_refusal(path, replay_plain_exports(ZAVRIN_SHOW_OPTIONAL_HARDWARE));
+            !refusal.isEmpty())
             return ExportOutcome{{}, utf8(refusal)};
         return export_map(*worker_, target);
     });

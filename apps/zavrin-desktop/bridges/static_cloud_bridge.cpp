@@ -1137,8 +1137,14 @@ bool StaticCloudBridge::countsAreResident() const {
 
 // ---- edits and history ---------------------------------------------------------------------
 
+// A selection counted to hold no point has nothing to act on: keeping only it would empty the
+// cloud, and deleting it would add a step that changes nothing.
+bool StaticCloudBridge::selectionCountedEmpty() const {
+    return selection_ && !summary_pending_ && summary_.selected_points == 0;
+}
+
 void StaticCloudBridge::deleteSelection() {
-    if (!selection_) return;
+    if (!selection_ || selectionCountedEmpty()) return;
     CloudEdit edit;
     edit.kind = CloudEditKind::Delete;
     edit.selection = *selection_;
@@ -1146,7 +1152,7 @@ void StaticCloudBridge::deleteSelection() {
 }
 
 void StaticCloudBridge::keepSelection() {
-    if (!selection_) return;
+    if (!selection_ || selectionCountedEmpty()) return;
     CloudEdit edit;
     edit.kind = CloudEditKind::KeepOnly;
     edit.selection = *selection_;

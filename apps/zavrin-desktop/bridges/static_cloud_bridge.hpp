@@ -449,6 +449,7 @@ private:
     void applySummary(ResidentSummary summary, bool announce,
                       std::vector<domain::DecodedPoint> highlight = {});
     std::uint64_t gpuPointBudget() const;
+    bool selectionCountedEmpty() const;
     void pushEdit(CloudEdit edit);
     void applyEdits();
     void recordHistory(const std::string& label);

@@ -10,9 +10,9 @@ ExportFamily capture_plain_exports() {
              QStringLiteral("pcd"), QStringLiteral("tum")}};
 }
 
-ExportFamily replay_plain_exports() {
+ExportFamily replay_plain_exports(bool gnss_offered) {
     ExportFamily family = capture_plain_exports();
-    family.extensions << QStringLiteral("ubx") << QStringLiteral("obs");
+    if (gnss_offered) family.extensions << QStringLiteral("ubx") << QStringLiteral("obs");
     return family;
 }
 

@@ -15,9 +15,11 @@ struct ExportFamily {
 };
 
 // The capture's local-frame exports, and the replay's, which also write the recorded GNSS
-// observables; the georeferenced exports of both.
+// observables where the export dialog offers them (`gnss_offered`); the georeferenced exports of
+// both. A refusal names only what the dialog offers, so it never sends the operator to a format
+// the dialog does not list.
 ExportFamily capture_plain_exports();
-ExportFamily replay_plain_exports();
+ExportFamily replay_plain_exports(bool gnss_offered);
 ExportFamily georeferenced_exports();
 
 // Why no export of the family writes a file of this name, in one sentence; empty when one does.

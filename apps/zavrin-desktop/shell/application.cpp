@@ -200,6 +200,11 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     // The stored project folder or, on a first start, the capture session's default folder.
     ProjectBridge project(capture_session.captureDirectory(), project_folder_changed);
     project.set_capture_running_probe([&capture_session] { return capture_session.isCapturing(); });
+    project.set_scan_renamed_listener([&capture_session](const std::filesystem::path& old_file,
+                                                         const std::filesystem::path& new_file,
+                                                         const QString& name) {
+        capture_session.followRenamedScan(old_file, new_file, name);
+    });
 
     // Settings bridge.
     SettingsBridge settings;

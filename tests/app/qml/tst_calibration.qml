@@ -94,7 +94,9 @@ TestCase {
     function test_number_field_commits_only_finished_acceptable_text_data() {
         return [
             {tag: "cm one decimal", unit: "cm", typed: "12.5", finish: "enter", committed: [12.5], shown: "12.5"},
-            {tag: "cm refuses a second decimal", unit: "cm", typed: "12.55", finish: "enter", committed: [12.5]},
+            // A second decimal is refused as it stands, never dropped to read 12.5.
+            {tag: "cm refuses a second decimal", unit: "cm", typed: "12.55", finish: "enter", committed: [],
+             shown: "12.55"},
             {tag: "in two decimals", unit: "in", typed: "12.55", finish: "enter", committed: [12.55]},
             {tag: "negative", unit: "cm", typed: "-3", finish: "focus", committed: [-3]},
             {tag: "above the maximum", unit: "cm", typed: "500.1", finish: "enter", committed: []},
@@ -338,9 +340,9 @@ TestCase {
         verify(find(screen, "thresholdRow").visible)
         compare(find(screen, "cannyLow").input.text, "10.0")
         compare(find(screen, "cannyHigh").input.text, "30.0")
-        typeInto(find(screen, "cannyLow"), "50")
+        typeInto(find(screen, "cannyLow"), "20")
         keyClick(Qt.Key_Return)
-        compare(s.calibrationCannyLow, 50)
+        compare(s.calibrationCannyLow, 20)
         compare(s.calibrationCannyHigh, 30)
         typeInto(find(screen, "cannyHigh"), "1000.5")
         keyClick(Qt.Key_Return)
@@ -348,7 +350,7 @@ TestCase {
         // The thresholds are no lengths: inches leave their decimals as they are.
         tap(screen, find(screen.extrinsicPage, "unit_in"))
         compare(s.calibrationOffsetUnit, "in")
-        compare(find(screen, "cannyLow").input.text, "50.0")
+        compare(find(screen, "cannyLow").input.text, "20.0")
     }
 
     // --- Camera extrinsic: solve and review ---

@@ -66,6 +66,46 @@ TestCase {
         return [p.x, p.y, item.width, item.height]
     }
 
+    // A sentence under a field of the device dock, which stands on the window's bottom, does not
+    // grow the dock upward: the field it stands under keeps its place, so the click that comes
+    // back to it lands on it and not on the sentence, and the field below still takes a click.
+    // The dock scrolls while the sentence is up and is as it was once the box holds a number.
+    function test_a_refusal_in_the_device_dock_moves_no_field_under_the_pointer() {
+        const w = makeWorkspace()
+        w.selectedNode = "live"
+        settle(w)
+        waitForRendering(w)
+        const dock = w.leftPanel.propsFlick
+        const dataPort = rowNamed(w, "dataPortRow"), imuPort = rowNamed(w, "imuPortRow")
+        const dockTop = dock.mapToItem(w, 0, 0).y
+        const dockHeight = dock.height
+        const boxAt = dataPort.input.mapToItem(w, dataPort.input.width / 2, dataPort.input.height / 2)
+        mouseClick(dataPort.input)
+        for (const c of "70000")
+            keyClick(c)
+        mouseClick(imuPort.input)
+        verify(imuPort.input.activeFocus, "the field below takes the click that ends the edit")
+        verify(dataPort.refusalItem.visible, "the refusal is said under its field")
+        settle(w)
+        waitForRendering(w)
+        compare(dock.mapToItem(w, 0, 0).y, dockTop, "the dock keeps its top")
+        const boxNow = dataPort.input.mapToItem(w, dataPort.input.width / 2, dataPort.input.height / 2)
+        compare(boxNow.y, boxAt.y, "the refused field keeps its place")
+        mouseClick(w, boxAt.x, boxAt.y)
+        verify(dataPort.input.activeFocus, "a click where the field was lands on it")
+        mouseClick(imuPort.input)
+        verify(imuPort.input.activeFocus, "the field below takes a click")
+        mouseClick(dataPort.input)
+        keyClick(Qt.Key_Delete)
+        for (const c of "56001")
+            keyClick(c)
+        keyClick(Qt.Key_Return)
+        compare(Fixture.captureSession.deviceDataPort, 56001)
+        verify(!dataPort.refusalItem.visible, "a number taken ends the sentence")
+        settle(w)
+        compare(dock.height, dockHeight)
+    }
+
     // The three columns and the centre's banner, viewport and bottom strip, at the smallest window.
     function test_frame_geometry() {
         const w = makeWorkspace()

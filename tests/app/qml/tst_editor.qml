@@ -515,14 +515,16 @@ TestCase {
             mousePress(view, 30, 30)
             mouseMove(view, 32, 31)  // under 4 px from the last vertex: dropped
             compare(screen.outline.length, 1)
-            mouseMove(view, view.width - 30, 30)
-            mouseMove(view, view.width - 30, view.height - 30)
+            mouseMove(view, view.width / 2, 30)
+            mouseMove(view, view.width / 2, view.height - 30)
             mouseMove(view, 30, view.height - 30)
             compare(screen.outline.length, 4)
             mouseRelease(view, 30, view.height - 30)
         })
         verify(cloud.hasSelection)
+        // Half the view: points on both sides, so the inverted selection holds some to keep.
         const inside = cloud.selectedPoints
+        verify(inside > 0 && inside < cloud.sourcePoints, inside + " of " + cloud.sourcePoints)
         selectionArrives(() => mouseClick(find(screen, "editorInvert")))
         verify(cloud.selectionInverted)
         verify(find(screen, "editorInvert").selected)
@@ -589,6 +591,39 @@ TestCase {
             mouseRelease(view, view.width / 2, view.height / 2, Qt.LeftButton, Qt.ShiftModifier)
         })
         compare(cloud.selectedPoints, 0)
+    }
+
+    // A selection painted and then rubbed out holds no point: Delete and Keep only have nothing to
+    // act on and are not offered, and keeping such a selection never empties the cloud.
+    function test_a_selection_of_no_point_is_neither_deleted_nor_kept() {
+        const screen = makeScreen()
+        open(screen, sample("laspy/simple.las"))
+        const cloud = Fixture.staticCloud
+        const total = cloud.keptPoints
+        const view = screen.outlineArea
+        pick(screen, "brush")
+        screen.brushRadiusPx = 120
+        selectionArrives(() => {
+            mousePress(view, view.width / 2, view.height / 2)
+            mouseRelease(view, view.width / 2, view.height / 2)
+        })
+        verify(find(screen, "editorKeepOnly").available, "a selection of points can be kept")
+        selectionArrives(() => {
+            mousePress(view, view.width / 2, view.height / 2, Qt.LeftButton, Qt.ShiftModifier)
+            mouseRelease(view, view.width / 2, view.height / 2, Qt.LeftButton, Qt.ShiftModifier)
+        })
+        verify(cloud.hasSelection)
+        compare(cloud.selectedPoints, 0)
+        for (const name of ["editorDelete", "editorKeepOnly"]) {
+            const chip = find(screen, name)
+            verify(!chip.available, name + " is not offered for no point")
+            mouseClick(chip)
+        }
+        cloud.keepSelection()
+        cloud.deleteSelection()
+        compare(cloud.editCount, 0, "no edit was made")
+        compare(cloud.keptPoints, total, "the cloud keeps every point")
+        verify(cloud.hasSelection, "the empty selection is still there to be painted on")
     }
 
     function test_outline_area_only_takes_the_left_button_with_a_selection_tool() {
@@ -825,7 +860,11 @@ TestCase {
     function test_typed_garbage_is_refused_with_a_hint() {
         const field = createTemporaryObject(fieldComponent, testCase, {value: "20", integer: true})
         let handed = ""
-        field.edited.connect(text => handed = text)
+        // The owner stores what it is handed, as the screen does.
+        field.edited.connect(text => {
+            handed = text
+            field.value = text
+        })
         verify(!field.hint.visible)
         field.input.forceActiveFocus()
         field.input.selectAll()

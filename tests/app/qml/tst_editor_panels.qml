@@ -477,6 +477,33 @@ TestCase {
         compare(text.text, "no crop — the whole cloud")
     }
 
+    // A band whose top is not above its bottom holds no point: Apply cuts nothing and the line
+    // under the band row says why, until the band is typed the right way round.
+    function test_an_inverted_band_is_refused_with_its_sentence() {
+        const screen = makeScreen()
+        open(screen, sample("laspy/simple.las"))
+        const cloud = Fixture.staticCloud
+        pick(screen, "crop")
+        const from = find(screen, "editorBandFrom"), to = find(screen, "editorBandTo")
+        const hint = find(screen, "editorBandHint")
+        verify(!hint.visible)
+        typeInto(from.input, "10")
+        typeInto(to.input, "1")
+        mouseClick(find(screen, "editorBandApply"))
+        verify(!cloud.cropEnabled, "nothing was cut")
+        compare(cloud.undoLabel, "")
+        verify(hint.visible, "the refusal is said")
+        compare(hint.text, "No band was cut: its top (1 m) must be above its bottom (10 m).")
+        typeInto(from.input, "0.5")
+        keyClick(Qt.Key_Return)
+        verify(!hint.visible, "a band the right way round ends the sentence")
+        typeInto(to.input, "2")
+        mouseClick(find(screen, "editorBandApply"))
+        verify(cloud.cropEnabled)
+        compare(cloud.undoLabel, "Height band")
+        verify(!hint.visible)
+    }
+
     function test_parameter_fields_data() {
         return [
             {tag: "band from", tool: "crop", name: "editorBandFrom", w: 46},

@@ -156,8 +156,9 @@ TestCase {
         compare(form.saved(), data.savedBack)
     }
 
-    // Enter in the name box creates the project, so the coordinate system typed before Tab must
-    // already be saved by leaving its box.
+    // The coordinate system and the new project's name typed by keyboard: Enter saves the code,
+    // Tab walks on through the project's buttons to the name and back, and each box reached by it
+    // selects what it holds. Enter in the name box creates the project.
     function test_new_project_form_by_keyboard() {
         const parent = Fixture.freshFolder("forms-" + (++folderCount))
         verify(Fixture.homeProject.newProject(parent, "Forms"), Fixture.homeProject.lastError)
@@ -169,16 +170,23 @@ TestCase {
         const form = {root: screen, scroller: null}
         const crs = screen.projectPanel.crsField.input
         const name = screen.projectPanel.nameField.input
+        // The coordinate system is written by Enter; the project's three buttons stand between
+        // its box and the form's in the Tab chain.
+        const between = 3
         clickInto(form, crs)
         typeText("EPSG:32633")
-        keyClick(Qt.Key_Tab)
-        verify(name.activeFocus)
+        keyClick(Qt.Key_Return)
         compare(Fixture.homeProject.crs, "EPSG:32633")
+        for (let i = 0; i <= between; ++i)
+            keyClick(Qt.Key_Tab)
+        verify(name.activeFocus)
         typeText("North Annex")
-        keyClick(Qt.Key_Backtab)
+        for (let i = 0; i <= between; ++i)
+            keyClick(Qt.Key_Backtab)
         verify(crs.activeFocus)
         compare(crs.selectedText, "EPSG:32633")
-        keyClick(Qt.Key_Tab)
+        for (let i = 0; i <= between; ++i)
+            keyClick(Qt.Key_Tab)
         compare(name.selectedText, "North Annex")
         keyClick(Qt.Key_End)
         typeText(" survey")

@@ -168,6 +168,64 @@ TestCase {
         compare(String(field.border.color), String(Theme.accent))
     }
 
+    function typeText(text) {
+        for (let i = 0; i < text.length; ++i)
+            keyClick(text[i])
+    }
+
+    // The project panel is reached by keyboard: Tab walks from the coordinate system box to each
+    // of its buttons and Shift+Tab walks back, so the box never keeps the keyboard to itself.
+    function test_tab_reaches_each_project_button_from_the_first_box() {
+        const screen = makeScreen()
+        freshProject(screen, "Tabs")
+        const box = screen.projectPanel.crsField.input
+        const chain = [box, part(screen, "newProjectButton"), part(screen, "openProjectButton"),
+                       part(screen, "captureButton")]
+        mouseClick(box)
+        verify(box.activeFocus)
+        for (let i = 1; i < chain.length; ++i) {
+            keyClick(Qt.Key_Tab)
+            verify(chain[i].activeFocus, "Tab reaches " + chain[i].objectName)
+        }
+        keyClick(Qt.Key_Space)
+        compare(captureSpy.count, 1, "Space presses the button that has the keyboard")
+        for (let i = chain.length - 2; i >= 0; --i) {
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+            verify(chain[i].activeFocus, "Shift+Tab reaches " + (chain[i].objectName || "the box"))
+        }
+    }
+
+    // Only Enter writes the coordinate system: a code half typed and left by a click is no
+    // choice, so nothing is written or refused, and the box shows the code in effect again.
+    function test_the_coordinate_system_is_written_only_by_enter() {
+        const screen = makeScreen()
+        freshProject(screen, "Crs")
+        const project = Fixture.homeProject
+        const field = screen.projectPanel.crsField
+        const stored = project.crs
+        mouseClick(field.input)
+        typeText("zzz")
+        mouseClick(part(screen, "newProjectButton"))
+        compare(project.crs, stored)
+        compare(project.lastError, "", "nothing was written, so nothing was refused")
+        compare(field.text, stored, "the box shows the code in effect")
+        mouseClick(part(screen, "cancelCreateButton"))
+
+        mouseClick(field.input)
+        verify(field.input.activeFocus)
+        typeText("zzz")
+        compare(field.text, "zzz")
+        keyClick(Qt.Key_Return)
+        compare(project.crs, stored)
+        verify(project.lastError.indexOf("zzz") >= 0, project.lastError)
+        compare(field.text, stored)
+        mouseClick(field.input)
+        typeText("EPSG:25832")
+        keyClick(Qt.Key_Return)
+        compare(project.crs, "EPSG:25832")
+        compare(project.lastError, "")
+    }
+
     function test_new_project_form() {
         const screen = makeScreen()
         freshProject(screen, "Before")
@@ -291,6 +349,24 @@ TestCase {
         verify(row)
         compare(part(row, "scanName").text, "Stair-well")
         compare(String(part(row, "scanName").color), String(Theme.textPrimary))
+
+        // The scan the capture recorded last, renamed here, is the capture's under its new name:
+        // the toolbar shows it, and the capture's own exports go beside the renamed file.
+        compare(Fixture.captureSession.sessionPath, second)
+        row = rowOf(screen, second)
+        mouseClick(part(row, "renameButton"))
+        part(row, "renameField").text = "Roof"
+        keyClick(Qt.Key_Return)
+        const roof = second.replace("zavrin-session-", "zavrin-session-Roof-")
+        verify(Fixture.exists(roof), roof)
+        compare(Fixture.captureSession.sessionName, "Roof")
+        compare(Fixture.captureSession.sessionPath, roof)
+        mouseClick(part(rowOf(screen, roof), "renameButton"))
+        part(rowOf(screen, roof), "renameField").text = ""
+        keyClick(Qt.Key_Return)
+        verify(Fixture.exists(second), second)
+        compare(Fixture.captureSession.sessionName, "")
+        compare(Fixture.captureSession.sessionPath, second)
 
         // Move the other one to the trash through the confirmation.
         row = rowOf(screen, second)

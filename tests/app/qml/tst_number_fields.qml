@@ -143,7 +143,8 @@ TestCase {
         add("camera", "irExposureField", "50", "", "9000", "9000", () => s().cameraInfraredExposureUs, "")
         add("camera", "irGainField", "300", "", "40", "40", () => s().cameraInfraredGain, "")
         add("camera", "whiteBalanceField", "9000", "", "5000", "5000", () => s().cameraWhiteBalanceK, "")
-        // The editor's parameters have no range of their own: only text that is no number.
+        // The editor's parameters have no range of their own but the tree height, which is no
+        // taller than a tree: the others refuse only text that is no number.
         for (const [tool, name, line] of [["crop", "editorBandFrom", "editorBandHint"],
                                           ["crop", "editorBandTo", "editorBandHint"],
                                           ["outliers", "editorSorK", "editorSorHint"],
@@ -153,7 +154,7 @@ TestCase {
                                           ["cluster", "editorClusterTol", "editorClusterHint"],
                                           ["cluster", "editorClusterMin", "editorClusterHint"],
                                           ["cluster", "editorClusterMax", "editorClusterHint"]])
-            add("editor " + tool, name, "", "4,5", "7", "7", null, line)
+            add("editor " + tool, name, name === "editorForestMinHeight" ? "600" : "", "4,5", "7", "7", null, line)
         return rows
     }
     // A click selects what the box shows; a second click into the box that has the keyboard
@@ -254,5 +255,78 @@ TestCase {
         const sentence = refusalOf(form, field, data)
         verify(sentence.visible, "the refusal is said")
         verify(sentence.text.indexOf("\u201c1,5\u201d is not a number") >= 0, sentence.text)
+    }
+
+    function enterInto(form, input, text, finish) {
+        clickAt(form, input, 4)
+        input.selectAll()
+        keyClick(Qt.Key_Delete)
+        typeText(text)
+        keyClick(finish)
+    }
+
+    // Every box reads the same text as the same number: an exponent is part of the number on
+    // every screen ("3e1" is 30 on the calibration screen as in the editor, never 31), and a
+    // number too large for any box is not one, never the digits that are left of it.
+    function test_every_box_reads_an_exponent_as_the_same_number_data() {
+        return numberFields()
+    }
+    function test_every_box_reads_an_exponent_as_the_same_number(data) {
+        const form = makeForm(data.form)
+        const field = find(form.root, data.name)
+        const input = field.input
+        verify(input.visible, data.name + " is on screen")
+        const stored = data.stored !== null ? data.stored : () => Number(field.value)
+        // The number the good text means, written with an exponent: "30" as "3e1".
+        const written = String(Number(data.good) / 10) + "e1"
+        enterInto(form, input, written, Qt.Key_Return)
+        const sentence = refusalOf(form, field, data)
+        verify(!sentence.visible, written + " is taken without a word: " + sentence.text)
+        compare(Number(input.text), Number(data.good), "the box shows the number " + written + " means")
+        compare(stored(), Number(data.good), written + " is stored as the number it means")
+
+        enterInto(form, input, "1e400", Qt.Key_Tab)
+        compare(Number(input.text), Number(data.good), "the box shows the value in effect again")
+        compare(stored(), Number(data.good), "nothing was stored")
+        verify(sentence.visible, "the refusal is said")
+        verify(sentence.text.indexOf("\u201c1e400\u201d is not a") >= 0, sentence.text)
+    }
+
+    // A number the setting does not hold as typed is stored as the nearest one it holds, and the
+    // box's sentence says so; the sentence goes once a number is stored as typed.
+    function test_a_number_the_setting_changes_is_said() {
+        const form = makeForm("device")
+        const field = find(form.root, "discoveryRow")
+        const input = field.input
+        const sentence = field.refusalItem
+        enterInto(form, input, "100", Qt.Key_Return)
+        compare(Fixture.captureSession.deviceDiscoveryTimeoutMs, 500)
+        compare(input.text, "500")
+        verify(sentence.visible, "the change is said")
+        compare(sentence.text, "100 was stored as 500, the nearest value this setting takes.")
+        enterInto(form, input, "5000", Qt.Key_Return)
+        compare(Fixture.captureSession.deviceDiscoveryTimeoutMs, 5000)
+        verify(!sentence.visible, "a number stored as typed ends the sentence")
+    }
+
+    // The edge detector's low threshold is never above its high one: each bounds the other, and a
+    // number across the other is refused with the sentence that gives the range it may take.
+    function test_canny_thresholds_bound_each_other_data() {
+        return [
+            {tag: "low above high", name: "cannyLow", typed: "50", range: "from 0.0 to 30.0"},
+            {tag: "high below low", name: "cannyHigh", typed: "5", range: "from 10.0 to 1000.0"}
+        ]
+    }
+    function test_canny_thresholds_bound_each_other(data) {
+        const s = Fixture.captureSession
+        const form = makeForm("edge thresholds")
+        const input = find(form.root, data.name).input
+        enterInto(form, input, data.typed, Qt.Key_Return)
+        compare(s.calibrationCannyLow, 10)
+        compare(s.calibrationCannyHigh, 30)
+        const sentence = find(form.root, "thresholdRefusal")
+        verify(sentence.visible, "the refusal is said")
+        verify(sentence.text.indexOf(data.typed + " is out of range; type a number " + data.range) >= 0,
+               sentence.text)
     }
 }

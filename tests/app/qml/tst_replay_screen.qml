@@ -586,7 +586,7 @@ TestCase {
         // A name no export writes is refused with the capture's sentence, in the refusal's colour.
         screen.dispatchExport("file://" + folder + "/map.csv", 3)
         compare(screen.exportStatusText, "Not exported: \"map.csv\" does not end in an extension the plain "
-                + "exports write (.laz, .las, .e57, .ply, .pcd, .tum, .ubx, .obs).")
+                + "exports write (.laz, .las, .e57, .ply, .pcd, .tum).")
         compare(screen.exportFailed, true)
         verify(Qt.colorEqual(find(screen, "exportStatus").color, Theme.warn))
         screen.dispatchExport("file://" + folder + "/run.TUM", 0)

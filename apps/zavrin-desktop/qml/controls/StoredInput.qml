@@ -6,13 +6,16 @@ import QtQuick
 // not left standing, so the box never shows a value that is not in effect. A box that was only
 // visited hands nothing back, so its rounded display never overwrites the value it stands for.
 //
-// A number box (`number`) first reads the typed text as a number within `minimum` to `maximum`
-// (a whole one when `integer`); text it cannot read, or a number out of range, is refused: it
-// hands nothing back and `refusal` holds the sentence that says why, for the owner to show
-// beside the box, until the next finished edit. With `decimals` of 0 or more the box takes only
-// a sign, digits and at most that many digits after a point as they are typed; with -1 it takes
-// any text, and a number may be written with an exponent ("1e3"). A comma where the point belongs
-// is let through to be refused with its sentence: dropped as it is typed, "1,5" would read 15.
+// Every number box (`number`) reads the same texts the same way: digits with an optional sign,
+// point and exponent ("1e2" is 100), within `minimum` to `maximum`, a whole number when `integer`
+// and with at most `decimals` digits after the point when `decimals` is 0 or more. Nothing is
+// dropped as it is typed, so the box never reads a text other than the one on screen ("1e2" as 12,
+// "1,5" as 15): a text it cannot read, or a number it does not take, is refused when the edit
+// finishes. A refused edit hands nothing back, and `refusal` holds the sentence that says why, for
+// the owner to show beside the box, until the box holds a value in effect again (the next
+// finished edit, or a new stored value). When the owner stores another
+// number than the one typed (it raised it to its lowest, say), `refusal` says what was stored
+// instead, so no value is changed without a word.
 FieldInput {
     id: input
 
@@ -25,7 +28,8 @@ FieldInput {
     property real maximum: Infinity
     // Appended to the range in a refusal ("cm").
     property string unit: ""
-    // Why the last finished edit was refused; empty after one that was taken.
+    // Why the last finished edit was refused, or what was stored in place of the number typed;
+    // empty after an edit that was taken as typed.
     property string refusal: ""
     // The operator typed since `stored` was last shown.
     property bool typed: false
@@ -56,6 +60,11 @@ FieldInput {
         return decimals >= 0 ? value.toFixed(decimals) : String(value)
     }
 
+    // More digits after the point than the box keeps: the box would store another number.
+    function tooPrecise(value: real): bool {
+        return decimals >= 0 && Number(value.toFixed(decimals)) !== value
+    }
+
     // Why `written` is not taken, or "" when it is.
     function refusalFor(written: string): string {
         const value = readNumber(written)
@@ -70,7 +79,20 @@ FieldInput {
         }
         if (value < minimum || value > maximum)
             return written.trim() + " is out of range; type " + kind + " " + range + "."
+        if (!integer && tooPrecise(value)) {
+            const places = decimals === 1 ? "1 decimal" : decimals + " decimals"
+            return written.trim() + " has more decimals than this box keeps; type a number with at most "
+                    + places + (bounded ? " " + range : "") + "."
+        }
         return ""
+    }
+
+    // What the owner stored in place of `taken`, said; "" when it stored the number typed.
+    function changeNote(written: string, taken: real): string {
+        const kept = readNumber(stored)
+        if (isNaN(kept) || boundText(kept) === boundText(taken))
+            return ""
+        return written.trim() + " was stored as " + stored.trim() + ", the nearest value this setting takes."
     }
 
     function show() {
@@ -81,8 +103,11 @@ FieldInput {
     // Hands back what was typed, if anything; false when it was refused. Called on every
     // finished edit, and by an action that uses the value before it runs.
     function commit(): bool {
-        if (!typed)
+        // Left holding the value in effect: whatever was said about an earlier edit is over.
+        if (!typed) {
+            refusal = ""
             return true
+        }
         const typedText = text
         refusal = number ? refusalFor(typedText) : ""
         const taken = refusal.length === 0
@@ -91,22 +116,22 @@ FieldInput {
         show()
         if (taken) {
             textCommitted(typedText)
-            if (number)
-                numberCommitted(readNumber(typedText))
+            if (number) {
+                const value = readNumber(typedText)
+                numberCommitted(value)
+                refusal = changeNote(typedText, value)
+            }
         }
         return taken
     }
 
-    onStoredChanged: show()
+    // A new value in effect, from this box or from elsewhere, ends what was said about the last
+    // edit; a note on what the owner stored is set after it.
+    onStoredChanged: {
+        show()
+        refusal = ""
+    }
     Component.onCompleted: show()
     onTextEdited: typed = true
     onEditingFinished: commit()
-
-    validator: RegularExpressionValidator {
-        // A refused shape is refused as it is typed; every text it lets through is acceptable,
-        // so that every finished edit reaches `commit` (Qt reports none for a text that is not).
-        regularExpression: input.number && input.decimals >= 0
-                           ? new RegExp("^[-+]?[0-9]*" + (input.decimals > 0 ? "([.,][0-9]{0," + input.decimals + "})?" : "") + "$")
-                           : /.*/
-    }
 }

@@ -538,7 +538,9 @@ Column {
                 label: "lo"
                 value: page.session.calibrationCannyLow
                 minimum: 0
-                maximum: 1000
+                // The detector's hysteresis keeps weak edges joined to strong ones: a low threshold
+                // above the high one would turn it inside out, so each bounds the other.
+                maximum: page.session.calibrationCannyHigh
                 // A threshold is no length: the screen's unit does not change its decimals.
                 length: false
                 decimals: 1
@@ -550,7 +552,7 @@ Column {
                 objectName: "cannyHigh"
                 label: "hi"
                 value: page.session.calibrationCannyHigh
-                minimum: 0
+                minimum: page.session.calibrationCannyLow
                 maximum: 1000
                 length: false
                 decimals: 1

@@ -12,6 +12,15 @@ Column {
     // Everything the driver is told during its connect sequence locks while a capture runs.
     property bool editable: !captureSession.isCapturing
 
+    // The room the refusal sentences under the fields take now. The dock that holds the panel is
+    // anchored at the window's bottom and would grow upward by it, moving the field a sentence
+    // stands under away from the pointer; it keeps its height and scrolls instead.
+    readonly property real sentenceRoom: roomOf(dataPortRow) + roomOf(imuPortRow) + roomOf(discoveryRow)
+
+    function roomOf(row: FieldRow): real {
+        return row.refusalItem.visible ? row.refusalItem.height + row.spacing : 0
+    }
+
     readonly property bool connectActive: editable && captureSession.deviceSettingsError === ""
     readonly property string connectionText: !captureSession.usingLiveSource
         ? "not connected"
@@ -39,6 +48,8 @@ Column {
         readonly property alias refusalItem: refusalItem
 
         signal committed(string text)
+        // The same edit of a number field, read as the number it means ("5e3" is 5000).
+        signal numberCommitted(real number)
 
         spacing: 2
 
@@ -80,6 +91,7 @@ Column {
                     font.family: Theme.monoFont
                     font.pixelSize: Theme.fontSizeL
                     onTextCommitted: text => fieldRow.committed(text)
+                    onNumberCommitted: number => fieldRow.numberCommitted(number)
                 }
                 MonoValue {
                     id: placeholderItem
@@ -158,31 +170,34 @@ Column {
         onCommitted: text => panel.captureSession.deviceHostIp = text
     }
     FieldRow {
+        id: dataPortRow
         objectName: "dataPortRow"
         width: panel.width
         label: "Data port"
         numeric: true
         value: String(panel.captureSession.deviceDataPort)
         panelEditable: panel.editable
-        onCommitted: text => panel.captureSession.deviceDataPort = parseInt(text, 10)
+        onNumberCommitted: number => panel.captureSession.deviceDataPort = number
     }
     FieldRow {
+        id: imuPortRow
         objectName: "imuPortRow"
         width: panel.width
         label: "IMU port"
         numeric: true
         value: String(panel.captureSession.deviceImuPort)
         panelEditable: panel.editable
-        onCommitted: text => panel.captureSession.deviceImuPort = parseInt(text, 10)
+        onNumberCommitted: number => panel.captureSession.deviceImuPort = number
     }
     FieldRow {
+        id: discoveryRow
         objectName: "discoveryRow"
         width: panel.width
         label: "Discovery (ms)"
         numeric: true
         value: String(panel.captureSession.deviceDiscoveryTimeoutMs)
         panelEditable: panel.editable
-        onCommitted: text => panel.captureSession.deviceDiscoveryTimeoutMs = parseInt(text, 10)
+        onNumberCommitted: number => panel.captureSession.deviceDiscoveryTimeoutMs = number
     }
     Rectangle {
         objectName: "deviceSeparator"

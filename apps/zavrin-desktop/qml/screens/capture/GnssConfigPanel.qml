@@ -52,6 +52,8 @@ Column {
         readonly property alias refusalItem: refusalItem
 
         signal committed(string text)
+        // The same edit of a number field, read as the number it means ("5e3" is 5000).
+        signal numberCommitted(real number)
 
         spacing: 2
 
@@ -92,6 +94,7 @@ Column {
                     font.pixelSize: Theme.fontSizeL
                     echoMode: fieldRow.secret ? TextInput.Password : TextInput.Normal
                     onTextCommitted: text => fieldRow.committed(text)
+                    onNumberCommitted: number => fieldRow.numberCommitted(number)
                 }
                 MonoValue {
                     id: placeholderItem
@@ -271,7 +274,7 @@ Column {
         minimum: 4800
         maximum: 921600
         panelEditable: root.editable
-        onCommitted: text => root.captureSession.gnssBaudRate = parseInt(text, 10)
+        onNumberCommitted: number => root.captureSession.gnssBaudRate = number
     }
     FieldRow {
         objectName: "gnssRateRow"
@@ -282,7 +285,7 @@ Column {
         minimum: 1
         maximum: 20
         panelEditable: root.editable
-        onCommitted: text => root.captureSession.gnssRateHz = parseInt(text, 10)
+        onNumberCommitted: number => root.captureSession.gnssRateHz = number
     }
     FlagRow {
         objectName: "gnssConfigureRow"
@@ -321,7 +324,7 @@ Column {
         minimum: 4800
         maximum: 921600
         panelEditable: root.editable
-        onCommitted: text => root.captureSession.gnssCorrectionBaudRate = parseInt(text, 10)
+        onNumberCommitted: number => root.captureSession.gnssCorrectionBaudRate = number
     }
     FieldRow {
         objectName: "gnssCasterRow"
@@ -524,7 +527,7 @@ Column {
         maximum: 100
         unit: "m"
         panelEditable: root.editable
-        onCommitted: text => root.captureSession.gnssMaxHorizontalAccuracy = parseFloat(text)
+        onNumberCommitted: number => root.captureSession.gnssMaxHorizontalAccuracy = number
     }
     FieldRow {
         objectName: "gnssAntennaHeightRow"
@@ -537,7 +540,7 @@ Column {
         maximum: 10
         unit: "m"
         panelEditable: root.editable
-        onCommitted: text => root.captureSession.gnssAntennaHeight = parseFloat(text)
+        onNumberCommitted: number => root.captureSession.gnssAntennaHeight = number
     }
     FieldRow {
         objectName: "gnssAntennaTypeRow"

@@ -52,7 +52,11 @@ Rectangle {
     // The dock's height cap: a device's settings get more of the panel than a layer's.
     readonly property real propsCap: height * (deviceSelected ? 0.62 : 0.42)
     readonly property real propsContentHeight: propsColumn.implicitHeight + 16
-    readonly property bool propsScrolls: propsContentHeight > propsCap
+    // A refusal sentence under a field scrolls the dock rather than growing it upward: what the
+    // operator aims at keeps its place.
+    readonly property real propsSentenceRoom: deviceConfigPanel.visible ? deviceConfigPanel.sentenceRoom : 0
+    readonly property real propsHeight: Math.min(propsContentHeight - propsSentenceRoom, propsCap)
+    readonly property bool propsScrolls: propsContentHeight > propsHeight
 
     readonly property alias treeHeader: treeHeader
     readonly property alias treeFlick: treeFlick
@@ -323,7 +327,7 @@ Rectangle {
         x: 0
         anchors.bottom: parent.bottom
         width: panel.width - 1
-        height: Math.min(panel.propsContentHeight, panel.propsCap)
+        height: panel.propsHeight
         contentHeight: panel.propsContentHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
@@ -425,6 +429,7 @@ Rectangle {
                 spacing: 0
 
                 DeviceConfigPanel {
+                    id: deviceConfigPanel
                     objectName: "deviceConfigPanel"
                     visible: panel.node === "live"
                     width: devicePanels.width

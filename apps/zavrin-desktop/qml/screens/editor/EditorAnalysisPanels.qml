@@ -89,6 +89,9 @@ Column {
                 objectName: "editorForestMinHeight"
                 width: 44
                 showHint: false
+                // A minimum taller than any tree counts none of them: the run would say nothing.
+                minimum: 0
+                maximum: 100
                 value: panels.editor.forestMinHeight
                 onEdited: text => panels.editor.forestMinHeight = text
             }

@@ -102,13 +102,13 @@ Rectangle {
                     Chip {
                         objectName: "editorDelete"
                         label: "Delete"
-                        available: panel.staticCloud.hasSelection
+                        available: panel.staticCloud.hasSelection && panel.staticCloud.selectedPoints > 0
                         onClicked: panel.staticCloud.deleteSelection()
                     }
                     Chip {
                         objectName: "editorKeepOnly"
                         label: "Keep only"
-                        available: panel.staticCloud.hasSelection
+                        available: panel.staticCloud.hasSelection && panel.staticCloud.selectedPoints > 0
                         onClicked: panel.staticCloud.keepSelection()
                     }
                     Chip {

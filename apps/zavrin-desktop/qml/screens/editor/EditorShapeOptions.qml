@@ -84,7 +84,10 @@ Column {
                 width: 46
                 showHint: false
                 value: shapeOptions.editor.bandFrom
-                onEdited: text => shapeOptions.editor.bandFrom = text
+                onEdited: text => {
+                    bandOrder.refusal = ""
+                    shapeOptions.editor.bandFrom = text
+                }
             }
             BodyText {
                 anchors.verticalCenter: parent.verticalCenter
@@ -97,19 +100,32 @@ Column {
                 width: 46
                 showHint: false
                 value: shapeOptions.editor.bandTo
-                onEdited: text => shapeOptions.editor.bandTo = text
+                onEdited: text => {
+                    bandOrder.refusal = ""
+                    shapeOptions.editor.bandTo = text
+                }
             }
             ActionButton {
                 objectName: "editorBandApply"
                 text: "Apply"
                 onClicked: {
-                    if (shapeOptions.editor.commitFields([bandFromField, bandToField]))
-                        shapeOptions.staticCloud.cropHeightBand(EditorTexts.parseNumber(shapeOptions.editor.bandFrom),
-                                                        EditorTexts.parseNumber(shapeOptions.editor.bandTo))
+                    if (!shapeOptions.editor.commitFields([bandFromField, bandToField]))
+                        return
+                    const from = EditorTexts.parseNumber(shapeOptions.editor.bandFrom)
+                    const to = EditorTexts.parseNumber(shapeOptions.editor.bandTo)
+                    bandOrder.refusal = EditorTexts.bandRefusal(from, to)
+                    if (bandOrder.refusal.length === 0 && !shapeOptions.staticCloud.cropHeightBand(from, to))
+                        bandOrder.refusal = "No band was cut: the cloud has no extent to cut it from."
                 }
             }
         }
-        FieldHint { objectName: "editorBandHint"; fields: [bandFromField, bandToField] }
+        // Why the last Apply cut no band, beside what the two boxes refused.
+        QtObject {
+            id: bandOrder
+            objectName: "editorBandOrder"
+            property string refusal: ""
+        }
+        FieldHint { objectName: "editorBandHint"; fields: [bandFromField, bandToField, bandOrder] }
         MonoValue {
             objectName: "editorCropText"
             width: parent.width

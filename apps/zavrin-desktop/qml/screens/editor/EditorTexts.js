@@ -76,6 +76,14 @@ function parseNumber(text) {
     return isFinite(value) ? value : NaN
 }
 
+// Why a height band from `from` to `to` metres cuts nothing, or "" when it is a band: a band
+// whose top is not above its bottom holds no point, and cutting it would empty the view silently.
+function bandRefusal(from, to) {
+    if (from < to)
+        return ""
+    return "No band was cut: its top (" + String(to) + " m) must be above its bottom (" + String(from) + " m)."
+}
+
 // As parseNumber, for a count: a whole number within the int range, else NaN ("2.5" is refused,
 // "1e3" is a thousand).
 function parseCount(text) {

@@ -4,15 +4,19 @@ import Zavrin.Controls
 // A typed tool parameter: a 22 px field box holding the screen's string for it. What is typed is
 // handed back on Return, Enter or loss of focus, and an action that uses the parameter calls
 // `commit()` first, so a value typed without Enter is never silently ignored. Text that is not one
-// number (a whole one when `integer`) is refused: the box shows the screen's value again, the
-// field says why in `refusal` (under the field, or in the row's line when `showHint` is off)
-// and nothing is handed back, so an action that commits first does not run.
+// number (a whole one when `integer`, within `minimum` to `maximum`) is refused: the box shows
+// the screen's value again, the field says why in `refusal` (under the field, or in the row's
+// line when `showHint` is off) and nothing is handed back, so an action that commits first does
+// not run.
 Column {
     id: field
 
     // The screen's committed string.
     property string value: ""
     property bool integer: false
+    // The range a parameter makes sense in; unbounded unless the tool has one.
+    property real minimum: -Infinity
+    property real maximum: Infinity
     // A narrow field in a row of fields leaves the hint to one line under the row.
     property bool showHint: true
     readonly property alias input: input
@@ -51,6 +55,8 @@ Column {
             stored: field.value
             number: true
             integer: field.integer
+            minimum: field.minimum
+            maximum: field.maximum
             onTextCommitted: typedText => {
                 if (typedText !== field.value)
                     field.edited(typedText)

@@ -73,9 +73,20 @@ Column {
             // Stays bound: every notification of the project puts the stored value back.
             text: panel.project.crs
             placeholder: "EPSG code, or automatic"
-            onFinished: {
+            // Only Enter writes the code: a half-typed one left by Tab or a click is no choice of
+            // the operator's. Either way the box then shows the code in effect again. (Enter
+            // finishes the edit before it is accepted, with the box still holding the keyboard.)
+            function showStored() {
+                crsField.text = Qt.binding(() => panel.project.crs)
+            }
+            onAccepted: {
                 if (crsField.text !== panel.project.crs)
                     panel.project.crs = crsField.text
+                showStored()
+            }
+            onFinished: {
+                if (!crsField.input.activeFocus)
+                    showStored()
             }
         }
         BodyText {
@@ -94,6 +105,7 @@ Column {
 
         ActionButton {
             objectName: "newProjectButton"
+            tabStop: true
             text: "New project…"
             enabled: !panel.captureSession.isCapturing
             onClicked: {
@@ -103,12 +115,14 @@ Column {
         }
         ActionButton {
             objectName: "openProjectButton"
+            tabStop: true
             text: "Open project…"
             enabled: !panel.captureSession.isCapturing
             onClicked: panel.openFolderRequested()
         }
         ActionButton {
             objectName: "captureButton"
+            tabStop: true
             text: "Capture a scan"
             accent: true
             enabled: panel.project.isOpen

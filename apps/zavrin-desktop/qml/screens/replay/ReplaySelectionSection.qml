@@ -92,7 +92,8 @@ Column {
                 topPadding: 6
                 text: section.exportStatusText
                 color: section.exportFailed ? Theme.warn : Theme.ok
-                wrapMode: Text.WrapAnywhere
+                // At words, so an extension is never cut in two; a long path still breaks where it must.
+                wrapMode: Text.Wrap
             }
         }
     }
