@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 namespace zavrin::desktop {
 
@@ -165,7 +166,12 @@ bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& h
     return true;
 }
 
-std::string find_las_wkt(const unsigned char* gap, std::size_t size) {
+namespace {
+
+// The data of the first LASF_Projection record with this id among the header's records, or an
+// empty span when there is none or the records run past the gap.
+std::span<const unsigned char> find_projection_record(const unsigned char* gap, std::size_t size,
+                                                      std::uint16_t wanted_id) {
     std::size_t at = 0;
     while (size - at >= las_vlr_header_bytes) {
         const unsigned char* record = gap + at;
@@ -174,13 +180,18 @@ std::string find_las_wkt(const unsigned char* gap, std::size_t size) {
         const std::size_t data_at = at + las_vlr_header_bytes;
         if (length > size - data_at) return {};
         const bool projection = std::memcmp(record + 2, "LASF_Projection", 15) == 0 && record[2 + 15] == 0;
-        if (projection && record_id == 2112) {
-            const char* text = reinterpret_cast<const char*>(gap + data_at);
-            return std::string(text, strnlen(text, length));
-        }
+        if (projection && record_id == wanted_id) return {gap + data_at, length};
         at = data_at + length;
     }
     return {};
+}
+
+}  // namespace
+
+std::string find_las_wkt(const unsigned char* gap, std::size_t size) {
+    const auto record = find_projection_record(gap, size, 2112);
+    const char* text = reinterpret_cast<const char*>(record.data());
+    return record.empty() ? std::string() : std::string(text, strnlen(text, record.size()));
 }
 
 std::string describe_geotiff_keys(const unsigned char* directory, std::size_t size) {
@@ -203,18 +214,8 @@ std::string describe_geotiff_keys(const unsigned char* directory, std::size_t si
 }
 
 std::string find_las_geotiff_keys(const unsigned char* gap, std::size_t size) {
-    std::size_t at = 0;
-    while (size - at >= las_vlr_header_bytes) {
-        const unsigned char* record = gap + at;
-        const std::uint16_t record_id = platform::load_le<std::uint16_t>(record + 18);
-        const std::uint16_t length = platform::load_le<std::uint16_t>(record + 20);
-        const std::size_t data_at = at + las_vlr_header_bytes;
-        if (length > size - data_at) return {};
-        const bool projection = std::memcmp(record + 2, "LASF_Projection", 15) == 0 && record[2 + 15] == 0;
-        if (projection && record_id == 34735) return describe_geotiff_keys(gap + data_at, length);
-        at = data_at + length;
-    }
-    return {};
+    const auto record = find_projection_record(gap, size, 34735);
+    return record.empty() ? std::string() : describe_geotiff_keys(record.data(), record.size());
 }
 
 std::string read_las_evlr_wkt(std::istream& stream, std::uint64_t file_size, std::uint64_t earliest,

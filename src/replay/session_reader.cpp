@@ -126,6 +126,29 @@ struct UnitOutput {
     }
 };
 
+// The camera frames and their metadata of every unit, gathered in the order the units finish and
+// paired once the whole file is read.
+struct CameraGather {
+    std::vector<std::uint32_t> image_sequences;
+    std::unordered_map<std::uint32_t, recording::DecodedFrameMetadata> metadata_index;
+
+    void take(UnitOutput& output, SessionContents& contents) {
+        for (auto& [frame, sequence] : output.frames) {
+            contents.camera_frames.push_back(std::move(frame));
+            image_sequences.push_back(sequence);
+        }
+        for (auto& described : output.metadata) {
+            const std::uint32_t sequence = described.image_message_sequence;
+            metadata_index.insert_or_assign(sequence, std::move(described));
+        }
+        contents.undecodable_camera_messages += output.undecodable_camera_messages;
+    }
+
+    void pair(SessionContents& contents) {
+        pair_frames_with_metadata(contents.camera_frames, image_sequences, metadata_index);
+    }
+};
+
 void sort_camera_frames(std::vector<camera::CameraFrame>& frames) {
     std::stable_sort(frames.begin(), frames.end(),
                      [](const camera::CameraFrame& a, const camera::CameraFrame& b) {
@@ -169,8 +192,7 @@ SessionContents read_session(const std::filesystem::path& path, const SessionPro
         contents.packets.reserve(std::min(footprint.message_count, footprint.bytes / kSmallestMessageRecord));
     }
 
-    std::vector<std::uint32_t> image_sequences;
-    std::unordered_map<std::uint32_t, recording::DecodedFrameMetadata> metadata_index;
+    CameraGather camera_data;
     std::uint64_t problems = 0;
     std::uint64_t payload_bytes = 0;
     bool memory_exhausted = false;
@@ -201,15 +223,7 @@ SessionContents read_session(const std::filesystem::path& path, const SessionPro
             }
         }
         payload_bytes += output.payload_bytes;
-        for (auto& [frame, sequence] : output.frames) {
-            contents.camera_frames.push_back(std::move(frame));
-            image_sequences.push_back(sequence);
-        }
-        for (auto& described : output.metadata) {
-            const std::uint32_t sequence = described.image_message_sequence;
-            metadata_index.insert_or_assign(sequence, std::move(described));
-        }
-        contents.undecodable_camera_messages += output.undecodable_camera_messages;
+        camera_data.take(output, contents);
         return true;
     };
     mcap::read_messages_parallel(reader, handlers, on_problem);
@@ -222,7 +236,7 @@ SessionContents read_session(const std::filesystem::path& path, const SessionPro
         return refused;
     }
     if (problems >= 2) contents.error += " (+" + std::to_string(problems - 1) + " more)";
-    pair_frames_with_metadata(contents.camera_frames, image_sequences, metadata_index);
+    camera_data.pair(contents);
     sort_session(contents);
     return contents;
 }
@@ -236,8 +250,7 @@ StreamedSession read_session_outline(const std::filesystem::path& path, const Se
         contents.error = opened.message;
         return session;
     }
-    std::vector<std::uint32_t> image_sequences;
-    std::unordered_map<std::uint32_t, recording::DecodedFrameMetadata> metadata_index;
+    CameraGather camera_data;
     std::uint64_t problems = 0;
     std::uint64_t payload_bytes = 0;
     // The first and last sensor times of the packets in time order: of the earliest and of the
@@ -270,15 +283,7 @@ StreamedSession read_session_outline(const std::filesystem::path& path, const Se
                 progress(outline.packet_count, payload_bytes + output.payload_bytes_through[i]);
         }
         payload_bytes += output.payload_bytes;
-        for (auto& [frame, sequence] : output.frames) {
-            contents.camera_frames.push_back(std::move(frame));
-            image_sequences.push_back(sequence);
-        }
-        for (auto& described : output.metadata) {
-            const std::uint32_t sequence = described.image_message_sequence;
-            metadata_index.insert_or_assign(sequence, std::move(described));
-        }
-        contents.undecodable_camera_messages += output.undecodable_camera_messages;
+        camera_data.take(output, contents);
         return true;
     };
     mcap::read_messages_parallel(reader, handlers, on_problem);
@@ -287,7 +292,7 @@ StreamedSession read_session_outline(const std::filesystem::path& path, const Se
 
     if (any_sensor) outline.sensor_span = {first_sensor.sensor_time_ns, last_sensor.sensor_time_ns};
     if (problems >= 2) contents.error += " (+" + std::to_string(problems - 1) + " more)";
-    pair_frames_with_metadata(contents.camera_frames, image_sequences, metadata_index);
+    camera_data.pair(contents);
     sort_camera_frames(contents.camera_frames);
     return session;
 }
