@@ -4,6 +4,14 @@
 #include "slam/stationary_check.hpp"
 
 namespace zavrin::slam {
+namespace {
+
+// The largest rate a gyro can read at rest from its own bias (rad/s, about 3 deg/s, well above
+// what the rig's gyro drifts by). A steady turn reads as quiet as rest, so a quiet window whose
+// mean rate is above this is the rig turning: taken for a bias it would cancel the turn.
+constexpr double kLargestGyroBias = 0.05;
+
+}  // namespace
 
 TrackingStartWindow::TrackingStartWindow(const TrackingStartParams& params) : params_(params) {}
 
@@ -23,7 +31,11 @@ std::optional<TrackingStart> TrackingStartWindow::tryInitialise() {
     }
     const StationaryCheck detector{params_.stationary_min_samples, params_.stationary_max_gyro_std,
                                    params_.stationary_max_accel_std};
-    const StationaryStats window = detector.evaluate(imu_buffer);
+    StationaryStats window = detector.evaluate(imu_buffer);
+    if (window.ok && !(window.gyro_mean.norm() <= kLargestGyroBias)) {
+        window.ok = false;
+        window.failure = StationaryFailure::GyroNoisy;
+    }
     TrackingStart start;
     Eigen::Vector3d a = window.accel_mean;
     if (window.ok) {

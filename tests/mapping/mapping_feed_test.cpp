@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <ostream>
@@ -70,6 +71,42 @@ TEST(MappingFeedStart, MovingSensorStartsFromAMovingWindowWithZeroBias) {
     EXPECT_EQ(feed.accelScale(), 1.0);
     EXPECT_EQ(feed.statusText(), "Tracking (started while moving) \u2014 awaiting first scan");
 }
+
+// A steady turn reads as quiet as rest. A window turning at 0.25 rad/s is no still window: taken
+// for one, its rate would become the gyro bias and cancel the turn for the rest of the session.
+// A slow rate that a gyro's bias can explain still starts at rest, with that bias.
+struct QuietRateCase {
+    const char* name;
+    double rate;  // rad/s about the vertical, the same in every sample
+    int started_at;
+    slam::StartMode mode;
+    double bias;
+};
+
+class MappingFeedQuietRate : public ::testing::TestWithParam<QuietRateCase> {};
+
+TEST_P(MappingFeedQuietRate, StartsStillOnlyWhenTheRateCanBeABias) {
+    const QuietRateCase& c = GetParam();
+    MappingFeed feed(small_start_config());
+    std::uint64_t t = 0;
+    int started_at = -1;
+    for (int i = 1; i <= 100 && started_at < 0; ++i) {
+        feed.addImu(imu_at(t += 5'000'000, {0.0, 0.0875, 9.81}, {0.0, 0.0, c.rate}));
+        if (feed.tracking_state == TrackingState::Tracking) {
+            started_at = i;
+        }
+    }
+    EXPECT_EQ(started_at, c.started_at);
+    EXPECT_EQ(feed.start_mode, c.mode);
+    EXPECT_NEAR(feed.gyroBias().z(), c.bias, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MappingFeedQuietRate,
+    ::testing::Values(QuietRateCase{"SteadyTurn", 0.25, 60, slam::StartMode::MovingWindow, 0.0},
+                      QuietRateCase{"SteadyTurnTheOtherWay", -0.25, 60, slam::StartMode::MovingWindow, 0.0},
+                      QuietRateCase{"GyroBias", 0.02, 20, slam::StartMode::StationaryWindow, 0.02}),
+    [](const ::testing::TestParamInfo<QuietRateCase>& info) { return std::string(info.param.name); });
 
 TEST(MappingFeedStart, ScansBeforeTheFirstImuSampleAreDroppedAndZeroForceRestartsTheWindow) {
     MappingConfig config = small_start_config();
@@ -425,6 +462,51 @@ TEST(FilterTrials, ASessionFirstTrackedWithinItsFirstNinetySecondsIsLevelled) {
     ASSERT_TRUE(levelled.has_value());
     EXPECT_LT(gravity_tilt_deg(*levelled), 0.2);
     EXPECT_LT(gravity_tilt_deg(*levelled), 0.4 * gravity_tilt_deg(*unlevelled));
+}
+
+// The map's tilt after mapping the session from a start orientation: the rig drives a level
+// circle, so its body's up axis in the map frame, over the last ten seconds of scans, is how far
+// the map leans. The filter's own gravity cannot say this: it is the quantity being checked.
+double map_tilt_deg(const std::vector<domain::RawPacket>& packets, const Eigen::Quaterniond& start) {
+    MappingConfig config = testing::synthetic_config();
+    config.keyframes_enabled = false;
+    config.start_orientation = start;
+    MappingFeed feed(config);
+    const std::vector<ScanUpdate> updates = testing::feed_packets(feed, packets);
+    std::vector<double> tilts;
+    for (const ScanUpdate& update : updates) {
+        if (update.accepted && update.time + 10'000'000'000ull >= updates.back().time) {
+            const Eigen::Vector3d up = update.pose.topLeftCorner<3, 3>() * Eigen::Vector3d::UnitZ();
+            tilts.push_back(std::acos(std::clamp(up.z(), -1.0, 1.0)) * 180.0 / M_PI);
+        }
+    }
+    if (tilts.empty()) {
+        return 90.0;
+    }
+    std::nth_element(tilts.begin(), tilts.begin() + static_cast<std::ptrdiff_t>(tilts.size() / 2),
+                     tilts.end());
+    return tilts[tilts.size() / 2];
+}
+
+double levelled_map_tilt_deg(const std::vector<domain::RawPacket>& packets) {
+    const StartOrientation found = find_start_orientation(packets, testing::synthetic_config(), {90.0, 20.0});
+    return map_tilt_deg(packets, found ? found->orientation : Eigen::Quaterniond::Identity());
+}
+
+// A level rig already driving its steady circle when its IMU first speaks: its first IMU window
+// reads as quiet as rest, and its accelerometer also feels the turn. Levelled, its map comes out
+// as level as the same session whose IMU spoke from the start.
+TEST(FilterTrials, ASessionFirstTrackedWhileMovingIsLevelledLikeOneTrackedFromTheStart) {
+    constexpr double kSeconds = 45.0;
+    constexpr double kMotionStart = 2.0;
+    const std::vector<domain::RawPacket> from_start =
+        test_support::tilted_rig_packets(kSeconds, 0.0, 0.0, kMotionStart);
+    const std::vector<domain::RawPacket> late =
+        test_support::tilted_rig_packets(kSeconds, 0.0, 12.0, kMotionStart);
+    const double tilt_from_start = levelled_map_tilt_deg(from_start);
+    const double tilt_late = levelled_map_tilt_deg(late);
+    EXPECT_LT(tilt_from_start, 0.2);
+    EXPECT_LT(tilt_late, tilt_from_start + 0.1) << "tracked from the start: " << tilt_from_start;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
-// The synthetic rig standing still with its body tilted, whose IMU is silent at first: a session
-// that the filter first tracks only once the IMU speaks, for the tests of the start levelling.
+// The synthetic rig with its body tilted, whose IMU is silent at first: a session that the filter
+// first tracks only once the IMU speaks, for the tests of the start levelling. The rig stands
+// still throughout, or drives its circle from a given time on.
 
 #include "domain/packet_codec.hpp"
 #include "domain/packet_encoder.hpp"
@@ -17,13 +18,13 @@
 
 namespace zavrin::test_support {
 
-// `seconds` of the synthetic rig at rest in its room, tilted by `tilt_deg` about its forward (x)
-// axis: its points and its accelerometer turned into the tilted body frame. IMU packets before
-// `imu_from_s` are left out.
-inline std::vector<domain::RawPacket> still_tilted_rig_packets(double seconds, double tilt_deg,
-                                                               double imu_from_s) {
+// `seconds` of the synthetic rig in its room, tilted by `tilt_deg` about its forward (x) axis:
+// its points and its accelerometer turned into the tilted body frame. It starts to drive at
+// `motion_start_s`. IMU packets before `imu_from_s` are left out.
+inline std::vector<domain::RawPacket> tilted_rig_packets(double seconds, double tilt_deg, double imu_from_s,
+                                                         double motion_start_s) {
     livox_avia::SyntheticConfig config;
-    config.motion_start_s = seconds + 1.0;
+    config.motion_start_s = motion_start_s;
     livox_avia::SyntheticSource rig(config);
     rig.start();
     const Eigen::Matrix3d body_from_level =
@@ -64,6 +65,12 @@ inline std::vector<domain::RawPacket> still_tilted_rig_packets(double seconds, d
         packets.push_back(std::move(*packet));
     }
     return packets;
+}
+
+// The same rig at rest throughout.
+inline std::vector<domain::RawPacket> still_tilted_rig_packets(double seconds, double tilt_deg,
+                                                               double imu_from_s) {
+    return tilted_rig_packets(seconds, tilt_deg, imu_from_s, seconds + 1.0);
 }
 
 }  // namespace zavrin::test_support
