@@ -2,6 +2,7 @@
 // std` into whatever includes it, so it stays in this one source file.
 #include "cloud_edit/viewer_export.hpp"
 #include "platform/staged_file.hpp"
+#include "pointfiles/las_format.hpp"
 #include "pointfiles/laszip_object.hpp"
 
 #include <laszip/laszip_api.h>
@@ -92,11 +93,9 @@ void set_text(laszip_CHAR* field, std::size_t width, const char* text) {
     std::memcpy(field, text, std::min(std::strlen(text), width));
 }
 
-// Record lengths of point formats 0 to 10 without extra bytes.
-constexpr std::uint16_t las_base_record_length[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
-
-bool format_has_rgb(unsigned format) {
-    return format == 2 || format == 3 || format == 5 || format == 7 || format == 8 || format == 10;
+// The record length of a point format (0 to 10) without extra bytes.
+std::uint16_t base_record_length(unsigned format) {
+    return static_cast<std::uint16_t>(las_point_layout(format)->minimum_length);
 }
 
 // Global encoding: bit 4 says a WKT record describes the coordinates, bit 0 that the GPS times
@@ -112,7 +111,7 @@ void fill_header(laszip_header_struct& h, const KeptSummary& kept, const ExportG
     set_text(h.generating_software, sizeof(h.generating_software), "Obrelle Capture viewer");
     h.point_data_format = nir ? 8 : (rgb ? 7 : 6);
     h.point_data_record_length =
-        static_cast<laszip_U16>(las_base_record_length[h.point_data_format] + extra_bytes);
+        static_cast<laszip_U16>(base_record_length(h.point_data_format) + extra_bytes);
     h.number_of_point_records = 0;
     std::fill(std::begin(h.number_of_points_by_return), std::end(h.number_of_points_by_return), 0u);
     h.extended_number_of_point_records = kept.count;
@@ -191,7 +190,7 @@ RecordLayout record_layout(const laszip_header_struct& header) {
     layout.source_format = header.point_data_format;
     layout.extended = layout.source_format >= 6;
     layout.nir = layout.source_format == 8 || layout.source_format == 10;
-    const std::uint16_t base = las_base_record_length[layout.source_format];
+    const std::uint16_t base = base_record_length(layout.source_format);
     // The written format's record is at most 10 bytes longer than the source's: the extra bytes
     // of a record already 65,526 bytes long are not kept.
     if (header.point_data_record_length > base && header.point_data_record_length - base <= 65'495)
@@ -401,8 +400,8 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
         return out;
     }
     const bool times = source.has_gps_time();
-    fill_header(*header, kept, grid, format_has_rgb(layout.source_format), layout.nir, layout.extra_bytes,
-                !wkt.empty(), times && source.gps_time_is_adjusted());
+    fill_header(*header, kept, grid, las_point_layout(layout.source_format)->rgb_offset != 0, layout.nir,
+                layout.extra_bytes, !wkt.empty(), times && source.gps_time_is_adjusted());
     if (!wkt.empty()) {
         if (wkt.size() >= 65'535 ||
             laszip_add_vlr(writer, "LASF_Projection", 2112, static_cast<laszip_U16>(wkt.size() + 1),
