@@ -2,6 +2,7 @@
 
 #include "domain/raw_packet.hpp"
 #include "platform/byte_order.hpp"
+#include "platform/memory_info.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -42,6 +43,16 @@ std::uint64_t megabytes(std::uint64_t bytes) {
     return bytes / (1024 * 1024) + (bytes % (1024 * 1024) != 0 ? 1 : 0);
 }
 
+// "this <what> needs about N MB of memory to <use>, but only M MB is available; ..."; empty when
+// it fits or when the available memory is unknown.
+std::string refusal_for(const char* what, const char* use, const char* elsewhere, std::uint64_t needed,
+                        std::optional<std::uint64_t> available) {
+    if (!available || needed <= *available) return {};
+    return std::string("this ") + what + " needs about " + std::to_string(megabytes(needed)) +
+           " MB of memory to " + use + ", but only " + std::to_string(*available / (1024 * 1024)) +
+           " MB is available; close other programs or " + elsewhere + " it on a computer with more memory";
+}
+
 }  // namespace
 
 SessionFootprint estimate_session_footprint(mcap::Reader& reader) {
@@ -68,11 +79,14 @@ SessionFootprint estimate_session_footprint(mcap::Reader& reader) {
     return footprint;
 }
 
+std::optional<std::uint64_t> system_available_memory() {
+    const auto memory = platform::physical_memory();
+    if (!memory) return std::nullopt;
+    return memory->available_bytes;
+}
+
 std::string memory_refusal(std::uint64_t needed, std::optional<std::uint64_t> available) {
-    if (!available || needed <= *available) return {};
-    return "this session needs about " + std::to_string(megabytes(needed)) +
-           " MB of memory to load, but only " + std::to_string(*available / (1024 * 1024)) +
-           " MB is available; close other programs or open it on a computer with more memory";
+    return refusal_for("session", "load", "open", needed, available);
 }
 
 std::uint64_t streamed_processing_footprint(const SessionOutline& outline, std::uint64_t frame_bytes,
@@ -87,10 +101,7 @@ std::uint64_t streamed_processing_footprint(const SessionOutline& outline, std::
 }
 
 std::string processing_memory_refusal(std::uint64_t needed, std::optional<std::uint64_t> available) {
-    if (!available || needed <= *available) return {};
-    return "this recording needs about " + std::to_string(megabytes(needed)) +
-           " MB of memory to process, but only " + std::to_string(*available / (1024 * 1024)) +
-           " MB is available; close other programs or process it on a computer with more memory";
+    return refusal_for("recording", "process", "process", needed, available);
 }
 
 std::string memory_exhausted_text(std::uint64_t packets_read) {

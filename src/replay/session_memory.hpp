@@ -25,6 +25,9 @@ struct SessionFootprint {
 // the message count); otherwise the file's size, which is what it needs at least.
 SessionFootprint estimate_session_footprint(mcap::Reader& reader);
 
+// The memory this machine has left: MemAvailable, capped by the cgroup's limit; none when unknown.
+std::optional<std::uint64_t> system_available_memory();
+
 // The sentence refusing a load that needs `needed` bytes with `available` left; empty when
 // it fits or when the available memory is unknown.
 std::string memory_refusal(std::uint64_t needed, std::optional<std::uint64_t> available);

@@ -2,7 +2,6 @@
 
 #include "mcap/parallel_reader.hpp"
 #include "mcap/reader.hpp"
-#include "platform/memory_info.hpp"
 #include "platform/warnings.hpp"
 #include "recording/camera_message_codec.hpp"
 #include "recording/cdr_reader.hpp"
@@ -28,12 +27,6 @@ TopicKind topic_kind(const std::string& topic) {
     if (topic == recording::kCameraImageTopic) return TopicKind::Image;
     if (topic == recording::kCameraMetadataTopic) return TopicKind::FrameMetadata;
     return TopicKind::Packet;
-}
-
-std::optional<std::uint64_t> system_available_memory() {
-    const auto memory = platform::physical_memory();
-    if (!memory) return std::nullopt;
-    return memory->available_bytes;
 }
 
 domain::RawPacket packet_of(const mcap::Message& message) {
@@ -257,7 +250,6 @@ StreamedSession read_session_outline(const std::filesystem::path& path, const Se
     // latest packet that carries one, equal times keeping file order as the stable sort does.
     PacketNote first_sensor{UINT64_MAX, 0, 0};
     PacketNote last_sensor{0, 0, 0};
-    bool any_sensor = false;
     const auto on_problem = [&](const mcap::Status& problem) {
         if (problems++ == 0) contents.error = problem.message;
     };
@@ -275,9 +267,8 @@ StreamedSession read_session_outline(const std::filesystem::path& path, const Se
             ++outline.packet_count;
             outline.packet_bytes += note.payload_bytes;
             if (note.sensor_time_ns != 0) {
-                if (!any_sensor || note.host_time_ns < first_sensor.host_time_ns) first_sensor = note;
-                if (!any_sensor || note.host_time_ns >= last_sensor.host_time_ns) last_sensor = note;
-                any_sensor = true;
+                if (note.host_time_ns < first_sensor.host_time_ns) first_sensor = note;
+                if (note.host_time_ns >= last_sensor.host_time_ns) last_sensor = note;
             }
             if (progress && outline.packet_count % kProgressInterval == 0)
                 progress(outline.packet_count, payload_bytes + output.payload_bytes_through[i]);
@@ -290,7 +281,8 @@ StreamedSession read_session_outline(const std::filesystem::path& path, const Se
     if (progress) progress(outline.packet_count, payload_bytes);
     reader.close();
 
-    if (any_sensor) outline.sensor_span = {first_sensor.sensor_time_ns, last_sensor.sensor_time_ns};
+    if (first_sensor.sensor_time_ns != 0)
+        outline.sensor_span = {first_sensor.sensor_time_ns, last_sensor.sensor_time_ns};
     if (problems >= 2) contents.error += " (+" + std::to_string(problems - 1) + " more)";
     camera_data.pair(contents);
     sort_camera_frames(contents.camera_frames);

@@ -1,8 +1,7 @@
 #include "replay/session_stream.hpp"
 
-#include "mcap/reader.hpp"
 #include "platform/warnings.hpp"
-#include "recording/session_format.hpp"
+#include "replay/session_reader.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -10,10 +9,6 @@
 namespace zavrin::replay {
 
 namespace {
-
-bool is_packet_topic(const std::string& topic) {
-    return topic != recording::kCameraImageTopic && topic != recording::kCameraMetadataTopic;
-}
 
 // A packet in the reorder window, with its place in the file to keep equal times in file order.
 struct Reordered {
@@ -61,29 +56,11 @@ void SessionStream::read(const std::filesystem::path& path) {
     // of leaving free memory behind in the heap of each of a dozen threads. The mapping, not the
     // reading, sets the pace.
     try {
-        mcap::Reader reader;
-        if (const mcap::Status opened = reader.open(path); !opened.ok()) {
-            platform::report_warning("[replay] could not open " + path.string() + ": " + opened.message);
-        } else {
-            bool reported = false;
-            const auto on_problem = [&](const mcap::Status& problem) {
-                if (reported) return;
-                reported = true;
-                platform::report_warning("[replay] " + path.string() + ": " + problem.message);
-            };
-            reader.read_messages(
-                [&](const mcap::MessageView& view) {
-                    if (!is_packet_topic(view.channel.topic)) return;
-                    window.push_back({domain::RawPacket{std::vector<std::uint8_t>(view.message.data.begin(),
-                                                                                  view.message.data.end()),
-                                                        view.message.log_time},
-                                      serial++});
-                    std::push_heap(window.begin(), window.end(), later);
-                    if (window.size() > reorder_window && !release_first()) throw Stopped{};
-                },
-                on_problem);
-            reader.close();
-        }
+        replay::stream_all(path, [&](domain::RawPacket&& packet) {
+            window.push_back({std::move(packet), serial++});
+            std::push_heap(window.begin(), window.end(), later);
+            if (window.size() > reorder_window && !release_first()) throw Stopped{};
+        });
         while (!window.empty())
             if (!release_first()) break;
     } catch (const Stopped&) {

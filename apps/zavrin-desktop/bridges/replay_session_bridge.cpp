@@ -13,7 +13,6 @@
 #include "import/ros2_bag/import_sentences.hpp"
 #include "import/ros2_bag/ros2_bag_import.hpp"
 #include "mapping/filter_trials.hpp"
-#include "platform/memory_info.hpp"
 #include "platform/perf_trace.hpp"
 #include "recording/capture_config_reader.hpp"
 #include "replay/mapping_readouts.hpp"
@@ -21,6 +20,7 @@
 #include "replay/replay_texts.hpp"
 #include "replay/sensor_readouts.hpp"
 #include "replay/session_end.hpp"
+#include "replay/session_memory.hpp"
 #include "replay/session_reader.hpp"
 #include "replay/telemetry_collection.hpp"
 #include "rig/camera_sidecar.hpp"
@@ -86,12 +86,6 @@ private:
     QElapsedTimer watch_;
 };
 
-std::optional<std::uint64_t> system_available_memory() {
-    const auto memory = platform::physical_memory();
-    if (!memory) return std::nullopt;
-    return memory->available_bytes;
-}
-
 // A trial over a streamed session reads the file from its start again and stops where the trial
 // ends, so no more than the stream's read-ahead is held.
 TrialPackets streamed_trial_packets(std::filesystem::path path) {
@@ -126,7 +120,7 @@ QImage decode_frame(const camera::CameraFrame& frame) {
 }  // namespace
 
 ReplaySessionBridge::ReplaySessionBridge(QObject* parent)
-    : QObject(parent), available_memory_(system_available_memory), clock_(steady_ms) {
+    : QObject(parent), available_memory_(replay::system_available_memory), clock_(steady_ms) {
     const RigCalibration rig = load_rig_calibration(rig_calibration_path()).rig;
     worker_ = std::make_unique<MappingWorker>(store_, mappingConfig(rig));
     worker_->setReplayMode(true);

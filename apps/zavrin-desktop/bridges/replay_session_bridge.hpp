@@ -270,7 +270,6 @@ public:
     static constexpr std::uint64_t kStreamedPacketsInFlight =
         replay::SessionStream::default_capacity + replay::SessionStream::reorder_window +
         replay::RemapRun::batch_packets + kStreamedBacklog;
-    bool streamedProcessing() const { return streamed_; }
     // The memory the process may still use, as the checks before a load and before a streamed
     // processing read it; tests give a limit of their own.
     void setAvailableMemoryForTest(replay::AvailableMemoryQuery query) {
