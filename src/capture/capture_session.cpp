@@ -222,6 +222,10 @@ void CaptureSession::name_next_session() {
     if (state() != CaptureState::Ready) {
         return;
     }
+    record_into_new_session_file();
+}
+
+void CaptureSession::record_into_new_session_file() {
     const std::filesystem::path named = make_session_path();
     if (controller_->replace_sink(factory_.make_recorder(named))) {
         session_path_ = named;
@@ -345,10 +349,7 @@ StartResult CaptureSession::start(const recording::MetadataEntries& capture_conf
         // The file is named after the moment its recording starts, not after the choice of
         // source, which may have been made long before: the scan lists show that time as the
         // scan's start.
-        const std::filesystem::path named_now = make_session_path();
-        if (controller_->replace_sink(factory_.make_recorder(named_now))) {
-            session_path_ = named_now;
-        }
+        record_into_new_session_file();
     }
     const StartResult result = controller_->start();
     if (result == StartResult::Started) {

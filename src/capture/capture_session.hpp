@@ -243,6 +243,8 @@ public:
 private:
     std::filesystem::path make_session_path() const;
     void name_next_session();
+    // A recorder on a file named after this moment, in place of the one the capture would record into.
+    void record_into_new_session_file();
     bool finalise_paused_recording();
     bool finished() const;
     bool live_discovering() const;

@@ -39,7 +39,7 @@ std::optional<double> StreamRate::per_second(std::int64_t now_steady_ns) const {
     if (marks_.size() < 2) {
         return std::nullopt;
     }
-    if (now_steady_ns - last_taken_ns_ > kQuietNs) {
+    if (!taken_within(now_steady_ns, kQuietNs)) {
         return 0.0;
     }
     // The first mark's own items came before the span it opens.
