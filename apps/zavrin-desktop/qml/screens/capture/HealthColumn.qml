@@ -142,6 +142,7 @@ Rectangle {
                 // While a stream is silent the scan figures are absent and the counts are those
                 // from before the silence.
                 readonly property bool stale: cs.mappingWait.length > 0
+                readonly property bool scanShown: column.hasScan && !stale
                 readonly property color countColor: stale ? Theme.textMuted : Theme.textPrimary
                 state: verdict.word
                 stateColor: verdict.role === "error" ? Theme.error : verdict.role === "ok" ? Theme.ok : Theme.warn
@@ -153,27 +154,27 @@ Rectangle {
                 KeyValueRow {
                     width: parent.width
                     label: "Correspondences"
-                    value: column.hasScan && !mapping.stale ? String(column.correspondences) : "\u2014"
+                    value: mapping.scanShown ? String(column.correspondences) : "\u2014"
                     spark: column.sparks.correspondences
                     sparkColor: Theme.ok
                 }
                 KeyValueRow {
                     width: parent.width
                     label: "Mean residual"
-                    value: column.hasScan && !mapping.stale ? Number(column.tel.scanResidual).toFixed(3) + " m" : "\u2014"
+                    value: mapping.scanShown ? Number(column.tel.scanResidual).toFixed(3) + " m" : "\u2014"
                     spark: column.sparks.residual
                     sparkColor: Theme.ok
                 }
                 KeyValueRow {
                     width: parent.width
                     label: "Iterations used"
-                    value: column.hasScan && !mapping.stale && column.tel.scanMaxIterations > 0
+                    value: mapping.scanShown && column.tel.scanMaxIterations > 0
                            ? column.tel.scanIterations + " / " + column.tel.scanMaxIterations : "\u2014"
                 }
                 KeyValueRow {
                     width: parent.width
                     label: "Surfaces matched"
-                    value: column.hasScan && !mapping.stale ? String(column.tel.scanSurfaces) : "\u2014"
+                    value: mapping.scanShown ? String(column.tel.scanSurfaces) : "\u2014"
                 }
                 KeyValueRow {
                     width: parent.width
