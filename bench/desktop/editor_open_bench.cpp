@@ -241,16 +241,15 @@ fs::path cloud_file(std::uint64_t millions, const std::string& extension, bool s
     const char* kept = std::getenv("ZAVRIN_BENCH_CLOUD_DIR");
     const fs::path folder = kept != nullptr ? fs::path(kept) : bench::scratch_folder();
     const fs::path scan_las = folder / ("tiled-" + std::to_string(millions) + "M-scan.las");
-    if (!fs::exists(scan_las)) {
+    make_file(scan_las, [&](const fs::path& out) {
         std::vector<char> header(375);
         std::ifstream(survey_file(), std::ios::binary).read(header.data(), 375);
         const auto layout = las_layout(header);
         if (!layout || layout->count == 0) throw std::runtime_error("cannot read " + survey_file().string());
         const std::uint64_t tiles =
             std::max<std::uint64_t>(1, (millions * 1'000'000 + layout->count / 2) / layout->count);
-        if (!write_tiled_las(survey_file(), scan_las, tiles))
-            throw std::runtime_error("cannot write " + scan_las.string());
-    }
+        return write_tiled_las(survey_file(), out, tiles);
+    });
     const fs::path las =
         shuffled ? folder / ("tiled-" + std::to_string(millions) + "M-shuffled.las") : scan_las;
     if (shuffled)
