@@ -75,10 +75,10 @@ ForestToolOutcome run_forest_tool(std::span<const Vec3d> points, double min_tree
 }
 
 std::string forest_history_label(const std::vector<forest::Tree>& trees) {
-    // The trees the analysis counts: a crown below the least tree height is kept in its tables but
-    // is no tree of the plot's figures, nor of this entry.
-    const std::size_t counted = forest_plot_figures(trees, 0.0).counted;
-    return "Forest analysis (" + std::to_string(counted) + (counted == 1 ? " tree)" : " trees)");
+    // Every tree found, small ones included: the entry names as many trees as the Trees tab lists
+    // and the edit gives classes of their own. The plot's figures say how many of them count.
+    const std::size_t found = trees.size();
+    return "Forest analysis (" + std::to_string(found) + (found == 1 ? " tree)" : " trees)");
 }
 
 ForestPlotFigures forest_plot_figures(const std::vector<forest::Tree>& trees, double plot_area_m2) {

@@ -43,7 +43,7 @@ struct ForestPlotFigures {
 ForestPlotFigures forest_plot_figures(const std::vector<forest::Tree>& trees, double plot_area_m2);
 
 // The history entry of a forest analysis that found `trees`: "Forest analysis (N trees)" with N
-// the trees its figures count.
+// the trees found, small ones included ("1 tree" for one).
 std::string forest_history_label(const std::vector<forest::Tree>& trees);
 
 }  // namespace zavrin::desktop

@@ -1069,9 +1069,8 @@ TEST_F(StaticCloud, ForestToolFindsTreesClassifiesTheCloudAndWritesItsTables) {
     EXPECT_GT(b.forestSummary().value("groundPoints").toLongLong(), 0);
     EXPECT_NEAR(b.forestSummary().value("areaHa").toDouble(), 0.06, 0.01);
     EXPECT_TRUE(b.forestTrees()[0].toMap().contains("lat"));
-    const qlonglong counted = b.forestSummary().value("counted").toLongLong();
     EXPECT_EQ(b.undoLabel(),
-              QStringLiteral("Forest analysis (%1 %2)").arg(counted).arg(counted == 1 ? "tree" : "trees"));
+              QStringLiteral("Forest analysis (%1 %2)").arg(trees).arg(trees == 1 ? "tree" : "trees"));
     ASSERT_TRUE(run_events_until([&] {
         for (const QVariant& row : b.classCounts())
             if (row.toMap().value("code").toInt() == 2) return true;

@@ -203,18 +203,18 @@ TEST(ForestTool, PlotFiguresCountTreesThatAreNotSmallAndStemsMeasuredAtBreastHei
     EXPECT_EQ(line.basal_area_m2_per_ha, 0.0);
 }
 
-// The history entry counts the trees the figures count: a spruce and the trunkless 3.9 m crown the
-// analysis found in it, too low to be a tree, are one tree.
-TEST(ForestTool, HistoryEntryCountsTheTreesTheFiguresCount) {
+// The history entry names every tree found, as the Trees tab lists them: a spruce and the
+// trunkless 3.9 m crown the analysis found in it, too low to count in the plot's figures, are two.
+TEST(ForestTool, HistoryEntryNamesEveryTreeFound) {
     std::vector<forest::Tree> trees(2);
     trees[0].height_m = 21.0;
     trees[0].dbh_m = 0.31;
     trees[1].height_m = 3.9;
     trees[1].no_stem = true;
     trees[1].small = true;
-    EXPECT_EQ(forest_history_label(trees), "Forest analysis (1 tree)");
-    trees[1].small = false;
     EXPECT_EQ(forest_history_label(trees), "Forest analysis (2 trees)");
+    trees.resize(1);
+    EXPECT_EQ(forest_history_label(trees), "Forest analysis (1 tree)");
     EXPECT_EQ(forest_history_label({}), "Forest analysis (0 trees)");
 }
 

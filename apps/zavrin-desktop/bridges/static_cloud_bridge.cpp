@@ -1138,7 +1138,7 @@ bool StaticCloudBridge::countsAreResident() const {
 // ---- edits and history ---------------------------------------------------------------------
 
 // A selection counted to hold no point has nothing to act on: keeping only it would empty the
-// cloud, and deleting it would add a step that changes nothing.
+// cloud, and deleting or classifying it would add a step that changes nothing.
 bool StaticCloudBridge::selectionCountedEmpty() const {
     return selection_ && !summary_pending_ && summary_.selected_points == 0;
 }
@@ -1160,7 +1160,7 @@ void StaticCloudBridge::keepSelection() {
 }
 
 void StaticCloudBridge::classifySelection(int classification) {
-    if (!selection_ || classification < 0 || classification > 255) return;
+    if (!selection_ || selectionCountedEmpty() || classification < 0 || classification > 255) return;
     CloudEdit edit;
     edit.kind = CloudEditKind::ClassifyAs;
     edit.selection = *selection_;

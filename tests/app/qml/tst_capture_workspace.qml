@@ -106,6 +106,70 @@ TestCase {
         compare(dock.height, dockHeight)
     }
 
+    // The smallest window (1200x760) gives the workspace 1134x666, where the LiDAR's settings fit
+    // the dock without a scroll bar. A sentence under a field brings the bar, which narrows the
+    // column and so rewraps the sentence: the dock settles on one layout without a binding loop,
+    // as the sentence comes, as the Livox Avia is selected again with it standing (its text then
+    // laid out at the wider column), and as it goes.
+    BodyText {
+        id: measure
+        visible: false
+        wrapMode: Text.Wrap
+        font.pixelSize: Theme.fontSizeM
+        leftPadding: 104
+    }
+    function test_a_refusal_in_the_device_dock_lays_out_once() {
+        failOnWarning(/Binding loop/)
+        const w = makeWorkspace()
+        mouseClick(rowNamed(w, "row_live"))
+        settle(w)
+        waitForRendering(w)
+        const panel = w.leftPanel
+        verify(!panel.propsScrolls, "the LiDAR's settings fit the dock")
+        const dataPort = rowNamed(w, "dataPortRow"), imuPort = rowNamed(w, "imuPortRow")
+        const sentence = dataPort.refusalItem
+        const wide = dataPort.width
+        mouseClick(dataPort.input)
+        for (const c of "99999999")
+            keyClick(c)
+        mouseClick(imuPort.input)
+        verify(sentence.visible, "the refusal is said")
+        settle(w)
+        waitForRendering(w)
+        verify(panel.propsScrolls, "the dock scrolls while the sentence stands")
+        const narrow = dataPort.width
+        verify(narrow < wide, "the scroll bar narrows the column")
+        // The case needs a sentence that takes another line beside the scroll bar.
+        measure.text = sentence.text
+        measure.width = wide
+        const wideLines = measure.lineCount
+        measure.width = narrow
+        verify(measure.lineCount > wideLines, "the sentence rewraps beside the scroll bar")
+        compare(sentence.width, narrow)
+        compare(sentence.height, measure.height, "the sentence is laid out at the column it stands in")
+        for (let round = 0; round < 2; ++round) {
+            mouseClick(rowNamed(w, "row_cloud"))
+            settle(w)
+            mouseClick(rowNamed(w, "row_live"))
+            settle(w)
+            waitForRendering(w)
+            verify(sentence.visible)
+            verify(panel.propsScrolls)
+            compare(sentence.width, narrow)
+            compare(sentence.height, measure.height)
+        }
+        mouseClick(dataPort.input)
+        keyClick(Qt.Key_Delete)
+        for (const c of "56001")
+            keyClick(c)
+        keyClick(Qt.Key_Return)
+        verify(!sentence.visible, "a number taken ends the sentence")
+        settle(w)
+        waitForRendering(w)
+        verify(!panel.propsScrolls)
+        compare(dataPort.width, wide)
+    }
+
     // The three columns and the centre's banner, viewport and bottom strip, at the smallest window.
     function test_frame_geometry() {
         const w = makeWorkspace()

@@ -593,9 +593,10 @@ TestCase {
         compare(cloud.selectedPoints, 0)
     }
 
-    // A selection painted and then rubbed out holds no point: Delete and Keep only have nothing to
-    // act on and are not offered, and keeping such a selection never empties the cloud.
-    function test_a_selection_of_no_point_is_neither_deleted_nor_kept() {
+    // A selection painted and then rubbed out holds no point: Delete, Keep only and Classify as
+    // have nothing to act on and are not offered, and keeping such a selection never empties the
+    // cloud. Invert and Clear still act on it.
+    function test_a_selection_of_no_point_is_neither_deleted_nor_kept_nor_classified() {
         const screen = makeScreen()
         open(screen, sample("laspy/simple.las"))
         const cloud = Fixture.staticCloud
@@ -608,6 +609,7 @@ TestCase {
             mouseRelease(view, view.width / 2, view.height / 2)
         })
         verify(find(screen, "editorKeepOnly").available, "a selection of points can be kept")
+        verify(find(screen, "editorClassifyBox").editable, "a selection of points can be classified")
         selectionArrives(() => {
             mousePress(view, view.width / 2, view.height / 2, Qt.LeftButton, Qt.ShiftModifier)
             mouseRelease(view, view.width / 2, view.height / 2, Qt.LeftButton, Qt.ShiftModifier)
@@ -619,8 +621,16 @@ TestCase {
             verify(!chip.available, name + " is not offered for no point")
             mouseClick(chip)
         }
+        for (const name of ["editorInvert", "editorClear"])
+            verify(find(screen, name).available, name + " still acts on the empty selection")
+        const classify = find(screen, "editorClassifyBox")
+        verify(!classify.editable, "Classify as is not offered for no point")
+        compare(find(screen, "editorClassifyRow").opacity, 0.4)
+        mouseClick(classify)
+        verify(!classify.list.opened, "the class list does not open")
         cloud.keepSelection()
         cloud.deleteSelection()
+        cloud.classifySelection(2)
         compare(cloud.editCount, 0, "no edit was made")
         compare(cloud.keptPoints, total, "the cloud keeps every point")
         verify(cloud.hasSelection, "the empty selection is still there to be painted on")

@@ -705,6 +705,34 @@ TestCase {
         verify(screen.shadeTouched)
     }
 
+    // A run whose minimum height leaves some trees out of the plot's figures still lists every tree
+    // it found in the Trees tab and classes each; its history entry names them all, so the step
+    // and the tab read the same number.
+    function test_the_forest_history_entry_names_every_tree_the_trees_tab_lists() {
+        const screen = makeScreen()
+        open(screen, Fixture.writeForestPlot("editor-forest-entry/plot.laz"))
+        const cloud = Fixture.staticCloud
+        pick(screen, "forest")
+        cloud.setCropFractions(0, 0, 0, 1, 1, 1)
+        typeInto(find(screen, "editorForestMinHeight").input, "16")
+        keyClick(Qt.Key_Return)
+        mouseClick(find(screen, "editorForestRun"))
+        waitTool()
+        tryVerify(() => find(screen, "editorForestSummary").visible, 5000, find(screen, "editorForestFailure").text)
+        const trees = cloud.forestTrees
+        const small = trees.filter(tree => tree.small).length
+        verify(small > 0 && small < trees.length, "some trees are under the minimum height: " + small)
+        compare(find(screen, "editorForestTrees").v, trees.length + " (" + (trees.length - small) + " above min height)")
+        screen.bottomTab = "trees"
+        tryCompare(find(screen, "editorTreeRows"), "count", trees.length)
+        screen.bottomTab = "history"
+        const history = find(screen, "editorHistoryRows")
+        tryVerify(() => history.count > 0)
+        const entry = "Forest analysis (" + trees.length + " trees)"
+        compare(find(history.itemAt(history.count - 1), "label").text, history.count + ".  " + entry)
+        compare(cloud.undoLabel, entry)
+    }
+
     // ---- annotate, measure and inspect ------------------------------------------------------------
 
     function test_annotate_panel_before_a_pick() {

@@ -226,6 +226,51 @@ TestCase {
         compare(project.lastError, "")
     }
 
+    // The box gives up a half-typed code however the operator leaves it: by Tab, or by a click on
+    // the screen's background or on a profile card. Nothing is written or refused, and the box
+    // shows the stored code again beside the label of the system in force. A click on the box's
+    // own frame keeps what was typed.
+    function test_a_code_left_unsaved_gives_way_to_the_stored_one_data() {
+        return [
+            {tag: "Tab", leave: "tab"},
+            {tag: "background beside the box", leave: "beside"},
+            {tag: "profile card", leave: "card"}
+        ]
+    }
+    function test_a_code_left_unsaved_gives_way_to_the_stored_one(data) {
+        const screen = makeScreen()
+        freshProject(screen, "Leave")
+        const project = Fixture.homeProject
+        const field = screen.projectPanel.crsField
+        mouseClick(field.input)
+        typeText("EPSG:25832")
+        keyClick(Qt.Key_Return)
+        compare(project.crs, "EPSG:25832")
+        const label = part(screen, "crsLabel").text
+        const profile = Fixture.captureSession.captureProfile
+        mouseClick(field.input)
+        typeText("32633")
+        mouseClick(field, 3, field.height / 2)
+        compare(field.text, "32633", "a click on the box's own frame keeps the typing")
+        verify(field.input.activeFocus)
+        if (data.leave === "tab") {
+            keyClick(Qt.Key_Tab)
+        } else if (data.leave === "beside") {
+            const right = field.mapToItem(screen, field.width, field.height / 2)
+            mouseClick(screen, screen.width - 20, right.y)
+        } else {
+            const card = part(screen, "profileCard_" + profile)
+            showRow(screen, card)
+            mouseClick(card)
+        }
+        verify(!field.input.activeFocus, "the box gave up the keyboard")
+        compare(field.text, "EPSG:25832", "the box shows the stored code")
+        compare(project.crs, "EPSG:25832", "nothing was written")
+        compare(project.lastError, "", "nothing was refused")
+        compare(part(screen, "crsLabel").text, label)
+        compare(Fixture.captureSession.captureProfile, profile)
+    }
+
     function test_new_project_form() {
         const screen = makeScreen()
         freshProject(screen, "Before")

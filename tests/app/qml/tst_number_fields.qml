@@ -309,24 +309,30 @@ TestCase {
         verify(!sentence.visible, "a number stored as typed ends the sentence")
     }
 
-    // The edge detector's low threshold is never above its high one: each bounds the other, and a
-    // number across the other is refused with the sentence that gives the range it may take.
-    function test_canny_thresholds_bound_each_other_data() {
+    // Each edge threshold takes any number from 0 to 1000 whatever the other one holds: the edge
+    // detector reads the larger of the two as its high threshold, so (10, 30) and (30, 10) find the
+    // same edges. Raising or lowering both works in either order, and a pair typed the other way
+    // round is stored as typed, with no sentence.
+    function test_canny_thresholds_are_typed_in_either_order_data() {
         return [
-            {tag: "low above high", name: "cannyLow", typed: "50", range: "from 0.0 to 30.0"},
-            {tag: "high below low", name: "cannyHigh", typed: "5", range: "from 10.0 to 1000.0"}
+            {tag: "raised, low first", typed: [["cannyLow", "50"], ["cannyHigh", "80"]], low: 50, high: 80},
+            {tag: "raised, high first", typed: [["cannyHigh", "80"], ["cannyLow", "50"]], low: 50, high: 80},
+            {tag: "lowered, low first", typed: [["cannyLow", "2"], ["cannyHigh", "5"]], low: 2, high: 5},
+            {tag: "lowered, high first", typed: [["cannyHigh", "5"], ["cannyLow", "2"]], low: 2, high: 5},
+            {tag: "swapped", typed: [["cannyLow", "30"], ["cannyHigh", "10"]], low: 30, high: 10}
         ]
     }
-    function test_canny_thresholds_bound_each_other(data) {
+    function test_canny_thresholds_are_typed_in_either_order(data) {
         const s = Fixture.captureSession
         const form = makeForm("edge thresholds")
-        const input = find(form.root, data.name).input
-        enterInto(form, input, data.typed, Qt.Key_Return)
-        compare(s.calibrationCannyLow, 10)
-        compare(s.calibrationCannyHigh, 30)
         const sentence = find(form.root, "thresholdRefusal")
-        verify(sentence.visible, "the refusal is said")
-        verify(sentence.text.indexOf(data.typed + " is out of range; type a number " + data.range) >= 0,
-               sentence.text)
+        for (const [name, text] of data.typed) {
+            const input = find(form.root, name).input
+            enterInto(form, input, text, Qt.Key_Return)
+            verify(!sentence.visible, name + " " + text + " is taken without a word: " + sentence.text)
+            compare(input.text, Number(text).toFixed(1), "the box shows " + text)
+        }
+        compare(s.calibrationCannyLow, data.low)
+        compare(s.calibrationCannyHigh, data.high)
     }
 }

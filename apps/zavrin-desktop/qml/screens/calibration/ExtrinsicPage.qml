@@ -537,10 +537,10 @@ Column {
                 objectName: "cannyLow"
                 label: "lo"
                 value: page.session.calibrationCannyLow
+                // Each threshold takes its own range, whatever the other holds: the edge detector
+                // reads the larger of the two as the high one, so both can be raised in either order.
                 minimum: 0
-                // The detector's hysteresis keeps weak edges joined to strong ones: a low threshold
-                // above the high one would turn it inside out, so each bounds the other.
-                maximum: page.session.calibrationCannyHigh
+                maximum: 1000
                 // A threshold is no length: the screen's unit does not change its decimals.
                 length: false
                 decimals: 1
@@ -552,7 +552,7 @@ Column {
                 objectName: "cannyHigh"
                 label: "hi"
                 value: page.session.calibrationCannyHigh
-                minimum: page.session.calibrationCannyLow
+                minimum: 0
                 maximum: 1000
                 length: false
                 decimals: 1

@@ -16,6 +16,11 @@ Column {
     // anchored at the window's bottom and would grow upward by it, moving the field a sentence
     // stands under away from the pointer; it keeps its height and scrolls instead.
     readonly property real sentenceRoom: roomOf(dataPortRow) + roomOf(imuPortRow) + roomOf(discoveryRow)
+    // Whether any such sentence is up. It follows what was refused alone, never the sentences'
+    // wrapped heights, so the dock can decide on its scroll bar (which narrows every row, and so
+    // rewraps the sentences) without reading the room that decision changes.
+    readonly property bool sentenceShown: dataPortRow.refusalItem.visible || imuPortRow.refusalItem.visible
+                                          || discoveryRow.refusalItem.visible
 
     function roomOf(row: FieldRow): real {
         return row.refusalItem.visible ? row.refusalItem.height + row.spacing : 0

@@ -56,7 +56,11 @@ Rectangle {
     // operator aims at keeps its place.
     readonly property real propsSentenceRoom: deviceConfigPanel.visible ? deviceConfigPanel.sentenceRoom : 0
     readonly property real propsHeight: Math.min(propsContentHeight - propsSentenceRoom, propsCap)
-    readonly property bool propsScrolls: propsContentHeight > propsHeight
+    // The content is taller than the dock exactly while a sentence takes room or the content
+    // passes the cap. Said so rather than by comparing with `propsHeight`: the scroll bar narrows
+    // the column, which rewraps the sentences and so changes their room, which `propsHeight` reads.
+    readonly property bool propsScrolls: (deviceConfigPanel.visible && deviceConfigPanel.sentenceShown)
+                                         || propsContentHeight > propsCap
 
     readonly property alias treeHeader: treeHeader
     readonly property alias treeFlick: treeFlick

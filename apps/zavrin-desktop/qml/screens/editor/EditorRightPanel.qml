@@ -22,6 +22,10 @@ Rectangle {
     signal imageRequested()
     signal stitchRequested()
 
+    // A selection counted to hold a point: an edit of one that holds none would change nothing
+    // (and keeping only it would empty the cloud), so the edits are offered only for this.
+    readonly property bool selectionHoldsPoints: staticCloud.hasSelection && staticCloud.selectedPoints > 0
+
     // Set from news of a stitch until the operator scrolls the panel or goes on editing.
     property bool stitchNewsPending: false
 
@@ -102,13 +106,13 @@ Rectangle {
                     Chip {
                         objectName: "editorDelete"
                         label: "Delete"
-                        available: panel.staticCloud.hasSelection && panel.staticCloud.selectedPoints > 0
+                        available: panel.selectionHoldsPoints
                         onClicked: panel.staticCloud.deleteSelection()
                     }
                     Chip {
                         objectName: "editorKeepOnly"
                         label: "Keep only"
-                        available: panel.staticCloud.hasSelection && panel.staticCloud.selectedPoints > 0
+                        available: panel.selectionHoldsPoints
                         onClicked: panel.staticCloud.keepSelection()
                     }
                     Chip {
@@ -129,7 +133,7 @@ Rectangle {
                 Row {
                     objectName: "editorClassifyRow"
                     spacing: 6
-                    opacity: panel.staticCloud.hasSelection ? 1.0 : 0.4
+                    opacity: panel.selectionHoldsPoints ? 1.0 : 0.4
                     BodyText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: "Classify as"
@@ -138,7 +142,7 @@ Rectangle {
                     SelectBox {
                         objectName: "editorClassifyBox"
                         width: 170
-                        editable: panel.staticCloud.hasSelection
+                        editable: panel.selectionHoldsPoints
                         display: "choose a class…"
                         options: panel.editor.classOptions
                         onPicked: key => panel.staticCloud.classifySelection(parseInt(key))

@@ -79,6 +79,23 @@ Flickable {
         root.openInReplay(path)
     }
 
+    function onThisScreen(item: Item): bool {
+        for (let up = item; up !== null; up = up.parent) {
+            if (up === root)
+                return true
+        }
+        return false
+    }
+
+    function releaseKeyboard(scenePoint: point) {
+        const holder = root.Window.activeFocusItem
+        if (holder === null || !onThisScreen(holder))
+            return
+        const box = holder.parent !== null ? holder.parent : holder
+        if (!box.contains(box.mapFromItem(null, scenePoint.x, scenePoint.y)))
+            holder.focus = false
+    }
+
     objectName: "homeScreen"
     contentWidth: width
     contentHeight: content.height
@@ -159,6 +176,22 @@ Flickable {
             width: content.width - 80
             project: root.project
             captureSession: root.captureSession
+        }
+    }
+
+    // A press anywhere on the screen but on the box that holds the keyboard (its frame included)
+    // takes the keyboard from it, as Tab would: the background, a profile card, a scan row or a
+    // button. Losing it finishes the box's edit, so the coordinate system shows the code in
+    // effect again rather than a half-typed one that was never saved. Laid over the sections and
+    // as tall as the screen at least, so a press below a short column counts too; it only looks
+    // at the press and passes it on to the card or button beneath.
+    MouseArea {
+        objectName: "keyboardReleaseArea"
+        width: root.width
+        height: Math.max(content.height, root.height)
+        onPressed: mouse => {
+            root.releaseKeyboard(mapToItem(null, mouse.x, mouse.y))
+            mouse.accepted = false
         }
     }
 
