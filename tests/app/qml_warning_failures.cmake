@@ -1,7 +1,7 @@
 # Runs the Qt Quick test runner on the planted files of qml_planted/ and checks that a QML warning
 # that a module is not installed fails the run, in a case and while a file's items are made, that a
-# TypeError of a binding fails its case, in the case and as its items are torn down, and that a
-# file without such a warning passes.
+# TypeError of a binding fails its case, in the case and as its items are torn down, that a
+# binding loop fails its case, and that a file without such a warning passes.
 # -DRUNNER=<zavrin_qml_tests> -DPLANTED=<folder of the planted files>
 # run_planted(<file> <expect failure> <line the output holds> [<words that name the warning>])
 function(run_planted file expect_failure expected_line)
@@ -39,3 +39,6 @@ run_planted(tst_type_error_inside_a_case.qml TRUE
 run_planted(tst_type_error_at_teardown.qml TRUE
   "FAIL!  : zavrin_qml::PlantedTypeErrorAtTeardown::test_the_watched_item_goes_first() QML warning:"
   "TypeError: Cannot read property 'width' of null")
+run_planted(tst_binding_loop_inside_a_case.qml TRUE
+  "FAIL!  : zavrin_qml::PlantedBindingLoopInsideACase::test_binds_two_properties_to_each_other() QML warning:"
+  "Binding loop detected")
