@@ -2,6 +2,7 @@
 
 #include "domain/packet_format.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace zavrin::capture {
@@ -20,6 +21,12 @@ constexpr std::uint32_t kLongestRun = 1024;
 // step: the device's stamps jitter by far less, a clock that is set moves them by any amount.
 constexpr std::uint64_t kFitShareDivisor = 4;
 
+constexpr std::size_t kImuStream = 3;
+// The Avia sends 240,000 beams a second in every return mode, 96 beams a datagram on one
+// return, 48 on two and 30 on three, and 200 IMU readings a second: no stream of it keeps a
+// shorter period than these, in the order of the streams.
+constexpr std::array<std::uint64_t, 4> kDevicePeriodNs{400'000, 200'000, 125'000, 5'000'000};
+
 std::optional<std::size_t> stream_of(std::uint8_t data_type) {
     switch (static_cast<domain::DataType>(data_type)) {
     case domain::DataType::SingleReturnPoints:
@@ -29,10 +36,15 @@ std::optional<std::size_t> stream_of(std::uint8_t data_type) {
     case domain::DataType::TripleReturnPoints:
         return 2;
     case domain::DataType::ImuReading:
-        return 3;
+        return kImuStream;
     default:
         return std::nullopt;
     }
+}
+
+// The shortest advance that may be a stream's step: its device period, less the jitter a fit allows.
+std::uint64_t shortest_step(std::size_t stream) {
+    return kDevicePeriodNs[stream] - kDevicePeriodNs[stream] / kFitShareDivisor;
 }
 
 std::uint64_t stamp_of(const domain::RawPacket& packet) {
@@ -48,9 +60,31 @@ bool near(std::uint64_t advance, std::uint64_t step) {
     return apart <= step / kFitShareDivisor;
 }
 
+// The number of steps the advance spans, or 0 when it fits none.
+std::uint64_t whole_steps(std::uint64_t step, std::uint64_t advance) {
+    const std::uint64_t steps = (advance + step / 2) / step;
+    if (steps == 0) {
+        return 0;
+    }
+    const std::uint64_t spanned = steps * step;
+    const std::uint64_t apart = advance > spanned ? advance - spanned : spanned - advance;
+    return apart <= step / kFitShareDivisor ? steps : 0;
+}
+
+// The steps from `from` forward to `to`, or 0 when `to` is not ahead within a clock jump or fits none.
+std::uint64_t steps_between(std::uint64_t step, std::uint64_t from, std::uint64_t to) {
+    return to > from && to - from <= kClockJumpNs ? whole_steps(step, to - from) : 0;
+}
+
 }  // namespace
 
-void DatagramGaps::learn_step(Stream& stream, std::uint64_t advance) {
+DatagramGaps::Learned DatagramGaps::learn_step(Stream& stream, std::uint64_t advance,
+                                               std::uint64_t shortest) {
+    if (advance < shortest) {
+        // Faster than the device ever sends: odd stamps, not its pace.
+        stream.candidate_run = 0;
+        return Learned::Nothing;
+    }
     if (stream.candidate_run > 0 && near(advance, stream.candidate_sum / stream.candidate_run)) {
         ++stream.candidate_run;
         stream.candidate_sum += advance;
@@ -63,28 +97,70 @@ void DatagramGaps::learn_step(Stream& stream, std::uint64_t advance) {
         stream.candidate_sum = advance;
         stream.candidate_run = 1;
     }
-    const std::uint64_t mean = stream.candidate_sum / stream.candidate_run;
     // The mean of a run, so that the step is the device's pace rather than one advance's jitter.
-    const bool settles =
-        stream.candidate_run >= kRunToLearnStep && (stream.step == 0 || near(mean, stream.step));
-    const bool replaces = stream.candidate_run >= kRunToReplaceStep;
-    if (settles || replaces) {
-        stream.step = mean;
+    const std::uint64_t mean = stream.candidate_sum / stream.candidate_run;
+    if (stream.candidate_run < kRunToLearnStep) {
+        return Learned::Nothing;
     }
+    if (stream.step == 0) {
+        stream.step = mean;
+        return Learned::NewStep;
+    }
+    if (near(mean, stream.step)) {
+        stream.step = mean;
+        return Learned::Nothing;
+    }
+    // A run of whole steps is a loss that lasts, never a slower device; a pace that fits no
+    // whole number of steps replaces the step.
+    if (stream.candidate_run >= kRunToReplaceStep && whole_steps(stream.step, mean) == 0) {
+        stream.step = mean;
+        return Learned::NewStep;
+    }
+    return Learned::Nothing;
 }
 
-// The number of steps the advance spans, or 0 when it fits none (or no step is known yet).
-std::uint64_t DatagramGaps::whole_steps(const Stream& stream, std::uint64_t advance) {
-    if (stream.step == 0) {
+void DatagramGaps::anchor_at(Stream& stream, std::uint64_t stamp) {
+    stream.anchored = true;
+    stream.anchor = stamp;
+    stream.pending = 0;
+    stream.off_grid = 0;
+    stream.has_stray = false;
+}
+
+std::uint64_t DatagramGaps::count_from_anchor(Stream& stream, std::uint64_t stamp) {
+    if (const std::uint64_t steps = steps_between(stream.step, stream.anchor, stamp); steps > 0) {
+        // This datagram continues from the anchor, so the places missing before the anchor were
+        // lost, but for those the datagrams that fit no step filled: the device sent those too.
+        const std::uint64_t filled_before = std::min(stream.pending, stream.off_grid);
+        const std::uint64_t lost = stream.pending - filled_before;
+        const std::uint64_t places = steps - 1;
+        stream.pending = places - std::min(places, stream.off_grid - filled_before);
+        stream.anchor = stamp;
+        stream.off_grid = 0;
+        stream.has_stray = false;
+        return lost;
+    }
+    if (stream.has_stray && steps_between(stream.step, stream.stray, stamp) > 0) {
+        // It continues from the last odd stamp instead: the clock was set there, and what lay
+        // across the setting says nothing about the device.
+        anchor_at(stream, stamp);
         return 0;
     }
-    const std::uint64_t steps = (advance + stream.step / 2) / stream.step;
-    if (steps == 0) {
-        return 0;
-    }
-    const std::uint64_t spanned = steps * stream.step;
-    const std::uint64_t apart = advance > spanned ? advance - spanned : spanned - advance;
-    return apart <= stream.step / kFitShareDivisor ? steps : 0;
+    ++stream.off_grid;
+    stream.has_stray = true;
+    stream.stray = stamp;
+    return 0;
+}
+
+void DatagramGaps::forget_position(Stream& stream) {
+    // The step is the device's and stays; where the stream stood does not.
+    stream.seen = false;
+    stream.candidate_sum = 0;
+    stream.candidate_run = 0;
+    stream.anchored = false;
+    stream.pending = 0;
+    stream.off_grid = 0;
+    stream.has_stray = false;
 }
 
 std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
@@ -95,6 +171,15 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
     if (!index) {
         return 0;
     }
+    if (*index != kImuStream) {
+        // The device sends points of one return mode at a time: a datagram of this mode ends
+        // the stretch of any other, which starts afresh when the device returns to it.
+        for (std::size_t other = 0; other < kImuStream; ++other) {
+            if (other != *index && streams_[other].seen) {
+                forget_position(streams_[other]);
+            }
+        }
+    }
     Stream& stream = streams_[*index];
     const std::uint8_t timestamp_type = packet.bytes[domain::kTimestampTypeOffset];
     const std::uint64_t stamp = stamp_of(packet);
@@ -102,44 +187,38 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
         // Another clock: neither where the count stood nor the step carries over.
         stream = Stream{};
     }
-    const bool forward =
-        stream.seen && stamp > stream.last_stamp && stamp - stream.last_stamp <= kClockJumpNs;
-    std::uint64_t lost = 0;
-    if (!forward) {
-        // The first stamp, or the clock set back or far ahead: the count starts here, though
-        // only once the next stamp shows this one was no odd one.
-        stream.candidate_run = 0;
-        stream.pending = 0;
-        stream.anchored = !stream.seen;
-    } else {
-        const std::uint64_t advance = stamp - stream.last_stamp;
-        learn_step(stream, advance);
-        const std::uint64_t steps = stream.anchored ? whole_steps(stream, advance) : 0;
-        if (steps > 0) {
-            // This datagram continues from the last one, so the gap before the last one was real.
-            lost = stream.pending;
-            stream.pending = steps - 1;
-        } else {
-            // A gap that led to a stamp fitting no step says nothing about the device.
-            stream.pending = 0;
-        }
-        // A stamp that fits no step may be the odd one: the next only stands the count on it.
-        stream.anchored = steps > 0 || !stream.anchored || stream.step == 0;
-    }
-    stream.seen = true;
     stream.timestamp_type = timestamp_type;
+    if (!stream.seen) {
+        stream.seen = true;
+        stream.last_stamp = stamp;
+        if (stream.step != 0) {
+            anchor_at(stream, stamp);
+        }
+        return 0;
+    }
+    Learned learned = Learned::Nothing;
+    if (stamp > stream.last_stamp && stamp - stream.last_stamp <= kClockJumpNs) {
+        learned = learn_step(stream, stamp - stream.last_stamp, shortest_step(*index));
+    } else {
+        stream.candidate_run = 0;
+    }
     stream.last_stamp = stamp;
+    if (stream.step == 0) {
+        return 0;
+    }
+    if (!stream.anchored || learned == Learned::NewStep) {
+        // The count starts on the stamp that settled the step; what came before it is unknown.
+        anchor_at(stream, stamp);
+        return 0;
+    }
+    const std::uint64_t lost = count_from_anchor(stream, stamp);
     missing_ += lost;
     return lost;
 }
 
 void DatagramGaps::restart() {
-    // The step is the device's and stays; where each stream stood does not.
     for (Stream& stream : streams_) {
-        Stream fresh;
-        fresh.step = stream.step;
-        fresh.timestamp_type = stream.timestamp_type;
-        stream = fresh;
+        forget_position(stream);
     }
 }
 

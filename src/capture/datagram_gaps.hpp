@@ -5,10 +5,13 @@
 // datagrams of one return mode, IMU readings), so a stamp that advances by k steps means k - 1
 // datagrams of that stream were lost on the way: in the network, the socket or the ring.
 //
-// The device's clock can be set while it streams (a time sync moves it back or ahead) and a
-// single stamp can be odd, so no one stamp is trusted: the step is the advance the stream's
-// datagrams keep run after run, a stamp that fits no whole number of steps starts the count
-// afresh, and a gap counts only once the datagram after it continues from it.
+// The device's clock can be set while it streams (a time sync moves it back or ahead) and
+// stamps can be odd (a clock that stands still or counts nanoseconds), so no one stamp is
+// trusted: the step is the advance the stream's datagrams keep run after run, never shorter
+// than the device's own period in that mode; a gap counts only once the datagram after it
+// continues from it; and a datagram whose stamp fits no step still fills a place the device
+// sent into, so it is never counted lost. A step once learned is kept while a stream loses
+// every other datagram: a whole number of steps is a loss for as long as it lasts, however long.
 
 #include "domain/raw_packet.hpp"
 
@@ -30,18 +33,26 @@ private:
     struct Stream {
         std::uint8_t timestamp_type = 0;
         bool seen = false;
-        // The stamp the count stands on; false after a stamp that fit no step, which may
-        // itself be the odd one, so the next stamp only sets where the count stands.
-        bool anchored = false;
         std::uint64_t last_stamp = 0;
         std::uint64_t step = 0;  // the advance the stream keeps; 0 until a run of them was seen
         // The latest run of advances that agree with their mean: their sum and how many.
         std::uint64_t candidate_sum = 0;
         std::uint32_t candidate_run = 0;
-        std::uint64_t pending = 0;  // the gap before `last_stamp`, counted once the next fits
+        // Where the count stands: the newest stamp on the step's grid, the places missing
+        // before it (counted once a stamp continues from it), and the datagrams since it whose
+        // stamps fit no step from it, the newest of which may be where the clock was set.
+        bool anchored = false;
+        std::uint64_t anchor = 0;
+        std::uint64_t pending = 0;
+        std::uint64_t off_grid = 0;
+        bool has_stray = false;
+        std::uint64_t stray = 0;
     };
-    static void learn_step(Stream& stream, std::uint64_t advance);
-    static std::uint64_t whole_steps(const Stream& stream, std::uint64_t advance);
+    enum class Learned { Nothing, NewStep };
+    static Learned learn_step(Stream& stream, std::uint64_t advance, std::uint64_t shortest_period);
+    static void anchor_at(Stream& stream, std::uint64_t stamp);
+    static std::uint64_t count_from_anchor(Stream& stream, std::uint64_t stamp);
+    static void forget_position(Stream& stream);
 
     // Point datagrams of one, two and three returns, and IMU readings.
     std::array<Stream, 4> streams_{};

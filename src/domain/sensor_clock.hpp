@@ -2,6 +2,7 @@
 
 #include "domain/decoded_packet.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace zavrin::domain {
@@ -9,21 +10,47 @@ namespace zavrin::domain {
 // Removes steps of the device clock against the host clock from decoded device times. The
 // correction changes only when the gap between device and host time jumps by more than half
 // a second; slow drift is followed but never corrected. Not thread-safe: one owner thread.
+//
+// Datagrams that reach the host late in a burst (a receiving thread or the device held up for a
+// while) move the gap as a clock set back would, but their stamps go on from their stream's last
+// ones: only stamps that themselves jump, or a gap that stays moved for longer than a burst
+// lasts, are a step of the device's clock.
 struct SensorClock {
     static constexpr std::int64_t kJumpThresholdNs = 500'000'000;
+    // A late burst is taken in at once when whatever held it lets go; a gap still moved this
+    // long after it moved is the clock's.
+    static constexpr std::int64_t kLateBurstLimitNs = 2'000'000'000;
+
+    // The device's two clocked streams, whose stamps each run on from their own last ones.
+    enum class Stream : std::uint8_t { Points = 0, Imu = 1 };
+
+    struct StreamMark {
+        bool seen = false;
+        std::uint64_t device_ns = 0;  // as stamped, before correction
+        std::uint64_t host_ns = 0;
+    };
 
     bool initialised = false;
     std::int64_t last_residual_ns = 0;  // residual of the last pair accepted without a jump
     std::int64_t correction_ns = 0;     // added to device times
     std::uint64_t jumps = 0;            // jumps absorbed so far
 
-    // Feeds one (device time, host time) pair and returns the correction to add to this
-    // device time.
-    std::int64_t correct(std::uint64_t device_time_ns, std::uint64_t host_time_ns);
+    // A stretch of datagrams arriving late, since when (host time), and the last pair of each
+    // stream.
+    bool late = false;
+    std::uint64_t late_since_ns = 0;
+    std::array<StreamMark, 2> streams{};
+
+    // Feeds one (device time, host time) pair of a stream and returns the correction to add to
+    // this device time.
+    std::int64_t correct(std::uint64_t device_time_ns, std::uint64_t host_time_ns, Stream stream);
 
     // Corrects the device times of a decoded packet in place. Host time 0, an absent packet, an
     // empty point list, odometry poses and GNSS fixes leave packet and clock unchanged.
     void apply(DecodedPacket* packet, std::uint64_t host_time_ns);
+
+private:
+    bool arrives_late(std::uint64_t device_time_ns, std::uint64_t host_time_ns, Stream stream) const;
 };
 
 }  // namespace zavrin::domain

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <numeric>
@@ -296,7 +297,8 @@ struct DeviceStream {
     std::uint64_t step_ns;
 };
 
-// What the device did to its stamps while it sent 400 datagrams of a stream, and what it lost.
+// What the device did to its stamps while it sent 400 datagrams of a stream (or more, where a
+// case goes on), and what it lost.
 struct StampCase {
     const char* name;
     std::function<void(std::vector<std::uint64_t>& stamps, std::uint64_t step)> alter;
@@ -309,6 +311,25 @@ constexpr std::uint64_t kMs = 1'000'000;
 void leave_out(std::vector<std::uint64_t>& stamps, std::size_t from, std::size_t count) {
     stamps.erase(stamps.begin() + static_cast<std::ptrdiff_t>(from),
                  stamps.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+// Of the `count` datagrams from `from` on, all but the first of every `every` are lost.
+void keep_one_of_every(std::vector<std::uint64_t>& stamps, std::size_t every, std::size_t from,
+                       std::size_t count) {
+    std::vector<std::uint64_t> kept(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(from));
+    for (std::size_t i = from; i < stamps.size(); ++i) {
+        if (i >= from + count || (i - from) % every == 0) {
+            kept.push_back(stamps[i]);
+        }
+    }
+    stamps = std::move(kept);
+}
+
+// The stream goes on at its step until it holds `total` datagrams.
+void go_on_to(std::vector<std::uint64_t>& stamps, std::size_t total, std::uint64_t step) {
+    while (stamps.size() < total) {
+        stamps.push_back(stamps.back() + step);
+    }
 }
 
 const StampCase kStampCases[] = {
@@ -375,13 +396,71 @@ const StampCase kStampCases[] = {
          leave_out(stamps, 300, 1);
      },
      1},
+    // No step is shorter than the device's period, so stamps closer than that teach none.
+    {"FirstStampsANanosecondApart",
+     [](auto& stamps, auto) {
+         for (std::size_t i = 1; i < 8; ++i) {
+             stamps[i] = stamps[0] + i;
+         }
+         leave_out(stamps, 250, 1);
+     },
+     1},
+    {"FirstStampsAMicrosecondApart",
+     [](auto& stamps, auto) {
+         for (std::size_t i = 1; i < 8; ++i) {
+             stamps[i] = stamps[0] + i * 1'000;
+         }
+         leave_out(stamps, 250, 1);
+     },
+     1},
+    // A clock stuck for a hundred datagrams, counting a nanosecond a datagram (as the stand-in's
+    // running numbers do), then back on time: those datagrams were sent all the same.
+    {"AClockStuckForAHundredDatagrams",
+     [](auto& stamps, auto) {
+         for (std::size_t i = 100; i < 200; ++i) {
+             stamps[i] = stamps[99] + (i - 99);
+         }
+         leave_out(stamps, 300, 1);
+     },
+     1},
+    // A loss that lasts is counted for as long as it lasts: it never becomes the step.
+    {"EveryOtherOfEightHundredLost",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 1'200, step);
+         keep_one_of_every(stamps, 2, 200, 800);
+     },
+     400},
+    // Two seconds of IMU readings.
+    {"EveryOtherOfFourHundredLost",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 800, step);
+         keep_one_of_every(stamps, 2, 200, 400);
+     },
+     200},
+    {"ThreeOfEveryFourLostInBursts",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 800, step);
+         keep_one_of_every(stamps, 4, 200, 400);
+     },
+     300},
+    // Datagrams that swap places on the way both arrive: neither is lost.
+    {"TwoSwappedOnTheWay",
+     [](auto& stamps, auto) {
+         std::swap(stamps[150], stamps[151]);
+         leave_out(stamps, 250, 1);
+     },
+     1},
 };
 
-// The Avia's point datagrams in each return mode and its 200 Hz IMU readings, and a stream
-// slow enough that the clock set back by 0.6 ms still advances.
+// The Avia's point datagrams in each return mode, at its own pace and a little slower, its
+// 200 Hz IMU readings, and a stream slow enough that the clock set back by 0.6 ms still advances.
 const DeviceStream kDeviceStreams[] = {
-    {"SingleReturn", 2, 416'666}, {"SingleReturnAtAThousandASecond", 2, kMs},
-    {"DualReturn", 4, 208'333},   {"TripleReturn", 7, 138'888},
+    {"SingleReturn", 2, 416'666},
+    {"SingleReturnAtTheDevicesPace", 2, 400'000},
+    {"SingleReturnAtAThousandASecond", 2, kMs},
+    {"DualReturn", 4, 208'333},
+    {"TripleReturn", 7, 138'888},
+    {"TripleReturnAtTheDevicesPace", 7, 125'000},
     {"Imu", 6, 5 * kMs},
 };
 
@@ -424,6 +503,59 @@ INSTANTIATE_TEST_SUITE_P(Stamps, PumpGaps,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+struct ModeChange {
+    const char* name;
+    DeviceStream first;
+    DeviceStream second;
+};
+
+class PumpModeChange : public PumpTest, public ::testing::WithParamInterface<ModeChange> {};
+
+// A second in one return mode, two in another, one in the first again, the IMU throughout, on
+// the device's one clock: each stretch counts what it lost, and the time spent in the other mode
+// is no loss of either.
+TEST_P(PumpModeChange, EachStretchCountsOnlyWhatItLost) {
+    const ModeChange& c = GetParam();
+    struct Sent {
+        std::uint64_t stamp;
+        std::uint8_t data_type;
+    };
+    std::vector<Sent> sent;
+    const auto stretch = [&sent](const DeviceStream& stream, std::uint64_t from_ms, std::uint64_t to_ms,
+                                 std::vector<std::size_t> lost) {
+        std::size_t number = 0;
+        for (std::uint64_t stamp = kFirstStamp + from_ms * kMs; stamp < kFirstStamp + to_ms * kMs;
+             stamp += stream.step_ns, ++number) {
+            if (std::find(lost.begin(), lost.end(), number) == lost.end()) {
+                sent.push_back({stamp, stream.data_type});
+            }
+        }
+    };
+    stretch(c.first, 0, 1'000, {100, 101});
+    stretch(c.second, 1'000, 3'000, {500, 900, 901});
+    stretch(c.first, 3'000, 4'000, {50});
+    stretch({"Imu", 6, 5 * kMs}, 0, 4'000, {});
+    std::stable_sort(sent.begin(), sent.end(),
+                     [](const Sent& a, const Sent& b) { return a.stamp < b.stamp; });
+    QueuedSource source;
+    for (const Sent& datagram : sent) {
+        source.waiting.push_back(stamped_packet(datagram.data_type, datagram.stamp));
+    }
+    CapturePump pump(source, &worker);
+    pump.set_recorder(&recorder);
+    while (!source.waiting.empty()) {
+        pump.tick();
+    }
+    EXPECT_EQ(pump.datagrams_lost(), 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PumpModeChange,
+    ::testing::Values(ModeChange{"SingleThenTriple", {"Single", 2, 400'000}, {"Triple", 7, 125'000}},
+                      ModeChange{"DualThenSingle", {"Dual", 4, 200'000}, {"Single", 2, 400'000}},
+                      ModeChange{"TripleThenDual", {"Triple", 7, 133'333}, {"Dual", 4, 200'000}}),
+    [](const ::testing::TestParamInfo<ModeChange>& info) { return std::string(info.param.name); });
 
 TEST_F(PumpTest, WhatTheDeviceSentWhileNothingRecordedIsNoLoss) {
     QueuedSource source;

@@ -282,12 +282,14 @@ std::uint64_t stamp_of(const domain::RawPacket& packet) {
     return stamp;
 }
 
-// The stamps (running numbers at the stand-in) of one data type that the file holds, in order.
-std::vector<std::uint64_t> numbers_in_file(const replay::SessionContents& contents, std::uint8_t data_type) {
+// The stand-in's running numbers of one data type that the file holds, in order: the stamps of
+// its clock, which runs at `period_ns` a datagram.
+std::vector<std::uint64_t> numbers_in_file(const replay::SessionContents& contents, std::uint8_t data_type,
+                                           std::uint64_t period_ns) {
     std::vector<std::uint64_t> numbers;
     for (const domain::RawPacket& packet : contents.packets) {
         if (packet.bytes.size() >= 18 && packet.bytes[9] == data_type) {
-            numbers.push_back(stamp_of(packet));
+            numbers.push_back(stamp_of(packet) / period_ns);
         }
     }
     return numbers;
@@ -322,8 +324,8 @@ TEST_P(FullRateRecording, TheFileHoldsEveryDatagramAndEveryGapIsCounted) {
         left_out += (left_out.empty() ? "" : ",") + std::to_string(number);
     }
     livox_avia::testing_support::FakeAviaProcess fake;
-    ASSERT_EQ(fake.start({"--rate", "7500", "--imu-rate", "200", "--duration", "90", "--heartbeat-timeout",
-                          "3", "--skip", left_out}),
+    ASSERT_EQ(fake.start({"--rate", "7500", "--imu-rate", "200", "--clock", "--duration", "90",
+                          "--heartbeat-timeout", "3", "--skip", left_out}),
               "");
     livox_avia::LiveAviaTimings timings;
     timings.receive_wait_ms = 20;
@@ -366,8 +368,8 @@ TEST_P(FullRateRecording, TheFileHoldsEveryDatagramAndEveryGapIsCounted) {
     EXPECT_EQ(contents.packets.size(), session.packets_recorded())
         << "the count shown is what the file holds";
     EXPECT_EQ(std::filesystem::file_size(session.session_path()), session.file_bytes());
-    const std::vector<std::uint64_t> points = numbers_in_file(contents, 7);
-    const std::vector<std::uint64_t> imu = numbers_in_file(contents, 6);
+    const std::vector<std::uint64_t> points = numbers_in_file(contents, 7, 1'000'000'000 / 7'500);
+    const std::vector<std::uint64_t> imu = numbers_in_file(contents, 6, 1'000'000'000 / 200);
     ASSERT_GT(points.size(), 7500u * 5) << "the stand-in did not keep its rate";
     ASSERT_LT(points.front(), c.left_out.empty() ? 7500u : c.left_out.front());
     ASSERT_GT(points.back(), c.left_out.empty() ? 0u : c.left_out.back());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@ namespace {
 
 constexpr std::uint64_t kToday = 1'765'000'000'000'000'000ull;  // a host time in 2025
 constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::uint64_t kMs = 1'000'000;
 
 struct Step {
     std::uint64_t device_ns;
@@ -29,7 +32,9 @@ TEST_P(SensorClockJumps, CorrectOnlySteps) {
     SensorClock clock;
     for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
         const Step& step = GetParam().steps[i];
-        EXPECT_EQ(clock.correct(step.device_ns, step.host_ns), step.expected_correction) << "step " << i;
+        EXPECT_EQ(clock.correct(step.device_ns, step.host_ns, SensorClock::Stream::Imu),
+                  step.expected_correction)
+            << "step " << i;
         EXPECT_EQ(clock.jumps, step.expected_jumps) << "step " << i;
         EXPECT_EQ(clock.correction_ns, step.expected_correction) << "step " << i;
     }
@@ -64,10 +69,160 @@ TEST(SensorClockDrift, HundredPpmFastDeviceNeverJumps) {
     for (std::uint64_t i = 0; i < 200'000; ++i) {  // 1000 s of IMU packets at 200 Hz
         const std::uint64_t host = kToday + i * 5'000'000;
         const std::uint64_t device = 3 * kSecond + i * 5'000'500;  // 100 ppm fast
-        ASSERT_EQ(clock.correct(device, host), 0) << i;
+        ASSERT_EQ(clock.correct(device, host, SensorClock::Stream::Imu), 0) << i;
     }
     EXPECT_EQ(clock.jumps, 0u);
     EXPECT_EQ(clock.last_residual_ns, 3 * kSecond + 199'999 * 500 - static_cast<std::int64_t>(kToday));
+}
+
+// A device streaming points every millisecond and IMU readings every 5 ms, each taken by the
+// host a millisecond after the device stamped it, and what can happen on the way.
+class DeviceRun {
+public:
+    struct Arrival {
+        SensorClock::Stream stream;
+        std::uint64_t device_ns;  // the stamp
+        std::uint64_t host_ns;    // when the host took it
+        std::uint64_t line_ns;    // the device's time line without steps: what the corrected stamp reads
+    };
+
+    DeviceRun& streams_for(std::uint64_t span_ns) {
+        for (const std::uint64_t end = now_ + span_ns; now_ < end; now_ += kMs) {
+            send(now_ + kMs);
+        }
+        return *this;
+    }
+    // A receiving thread (or the device) held up: what was sent meanwhile arrives at the end of
+    // it, all points first, then all IMU readings, as the driver drains its sockets.
+    DeviceRun& held_for(std::uint64_t span_ns) {
+        std::vector<Arrival> points;
+        std::vector<Arrival> readings;
+        for (const std::uint64_t end = now_ + span_ns; now_ < end; now_ += kMs) {
+            points.push_back(point_at(now_, 0));
+            if (now_ % (5 * kMs) == 0) {
+                readings.push_back(reading_at(now_, 0));
+            }
+        }
+        std::uint64_t taken = kToday + now_ + kMs;
+        for (std::vector<Arrival>* drained : {&points, &readings}) {
+            for (Arrival& arrival : *drained) {
+                arrival.host_ns = taken;
+                taken += 100;
+                arrivals_.push_back(arrival);
+            }
+        }
+        return *this;
+    }
+    // The cable out: nothing arrives, the device's clock runs on.
+    DeviceRun& silent_for(std::uint64_t span_ns) {
+        now_ += span_ns;
+        return *this;
+    }
+    // The device powered up again: its clock starts anew.
+    DeviceRun& restarted_with_clock_at(std::uint64_t clock_ns) {
+        clock_offset_ = clock_ns - now_;
+        return *this;
+    }
+    const std::vector<Arrival>& arrivals() const { return arrivals_; }
+
+private:
+    static constexpr std::uint64_t kLineStart = 40'000 * kMs;
+
+    void send(std::uint64_t taken) {
+        arrivals_.push_back(point_at(now_, taken));
+        if (now_ % (5 * kMs) == 0) {
+            arrivals_.push_back(reading_at(now_, taken));
+        }
+    }
+    Arrival point_at(std::uint64_t t, std::uint64_t taken) const {
+        return {SensorClock::Stream::Points, t + clock_offset_, kToday + taken, kLineStart + t};
+    }
+    Arrival reading_at(std::uint64_t t, std::uint64_t taken) const {
+        return {SensorClock::Stream::Imu, t + clock_offset_, kToday + taken, kLineStart + t};
+    }
+
+    std::uint64_t now_ = 0;
+    std::uint64_t clock_offset_ = kLineStart;
+    std::vector<Arrival> arrivals_;
+};
+
+struct RunCase {
+    const char* name;
+    DeviceRun run;
+    std::uint64_t jumps;
+};
+
+class SensorClockRuns : public ::testing::TestWithParam<RunCase> {};
+
+// Every corrected stamp lies on the device's time line, and only a clock that stepped counts a
+// jump: a burst that arrives late, with stamps that go on from the last ones, is no step.
+TEST_P(SensorClockRuns, CorrectedStampsFollowTheDevicesTimeLine) {
+    SensorClock clock;
+    const std::vector<DeviceRun::Arrival>& arrivals = GetParam().run.arrivals();
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        const DeviceRun::Arrival& arrival = arrivals[i];
+        const std::int64_t correction = clock.correct(arrival.device_ns, arrival.host_ns, arrival.stream);
+        const auto off = static_cast<std::int64_t>(arrival.device_ns +
+                                                   static_cast<std::uint64_t>(correction) - arrival.line_ns);
+        ASSERT_LE(std::abs(off), 1'000'000) << "arrival " << i << " of " << arrivals.size();
+    }
+    EXPECT_EQ(clock.jumps, GetParam().jumps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SensorClockRuns,
+    ::testing::Values(RunCase{"LateBurstOfPointsThenReadings",
+                              DeviceRun().streams_for(1000 * kMs).held_for(700 * kMs).streams_for(1000 * kMs),
+                              0},
+                      RunCase{"LateBurstsOfAHalfToNineTenthsOfASecond",
+                              DeviceRun()
+                                  .streams_for(1000 * kMs)
+                                  .held_for(550 * kMs)
+                                  .streams_for(1000 * kMs)
+                                  .held_for(910 * kMs)
+                                  .streams_for(1500 * kMs),
+                              0},
+                      RunCase{"LateBurstAfterTheCableWasOut",
+                              DeviceRun()
+                                  .streams_for(1000 * kMs)
+                                  .silent_for(3 * 1000 * kMs)
+                                  .held_for(700 * kMs)
+                                  .streams_for(1000 * kMs),
+                              0},
+                      RunCase{"RealRestartThenALateBurst",
+                              DeviceRun()
+                                  .streams_for(1000 * kMs)
+                                  .silent_for(8000 * kMs)
+                                  .restarted_with_clock_at(3000 * kMs)
+                                  .streams_for(1000 * kMs)
+                                  .held_for(800 * kMs)
+                                  .streams_for(1000 * kMs),
+                              1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A gap between the clocks that stays moved, with stamps that still run on (the clock set back
+// by 0.6 s in a silence of a second), is no late burst once it has lasted longer than one can:
+// it is then removed as a step, and the time line runs on from there.
+TEST(SensorClockRuns, AGapThatStaysMovedIsAStepOnceNoBurstExplainsIt) {
+    DeviceRun run;
+    run.streams_for(1000 * kMs)
+        .silent_for(1000 * kMs)
+        .restarted_with_clock_at(41'400 * kMs)
+        .streams_for(4000 * kMs);
+    SensorClock clock;
+    std::uint64_t moved_since = 0;
+    for (const DeviceRun::Arrival& arrival : run.arrivals()) {
+        clock.correct(arrival.device_ns, arrival.host_ns, arrival.stream);
+        if (arrival.device_ns < arrival.line_ns && moved_since == 0) {
+            moved_since = arrival.host_ns;
+        }
+        if (moved_since != 0 &&
+            static_cast<std::int64_t>(arrival.host_ns - moved_since) < SensorClock::kLateBurstLimitNs) {
+            ASSERT_EQ(clock.jumps, 0u) << "the gap moved " << arrival.host_ns - moved_since << " ns ago";
+        }
+    }
+    EXPECT_EQ(clock.jumps, 1u);
+    EXPECT_EQ(clock.correction_ns, 600 * static_cast<std::int64_t>(kMs));
 }
 
 DecodedPacket imu_at(std::uint64_t device_ns) {

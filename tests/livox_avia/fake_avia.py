@@ -13,7 +13,9 @@ points of three returns, data type 7, also before the host has set a mode).
 
 By default each datagram's timestamp is its running number and its points a fixed byte pattern,
 so the driver's tests can find a gap or a reordering; the device clock then stands still and the
-points lie tens of kilometres away, so nothing can be mapped from them. With --scene the stand-in
+points lie tens of kilometres away, so nothing can be mapped from them. A clock that stands still
+tells the host's loss counter nothing, so tests of that counter run the device clock with --clock:
+nanoseconds at the datagrams' pace, the points still the pattern. With --scene the stand-in
 streams as a device does: its clock runs in nanoseconds at the datagrams' pace and its points
 sample a room around the sensor (or, with --scene corridor, a corridor whose geometry is weak),
 which the mapping can place and the viewport can draw.
@@ -276,10 +278,10 @@ class FakeAvia:
 
     def stream(self):
         """Point datagrams of the return mode's kind and 200 Hz IMU datagrams; the timestamp
-        field carries a running number so gaps can be found, or with --scene the device clock.
-        The datagrams of --skip are numbered but never sent, as if lost on the way."""
+        field carries a running number so gaps can be found, or with --scene or --clock the
+        device clock. The datagrams of --skip are numbered but never sent, as if lost on the way."""
         imu = bytearray(packet_header(6, self.args.status_word, 0) + struct.pack("<6f", 0, 0, 0, 0, 0, 1))
-        # The device clock of --scene: nanoseconds at the pace of the datagrams.
+        # The device clock of --scene and --clock: nanoseconds at the pace of the datagrams.
         data_period_ns = int(1e9 / self.args.rate) if self.args.rate > 0 else 0
         imu_period_ns = int(1e9 / self.args.imu_rate) if self.args.imu_rate > 0 else 0
         data_number = 0
@@ -322,6 +324,7 @@ class FakeAvia:
                 while data_number < due:
                     if self.args.scene:
                         points[18:] = scene_points(data_number, beams, returns)
+                    if self.args.scene or self.args.clock:
                         struct.pack_into("<Q", points, 10, data_number * data_period_ns)
                     else:
                         struct.pack_into("<Q", points, 10, data_number)
@@ -333,7 +336,7 @@ class FakeAvia:
                     if self.imu_stopped.is_set():
                         imu_number += 1  # the device's clock runs on; its readings go nowhere
                         continue
-                    struct.pack_into("<Q", imu, 10, imu_number * imu_period_ns if self.args.scene else imu_number)
+                    struct.pack_into("<Q", imu, 10, imu_number * imu_period_ns if self.args.scene or self.args.clock else imu_number)
                     self.stream_socket.sendto(imu, (ip, imu_port))
                     imu_number += 1
                     self.sent_imu = imu_number
@@ -425,6 +428,8 @@ def main():
     parser.add_argument("--scene", nargs="?", const="room", choices=sorted(SCENES),
                         help="a running device clock and the points of a room (or a corridor), instead of "
                              "numbers and a pattern")
+    parser.add_argument("--clock", action="store_true",
+                        help="a running device clock, as with --scene, but the points a fixed pattern")
     args = parser.parse_args()
     loopback_only(args.host)
     if args.scene:

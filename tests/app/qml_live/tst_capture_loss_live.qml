@@ -34,7 +34,7 @@ TestCase {
     }
 
     function initTestCase() {
-        compare(Fixture.startStandInAvia(["--rate", "2000", "--skip", leftOut.join(",")]), "")
+        compare(Fixture.startStandInAvia(["--rate", "2000", "--clock", "--skip", leftOut.join(",")]), "")
     }
 
     function cleanupTestCase() {
