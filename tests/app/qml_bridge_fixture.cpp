@@ -269,7 +269,7 @@ void QmlBridgeFixture::makeSessionBridges(std::unique_ptr<capture::CaptureSource
     replay_ = std::make_unique<ReplaySessionBridge>();
     // As the application joins them: the replay's events are the capture's too.
     connect(replay_.get(), &ReplaySessionBridge::operatorEvent, capture_.get(),
-            &CaptureSessionBridge::noteEvent);
+            &CaptureSessionBridge::noteError);
     static_cloud_ = std::make_unique<StaticCloudBridge>();
     auto_jobs_ = std::make_unique<AutoDeliverableJobs>(site_project_.get());
     waiting_jobs_ = std::make_unique<AutoDeliverableJobs>(closed_project_.get());

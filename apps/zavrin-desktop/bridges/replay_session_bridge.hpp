@@ -311,7 +311,7 @@ public:
 signals:
     void changed();
     void sensorPanelsChanged();
-    // An event for the operator's event list and the log: an import that failed.
+    // An error for the operator's event list and the log: an import that failed.
     void operatorEvent(const QString& text);
 
 public slots:

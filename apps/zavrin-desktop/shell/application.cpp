@@ -243,7 +243,7 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     replay_session.setCameraImageProvider(replay_camera);
     // The replay's events (an import that failed) join the capture's, which reach the log.
     QObject::connect(&replay_session, &ReplaySessionBridge::operatorEvent, &capture_session,
-                     &CaptureSessionBridge::noteEvent);
+                     &CaptureSessionBridge::noteError);
     publish_bridge(context, root_properties, QStringLiteral("replaySession"), &replay_session);
     publish_bridge(context, root_properties, QStringLiteral("staticCloud"), &static_cloud);
 
