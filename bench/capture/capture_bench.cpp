@@ -60,6 +60,7 @@ public:
     livox_avia::DeviceEndpoint device_endpoint() const override { return {}; }
     std::string broadcast_code() const override { return "3WEDH7600101621"; }
     std::string scan_pattern_status() const override { return {}; }
+    bool scan_pattern_applied() const override { return true; }
     std::string device_warnings() const override { return {}; }
     livox_avia::StreamSilence stream_silence() const override { return {}; }
     std::uint64_t ring_dropped() const override { return 0; }
@@ -87,7 +88,7 @@ public:
 
 class QuietEvents final : public capture::CaptureEvents {
 public:
-    void note(const std::string&) override {}
+    void note_at(capture::EventLevel, const std::string&, std::string_view) override {}
     void recording_started(const std::filesystem::path&) override {}
     void recording_stopped(const std::filesystem::path&, bool) override {}
 };

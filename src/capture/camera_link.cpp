@@ -60,7 +60,7 @@ CameraStepReport CameraLink::step(const CameraFrameTargets& targets) {
         refusal_reported_ = true;
         // An empty reason is held as the sentence the status shows for it.
         report.refused = status.refused->empty() ? std::string("no reason reported") : *status.refused;
-        report.events.push_back({camera_refused_event(*status.refused), {}});
+        report.events.push_back({camera_refused_event(*status.refused), {}, EventLevel::Warning});
     }
     if (status.streaming_started) {
         // The lens is read before streaming shows, so both appear in the same step.
@@ -71,7 +71,7 @@ CameraStepReport CameraLink::step(const CameraFrameTargets& targets) {
         announced_ = true;
         report.streaming_started = true;
         if (!lens.sensor_timestamps) {
-            report.events.push_back({kCameraHostTimestampsEvent, {}});
+            report.events.push_back({kCameraHostTimestampsEvent, {}, EventLevel::Warning});
         }
         report.events.push_back({camera_streaming_event(intrinsics_text_), {}});
     }
@@ -82,7 +82,7 @@ CameraStepReport CameraLink::step(const CameraFrameTargets& targets) {
         report.note = status.note;
     }
     if (status.disconnected) {
-        report.events.push_back({kCameraDisconnectedEvent, {}});
+        report.events.push_back({kCameraDisconnectedEvent, {}, EventLevel::Warning});
         report.disconnected = true;
         close();
         return report;

@@ -164,11 +164,11 @@ bool CaptureSession::choose_source(SourceKind kind) {
 
 bool CaptureSession::reconnect_live() {
     if (kind_ != SourceKind::Live) {
-        events_.note("Reconnect refused: the Livox Avia is not the capture source; choose it under Sources");
+        events_.warn("Reconnect refused: the Livox Avia is not the capture source; choose it under Sources");
         return false;
     }
     if (state() == CaptureState::Finalising) {
-        events_.note("Reconnect refused: the capture is still being finalised");
+        events_.warn("Reconnect refused: the capture is still being finalised");
         return false;
     }
     // A paused capture is still the session the device's return records into: its driver is the
@@ -199,7 +199,7 @@ bool CaptureSession::reconnect_during_capture() {
             "it streams");
         return false;
     }
-    events_.note(
+    events_.warn(
         "Reconnect refused during a capture: the Livox Avia is streaming into this session. Stop the capture "
         "to reconnect with changed device settings");
     return false;
@@ -211,7 +211,8 @@ bool CaptureSession::set_scan_name(const std::string& name) {
     }
     scan_name_ = name;
     name_next_session();
-    events_.note("Session name set to \"" + name + "\"");
+    // The name is the operator's own text: it says nothing of how anything went.
+    events_.note_at(EventLevel::Info, "Session name set to \"" + name + "\"", "session");
     return true;
 }
 
@@ -336,7 +337,7 @@ StartResult CaptureSession::start(const recording::MetadataEntries& capture_conf
         const std::string refusal =
             "Start Capture refused: " + start_refusal_text(StartResult::RecorderNotReady) + ". " +
             short_of_room;
-        events_.note(refusal);
+        events_.warn(refusal);
         start_notice_ = refusal;
         return StartResult::RecorderNotReady;
     }
@@ -378,7 +379,7 @@ void CaptureSession::start_recording(const recording::MetadataEntries& capture_c
     attach_recorder();
     mark("start", "Capture started");
     if (!controller_->write_metadata(kCaptureConfigRecord, capture_config)) {
-        events_.note(
+        events_.warn(
             "Could not write the capture configuration record next to the session (replay will fall back "
             "to the current profile setting)");
     }
@@ -386,7 +387,7 @@ void CaptureSession::start_recording(const recording::MetadataEntries& capture_c
 }
 
 void CaptureSession::refuse_start(StartResult result) {
-    events_.note("Start Capture refused: " + start_refusal_text(result));
+    events_.warn("Start Capture refused: " + start_refusal_text(result));
     start_notice_ = start_refusal_notice(result, kind_, session_path_);
 }
 
@@ -483,7 +484,7 @@ StopOutcome CaptureSession::stop() {
         return StopOutcome::Refused;
     }
     if (state() != CaptureState::Capturing && state() != CaptureState::Paused) {
-        events_.note("Stop Capture refused: nothing is being captured");
+        events_.warn("Stop Capture refused: nothing is being captured");
         return StopOutcome::Refused;
     }
     // The pump goes on while the close runs, and must not ask the closing recorder for room.
@@ -508,7 +509,8 @@ StopOutcome CaptureSession::stop() {
     StopOutcome outcome = StopOutcome::FinalizeFailed;
     if (closed && file_there) {
         outcome = StopOutcome::Saved;
-        mark("stop", "Capture stopped, session finalized: " + session_path_.string());
+        // Whatever the folder and the scan are called, a finalised session is no fault.
+        mark("stop", "Capture stopped, session finalized: " + session_path_.string(), "session");
         if (gaps_.stretches > 0) {
             char total[32];
             std::snprintf(total, sizeof total, "%.1f", capture_seconds());
@@ -521,9 +523,9 @@ StopOutcome CaptureSession::stop() {
         std::error_code ignored;
         std::filesystem::remove(session_path_.string() + ".camera.txt", ignored);
         std::filesystem::remove(session_path_.string() + ".gnss.txt", ignored);
-        events_.note("Capture stopped with no sensor data; no empty session was saved");
+        events_.warn("Capture stopped with no sensor data; no empty session was saved");
     } else {
-        events_.note("Capture stopped, finalize FAILED");
+        events_.error("Capture stopped, finalize FAILED");
     }
     events_.recording_stopped(session_path_, outcome == StopOutcome::Saved);
     return outcome;
@@ -563,7 +565,7 @@ void CaptureSession::tell_grown_loss() {
     if (loss == loss_told_->loss || now - loss_told_->at_ns < kLossReportIntervalNs) {
         return;
     }
-    events_.note("Packet loss goes on: " + std::to_string(total_of(loss)) + " lost so far (" +
+    events_.warn("Packet loss goes on: " + std::to_string(total_of(loss)) + " lost so far (" +
                  loss_counts_text(loss) + ")");
     loss_told_ = {loss, now};
 }
@@ -574,13 +576,18 @@ void CaptureSession::tell_loss_at_stop() {
     }
     PacketLoss loss = pump_->loss_so_far();
     loss.recorder_dropped = controller_->dropped_count();
-    events_.note("Packet loss over the capture: " + std::to_string(total_of(loss)) + " lost (" +
+    events_.warn("Packet loss over the capture: " + std::to_string(total_of(loss)) + " lost (" +
                  loss_counts_text(loss) + ")");
     loss_told_.reset();
 }
 
-void CaptureSession::mark(std::string_view kind, const std::string& text) {
-    events_.note_mark(kind, text);
+void CaptureSession::mark(std::string_view kind, const std::string& text, std::string_view topic) {
+    mark(kind, level_of_mark(kind), text, topic);
+}
+
+void CaptureSession::mark(std::string_view kind, EventLevel level, const std::string& text,
+                          std::string_view topic) {
+    events_.note_at(level, text, topic);
     markers_.add(capture_seconds(), kind, text);
 }
 
@@ -588,8 +595,11 @@ bool CaptureSession::watch_live_driver() {
     bool changed = false;
     const std::uint8_t phase = live_->phase();
     if (phase != last_phase_) {
-        events_.note("Live Avia phase: " + driver_phase_label(last_phase_) + " -> " +
-                     driver_phase_label(phase));
+        // Only giving up on the device is a fault; leaving that phase is a return to a good one.
+        events_.note_at(
+            phase == kPhaseFailed ? EventLevel::Error : EventLevel::Info,
+            "Live Avia phase: " + driver_phase_label(last_phase_) + " -> " + driver_phase_label(phase),
+            "lidar");
         last_phase_ = phase;
         if (phase == kPhaseSampling) {
             const std::string code = live_broadcast_code();
@@ -598,7 +608,8 @@ bool CaptureSession::watch_live_driver() {
                          ", address " + address_text(live_->device_endpoint()));
             const std::string pattern = live_->scan_pattern_status();
             if (!pattern.empty()) {
-                events_.note(pattern);
+                events_.note_at(live_->scan_pattern_applied() ? EventLevel::Info : EventLevel::Warning,
+                                pattern, "lidar");
             }
         }
         changed = true;
@@ -615,8 +626,11 @@ bool CaptureSession::watch_live_driver() {
     } else {
         last_retries_ = 0;
     }
-    changed = watch_stream_silence() || changed;
-    changed = watch_mapping_wait() || changed;
+    // One reading of the clock for both: a silence and the mapping's wait through it are told
+    // over the same seconds.
+    const std::uint64_t now_ns = platform::host_now_ns();
+    changed = watch_stream_silence(now_ns) || changed;
+    changed = watch_mapping_wait(now_ns) || changed;
     const std::string warnings = live_->device_warnings();
     if (warnings != last_device_status_) {
         last_device_status_ = warnings;
@@ -630,7 +644,7 @@ bool CaptureSession::watch_live_driver() {
     return changed;
 }
 
-bool CaptureSession::watch_stream_silence() {
+bool CaptureSession::watch_stream_silence(std::uint64_t now_ns) {
     if (live_->phase() == kPhaseIdle) {
         // A stopped driver listens to nothing: what it last heard is no silence of a stream that
         // is watched, and its end is no stream flowing again.
@@ -644,7 +658,6 @@ bool CaptureSession::watch_stream_silence() {
     }
     const bool newly_silent =
         (silence.points && !silence_.told().points) || (silence.imu && !silence_.told().imu);
-    const std::uint64_t now_ns = platform::host_now_ns();
     if (silence.points && !silence_.told().points && state() == CaptureState::Capturing) {
         // The stretch began with the last datagram, before the driver's limit of silence told it.
         const double silent_for = *silence.points != 0 && now_ns > *silence.points
@@ -674,7 +687,7 @@ MappingWait CaptureSession::mapping_wait() const {
 
 // The mapping's own loss and recovery: what it does while a stream is silent, and that the data
 // reach it again.
-bool CaptureSession::watch_mapping_wait() {
+bool CaptureSession::watch_mapping_wait(std::uint64_t now_ns) {
     if (live_->phase() == kPhaseIdle) {
         // A stopped driver feeds nothing: that is no loss of the mapping's, nor its end a recovery.
         const bool was_told = !mapping_wait_told_.doing.empty();
@@ -685,18 +698,28 @@ bool CaptureSession::watch_mapping_wait() {
     if (wait == mapping_wait_told_) {
         return false;
     }
-    const std::uint64_t now_ns = platform::host_now_ns();
     if (!wait.doing.empty()) {
         if (mapping_wait_told_.doing.empty()) {
-            mapping_wait_since_ns_ = now_ns;
+            mapping_wait_since_ns_ = silence_began_ns(now_ns);
         }
-        mark("warn", "Mapping " + wait.doing + " -- " + wait.reason);
+        mark("warn", "Mapping " + wait.doing + " -- " + wait.reason, "mapping");
     } else {
-        mark("track", "Mapping goes on: the LiDAR's data reach the map again after " +
-                          seconds_between(mapping_wait_since_ns_, now_ns) + " s");
+        mark("track",
+             "Mapping goes on: the LiDAR's data reach the map again after " +
+                 seconds_between(mapping_wait_since_ns_, now_ns) + " s",
+             "mapping");
     }
     mapping_wait_told_ = wait;
     return true;
+}
+
+// The map has had nothing from the silent stream since its last datagram, not since the driver's
+// limit of silence told it: the mapping's wait is counted from there, as the device's silence is.
+// A stream that never sent anything is counted from now.
+std::uint64_t CaptureSession::silence_began_ns(std::uint64_t now_ns) const {
+    const livox_avia::StreamSilence& told = silence_.told();
+    const std::optional<std::uint64_t>& silent = told.points ? told.points : told.imu;
+    return silent && *silent != 0 && *silent <= now_ns ? *silent : now_ns;
 }
 
 RecordingNow CaptureSession::recording_now() const {
@@ -767,14 +790,14 @@ void CaptureSession::stop_on_write_failure() {
     const std::string path = session_path_.string();
     stopped_for_full_volume_ = is_out_of_room(error) && outcome == StopOutcome::Saved;
     if (!is_out_of_room(error)) {
-        events_.note("Capture stopped: " + error);
+        events_.error("Capture stopped: " + error);
     } else if (outcome == StopOutcome::Saved) {
-        events_.note(
+        events_.error(
             "Capture stopped: " + error +
             ". The scan captured before the drive filled was finalized and is safe to replay: " + path);
     } else {
-        events_.note("Capture stopped: " + error +
-                     ". The session file could not be closed cleanly; repair it before replaying: " + path);
+        events_.error("Capture stopped: " + error +
+                      ". The session file could not be closed cleanly; repair it before replaying: " + path);
     }
 }
 

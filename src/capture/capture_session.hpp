@@ -14,6 +14,7 @@
 #include "capture/capture_pump.hpp"
 #include "capture/capture_sources.hpp"
 #include "capture/capture_timeline.hpp"
+#include "capture/event_level.hpp"
 #include "capture/gnss_link.hpp"
 #include "capture/stream_rates.hpp"
 #include "capture/stream_silence.hpp"
@@ -40,13 +41,16 @@ namespace zavrin::capture {
 class CaptureEvents {
 public:
     virtual ~CaptureEvents() = default;
-    // One operator event.
-    virtual void note(const std::string& text) = 0;
-    // An operator event that also marks the timeline with that kind ("warn", "loop", ...).
-    virtual void note_mark(std::string_view kind, const std::string& text) {
-        static_cast<void>(kind);
-        note(text);
-    }
+    // One operator event at the level of what happened. `topic` names what it is about
+    // ("mapping", "session", ...) where its words might name something else; empty: the topic
+    // its words name.
+    virtual void note_at(EventLevel level, const std::string& text, std::string_view topic) = 0;
+    // Information: what was asked for, or what happens as it should.
+    void note(const std::string& text) { note_at(EventLevel::Info, text, {}); }
+    // Something asked for and not got, or amiss while the capture goes on.
+    void warn(const std::string& text) { note_at(EventLevel::Warning, text, {}); }
+    // Something that failed.
+    void error(const std::string& text) { note_at(EventLevel::Error, text, {}); }
     virtual void recording_started(const std::filesystem::path& session_path) = 0;
     virtual void recording_stopped(const std::filesystem::path& session_path, bool saved) = 0;
 };
@@ -237,8 +241,11 @@ public:
     // its last address has the code it had there.
     std::string live_broadcast_code() const;
 
-    // Notes the event and puts a marker of that kind on the timeline at the capture time.
-    void mark(std::string_view kind, const std::string& text);
+    // Notes the event at the kind's level and puts a marker of that kind on the timeline at the
+    // capture time; `topic` as for CaptureEvents::note_at.
+    void mark(std::string_view kind, const std::string& text, std::string_view topic = {});
+    // The same at a level of its own, for a kind ("gnss") that marks good news and bad alike.
+    void mark(std::string_view kind, EventLevel level, const std::string& text, std::string_view topic = {});
 
 private:
     std::filesystem::path make_session_path() const;
@@ -255,9 +262,10 @@ private:
     bool step_waiting_start();
     void attach_recorder();
     bool watch_live_driver();
-    bool watch_stream_silence();
+    bool watch_stream_silence(std::uint64_t now_ns);
     RecordingNow recording_now() const;
-    bool watch_mapping_wait();
+    bool watch_mapping_wait(std::uint64_t now_ns);
+    std::uint64_t silence_began_ns(std::uint64_t now_ns) const;
     void open_lidar_gap(double at_seconds, bool new_stretch);
     void close_lidar_gap();
     bool reconnect_during_capture();

@@ -29,6 +29,7 @@ public:
     livox_avia::DeviceEndpoint device_endpoint() const override { return driver_.device_endpoint(); }
     std::string broadcast_code() const override { return driver_.broadcast_code(); }
     std::string scan_pattern_status() const override { return driver_.scan_pattern_status(); }
+    bool scan_pattern_applied() const override { return driver_.scan_pattern_applied(); }
     std::string device_warnings() const override { return driver_.device_warnings(); }
     livox_avia::StreamSilence stream_silence() const override { return driver_.stream_silence(); }
     std::uint64_t ring_dropped() const override { return driver_.dropped_packets(); }

@@ -32,6 +32,7 @@ public:
     virtual livox_avia::DeviceEndpoint device_endpoint() const = 0;
     virtual std::string broadcast_code() const = 0;
     virtual std::string scan_pattern_status() const = 0;
+    virtual bool scan_pattern_applied() const = 0;
     virtual std::string device_warnings() const = 0;
     virtual livox_avia::StreamSilence stream_silence() const = 0;
     virtual std::uint64_t ring_dropped() const = 0;

@@ -13,6 +13,7 @@ namespace zavrin::capture {
 namespace {
 
 constexpr auto kStreaming = static_cast<std::uint8_t>(ublox_f9p::ReceiverState::Streaming);
+constexpr auto kFailed = static_cast<std::uint8_t>(ublox_f9p::ReceiverState::Failed);
 
 // A receiver sends its solution at least once a second: this long without a byte, it is silent.
 constexpr std::int64_t kReceiverSilenceNs = 3'000'000'000;
@@ -90,9 +91,11 @@ GnssStepReport GnssLink::step(std::int64_t now_ns) {
     watch_silence(now_ns, report);
     const auto state = static_cast<std::uint8_t>(receiver_->state());
     if (state != last_link_state_) {
+        // Only a receiver given up on is a fault; leaving that state is a return to a good one.
         report.events.push_back(
             {"GNSS link: " + gnss_link_state_name(last_link_state_) + " -> " + gnss_link_state_name(state),
-             {}});
+             {},
+             state == kFailed ? EventLevel::Error : EventLevel::Info});
         last_link_state_ = state;
         if (state == kStreaming) {
             const std::string description = receiver_->port_description();

@@ -4,6 +4,7 @@
 // together or not at all, stepped once a pump period, and read back as the panel's read-outs.
 // The capture session owns one and uses it from one thread only.
 
+#include "capture/event_level.hpp"
 #include "capture/gnss_readout_texts.hpp"
 #include "domain/gnss_fix.hpp"
 #include "domain/source.hpp"
@@ -28,6 +29,8 @@ namespace zavrin::capture {
 struct DeviceEvent {
     std::string text;
     std::string timeline_kind;  // empty: an operator event only
+    // The level of an event that marks no timeline; a marked one is at its kind's level.
+    EventLevel level = EventLevel::Info;
 
     bool operator==(const DeviceEvent&) const = default;
 };

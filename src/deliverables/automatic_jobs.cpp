@@ -157,6 +157,27 @@ void AutoJobSequence::cancel() {
     start_next();
 }
 
+void AutoJobSequence::follow_rename(const std::filesystem::path& old_file,
+                                    const std::filesystem::path& new_file) {
+    std::error_code ignored;
+    const std::filesystem::path renamed = std::filesystem::weakly_canonical(old_file, ignored);
+    const auto names_renamed = [&](const std::string& path) {
+        return std::filesystem::weakly_canonical(path, ignored) == renamed;
+    };
+    bool followed = false;
+    for (std::string& queued : queue_) {
+        if (!names_renamed(queued)) continue;
+        queued = new_file.string();
+        followed = true;
+    }
+    if (running_ && names_renamed(current_path_)) {
+        current_path_ = new_file.string();
+        scan_name_ = scan_name_of(current_path_);
+        followed = true;
+    }
+    if (followed) host_.notify_changed();
+}
+
 bool SiteCloudSchedule::request() {
     if (building_) {
         pending_ = true;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,9 @@ public:
     void processing_finished();
     // Cancels the job in progress and starts the next queued one; the queue stays.
     void cancel();
+    // A recording renamed by the operator is processed, or goes on being processed, under its new
+    // file; the bridge follows the job's own session by itself.
+    void follow_rename(const std::filesystem::path& old_file, const std::filesystem::path& new_file);
 
 private:
     void start_next();

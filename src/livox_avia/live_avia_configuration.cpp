@@ -118,6 +118,7 @@ LiveAviaSource::StepEnd LiveAviaSource::apply_scan_pattern(Attempt& attempt) {
     const auto wanted = static_cast<std::uint8_t>(pattern);
     const int timeout_ms = timings_.command_timeout_ms;
     std::string status;
+    bool applied = false;
 
     const auto info_reply = request(attempt, kGeneralCommandSet, kQueryDeviceInfoId, {}, timeout_ms);
     if (stop_requested()) {
@@ -131,6 +132,7 @@ LiveAviaSource::StepEnd LiveAviaSource::apply_scan_pattern(Attempt& attempt) {
         status = scan_pattern_firmware_status(pattern, firmware_error);
     } else if (read_scan_pattern(attempt) == wanted) {
         status = scan_pattern_already_set_status(pattern);
+        applied = true;
     } else {
         if (stop_requested()) {
             return stopped_here();
@@ -150,14 +152,14 @@ LiveAviaSource::StepEnd LiveAviaSource::apply_scan_pattern(Attempt& attempt) {
             const bool confirmed = read_scan_pattern(attempt) == wanted;
             status = scan_pattern_applied_status(pattern, confirmed);
             live_trace(status);
-            store_scan_pattern_status(status);
+            store_scan_pattern_status(status, confirmed);
             send_request(attempt, kGeneralCommandSet, kSamplingId, byte_payload(kStopSampling));
             pattern_change_pending_ = true;
             return StepEnd::Reconnect;
         }
     }
     live_trace(status);
-    store_scan_pattern_status(status);
+    store_scan_pattern_status(status, applied);
     return stop_requested() ? stopped_here() : StepEnd::Continue;
 }
 

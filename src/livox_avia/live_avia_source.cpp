@@ -86,6 +86,11 @@ std::string LiveAviaSource::scan_pattern_status() const {
     return scan_pattern_status_;
 }
 
+bool LiveAviaSource::scan_pattern_applied() const {
+    std::lock_guard lock(scan_pattern_status_mutex_);
+    return scan_pattern_applied_;
+}
+
 std::string LiveAviaSource::last_error() const {
     std::lock_guard lock(failure_mutex_);
     return failure_text_;
@@ -179,9 +184,10 @@ void LiveAviaSource::store_phase(Phase phase) {
     phase_.exchange(static_cast<std::uint8_t>(phase));
 }
 
-void LiveAviaSource::store_scan_pattern_status(const std::string& status) {
+void LiveAviaSource::store_scan_pattern_status(const std::string& status, bool applied) {
     std::lock_guard lock(scan_pattern_status_mutex_);
     scan_pattern_status_ = status;
+    scan_pattern_applied_ = applied;
 }
 
 std::optional<std::uint32_t> LiveAviaSource::route_to(const gnss::Ipv4Endpoint& destination) const {

@@ -105,6 +105,9 @@ public:
     DeviceEndpoint device_endpoint() const;
     std::string broadcast_code() const;
     std::string scan_pattern_status() const;
+    // The device scans as it was asked to: the pattern was already set, or was written and read
+    // back. False while the status says it was not applied, or not read back.
+    bool scan_pattern_applied() const;
     std::string last_error() const;
     std::string device_warnings() const;
     // The streams that stopped after sampling started. While the point stream is silent the
@@ -156,7 +159,7 @@ private:
     std::uint64_t push_datagram(gnss::UdpDatagram&& datagram);
     void update_device_status(const std::vector<std::uint8_t>& bytes);
     void store_phase(Phase phase);
-    void store_scan_pattern_status(const std::string& status);
+    void store_scan_pattern_status(const std::string& status, bool applied);
     std::optional<std::uint32_t> route_to(const gnss::Ipv4Endpoint& destination) const;
 
     const LiveAviaConfig config_;
@@ -174,6 +177,7 @@ private:
     std::string failure_text_;
     mutable std::mutex scan_pattern_status_mutex_;
     std::string scan_pattern_status_;
+    bool scan_pattern_applied_ = true;
     mutable std::mutex device_status_mutex_;
     std::optional<domain::StatusFlags> device_status_;
     mutable std::mutex device_address_mutex_;

@@ -48,7 +48,8 @@ TEST_F(DeviceStates, AnUnpluggedAviaIsToldByTheMappingAndAtStop) {
     EXPECT_EQ(capture_->mappingWait(), QStringLiteral("waiting for points"));
     EXPECT_TRUE(capture_->mappingWaitReason().startsWith(QStringLiteral("The Livox Avia is lost")))
         << capture_->mappingWaitReason().toStdString();
-    const auto loss = wait_for_logged(QStringLiteral("WARN   [lidar] Mapping waiting for points -- "), 3000);
+    const auto loss =
+        wait_for_logged(QStringLiteral("WARN   [mapping] Mapping waiting for points -- "), 3000);
     ASSERT_TRUE(loss.has_value()) << "the mapping's loss is not in the log";
     let_time_pass(6000ms - std::chrono::milliseconds(unplugged_at.msecsTo(QDateTime::currentDateTime())));
     EXPECT_EQ(capture_->mappingWait(), QStringLiteral("waiting for points"));
@@ -57,7 +58,7 @@ TEST_F(DeviceStates, AnUnpluggedAviaIsToldByTheMappingAndAtStop) {
 
     ASSERT_TRUE(fake_.toggle_cable());
     const auto recovery = wait_for_logged(
-        QStringLiteral("INFO   [lidar] Mapping goes on: the LiDAR's data reach the map again after "),
+        QStringLiteral("INFO   [mapping] Mapping goes on: the LiDAR's data reach the map again after "),
         30'000);
     ASSERT_TRUE(recovery.has_value()) << "the mapping's recovery is not in the log";
     EXPECT_GT(recovery->at, loss->at);
@@ -87,12 +88,12 @@ TEST_F(DeviceStates, AnImuThatStopsIsToldByTheMapping) {
     ASSERT_TRUE(run_events_until([&] { return !capture_->mappingWait().isEmpty(); }, 8000));
     EXPECT_EQ(capture_->mappingWait(), QStringLiteral("waiting for the IMU"));
     EXPECT_FALSE(capture_->mappingWaitReason().isEmpty());
-    EXPECT_TRUE(
-        wait_for_logged(QStringLiteral("WARN   [lidar] Mapping waiting for the IMU -- "), 3000).has_value());
+    EXPECT_TRUE(wait_for_logged(QStringLiteral("WARN   [mapping] Mapping waiting for the IMU -- "), 3000)
+                    .has_value());
     ASSERT_TRUE(fake_.toggle_imu());
     EXPECT_TRUE(
         wait_for_logged(
-            QStringLiteral("INFO   [lidar] Mapping goes on: the LiDAR's data reach the map again"), 10'000)
+            QStringLiteral("INFO   [mapping] Mapping goes on: the LiDAR's data reach the map again"), 10'000)
             .has_value());
     EXPECT_EQ(capture_->mappingWait(), QString());
     stop_and_read();

@@ -1,3 +1,4 @@
+#include "../capture/capture_fakes.hpp"
 #include "bridges/auto_deliverable_jobs.hpp"
 #include "bridges/capture_session_bridge.hpp"
 #include "bridges/diagnostics_table.hpp"
@@ -8,6 +9,7 @@
 #include "shell/app_log.hpp"
 #include "shell/message_handler.hpp"
 
+#include "platform/host_clock.hpp"
 #include "platform/udp_socket.hpp"
 #include "platform/warnings.hpp"
 #include "replay_test_sessions.hpp"
@@ -38,6 +40,8 @@ struct Screens {
     StaticCloudBridge& cloud;
     SettingsBridge& settings;
     QString folder;
+    // The stand-in LiDAR driver behind `capture`, for the cases that ask for one; null otherwise.
+    capture::testing::FakeFactory* devices = nullptr;
 };
 
 // What happens on a day in the field, as the operator sees it in the window and as the log file
@@ -46,9 +50,10 @@ struct Screens {
 struct LogFileCase {
     const char* name;
     std::function<void(Screens&)> act;
-    const char* level;      // the level word in the window's list
-    const char* file_text;  // the file's line after its date and time
-    const char* shown;      // the start of the text the window lists
+    const char* level;            // the level word in the window's list
+    const char* file_text;        // the file's line after its date and time
+    const char* shown;            // the start of the text the window lists
+    bool stand_in_lidar = false;  // the capture's live source is a stand-in driver the case moves
 };
 
 void PrintTo(const LogFileCase& c, std::ostream* out) {
@@ -101,6 +106,46 @@ void process_automatically(Screens& s) {
     ASSERT_TRUE(run_events_until([&] { return !jobs.running() && !jobs.siteCloudBuilding(); }, 180'000));
 }
 
+// The capture's live LiDAR driver, started in `phase` and told as the pump sees it.
+capture::testing::FakeSource& live_driver(Screens& s, std::uint8_t phase) {
+    s.devices->new_live_phase = phase;
+    s.capture.stopTimersForTest();
+    s.capture.useLiveAviaSource();
+    s.capture.pump();
+    return *s.devices->newest_source;
+}
+
+// A driver that gave up on its device goes on to `next`: a return to a good state.
+void leave_no_device_found(Screens& s, std::uint8_t next) {
+    capture::testing::FakeSource& driver = live_driver(s, capture::kPhaseFailed);
+    driver.driver_phase = next;
+    s.capture.pump();
+}
+
+// The point stream falls silent with its last datagram 8 s ago, and flows again when `back`.
+void silence_the_points(Screens& s, bool back) {
+    capture::testing::FakeSource& driver = live_driver(s, capture::kPhaseSampling);
+    driver.silence.points = platform::host_now_ns() - 8'000'000'000ull;
+    s.capture.pump();
+    if (!back) return;
+    driver.silence.points.reset();
+    s.capture.pump();
+}
+
+// A scan the operator named "failed-run", in a project "Failed survey, lost pegs" under a folder
+// "error logs", recorded and finalised as it should be.
+void capture_a_run_named_failed(Screens& s) {
+    ASSERT_TRUE(s.project.newProject(s.folder + "/error logs", QStringLiteral("Failed survey, lost pegs")));
+    s.capture.setCaptureDirectory(s.project.root());
+    s.capture.setSessionName(QStringLiteral("failed-run"));
+    s.capture.startCapture();
+    ASSERT_TRUE(s.capture.isCapturing());
+    ASSERT_TRUE(run_events_until([&] { return s.capture.packetsRecorded() > 0; }));
+    s.capture.stopCapture();
+    ASSERT_TRUE(s.capture.captureComplete());
+    ASSERT_TRUE(s.capture.sessionPath().contains(QStringLiteral("failed-run")));
+}
+
 void open_grid_cloud(Screens& s) {
     const QString path = s.folder + "/grid.las";
     ASSERT_TRUE(test::write_grid_las(path.toStdString(), 20));
@@ -135,9 +180,9 @@ const LogFileCase kCases[] = {
      "WARN", "WARN   A capture is running. Stop it before changing project.", "A capture is running."},
     {"ErrorEvent",
      [](Screens& s) {
-         s.capture.noteEvent(QStringLiteral("Export failed: could not write /nowhere/map.ply"));
+         s.capture.noteError(QStringLiteral("Import failed: the bag holds no readable messages"));
      },
-     "ERROR", "ERROR  [export] Export failed: could not write /nowhere/map.ply", "Export failed: could not"},
+     "ERROR", "ERROR  [session] Import failed: the bag holds no readable messages", "Import failed: the bag"},
     {"InformationEvent", [](Screens& s) { s.capture.noteEvent(QStringLiteral("Camera enabled")); }, "INFO",
      "INFO   [camera] Camera enabled", "Camera enabled"},
     {"QtWarning", [](Screens&) { qWarning("point-cloud view: disk slow"); }, "WARN",
@@ -207,6 +252,28 @@ const LogFileCase kCases[] = {
      "INFO", "INFO   [lidar] Return mode set to ", "Return mode set to "},
     {"UdpReceiveBufferCapped", ask_for_a_huge_receive_buffer, "WARN",
      "WARN   [udp] the kernel capped a UDP receive buffer at", "[udp] the kernel capped"},
+    // The capture's own events are at the level of what happened: a name or a path the operator
+    // gave never makes one an error, and a return to a good state is no fault.
+    {"SessionNamedFailedRun", [](Screens& s) { s.capture.setSessionName(QStringLiteral("failed-run")); },
+     "INFO", "INFO   [session] Session name set to \"failed-run\"", "Session name set to \"failed-run\""},
+    {"CaptureNamedFailedRunFinalized", capture_a_run_named_failed, "INFO",
+     "INFO   [session] Capture stopped, session finalized: ", "Capture stopped, session finalized: "},
+    {"NoDeviceFound", [](Screens& s) { live_driver(s, capture::kPhaseFailed); }, "ERROR",
+     "ERROR  [lidar] Live Avia phase: Idle -> Failed — no device found", "Live Avia phase: Idle -> Failed",
+     true},
+    {"LookingAgainAfterNoDeviceFound",
+     [](Screens& s) { leave_no_device_found(s, capture::kPhaseAwaitingBroadcast); }, "INFO",
+     "INFO   [lidar] Live Avia phase: Failed — no device found -> Waiting for device broadcast…",
+     "Live Avia phase: Failed — no device found -> Waiting", true},
+    {"StoppedAfterNoDeviceFound", [](Screens& s) { leave_no_device_found(s, capture::kPhaseIdle); }, "INFO",
+     "INFO   [lidar] Live Avia phase: Failed — no device found -> Idle",
+     "Live Avia phase: Failed — no device found -> Idle", true},
+    // What the mapping does through a silence is the mapping's, though its words name the LiDAR.
+    {"MappingWaitsForPoints", [](Screens& s) { silence_the_points(s, false); }, "WARN",
+     "WARN   [mapping] Mapping waiting for points -- ", "Mapping waiting for points", true},
+    {"MappingGoesOnAfterASilence", [](Screens& s) { silence_the_points(s, true); }, "INFO",
+     "INFO   [mapping] Mapping goes on: the LiDAR's data reach the map again after ",
+     "Mapping goes on: the LiDAR's data", true},
 };
 
 class LogFile : public ::testing::TestWithParam<LogFileCase> {
@@ -233,15 +300,25 @@ protected:
 TEST_P(LogFile, KeepsWhatTheWindowListsWithDateAndTime) {
     const LogFileCase& c = GetParam();
     AppLog log;
-    CaptureSessionBridge capture;
+    capture::testing::FakeFactory* devices = nullptr;
+    std::unique_ptr<CaptureSessionBridge> capture_bridge;
+    if (c.stand_in_lidar) {
+        auto factory = std::make_unique<capture::testing::FakeFactory>();
+        devices = factory.get();
+        capture_bridge = std::make_unique<CaptureSessionBridge>(nullptr, std::move(factory));
+    } else {
+        capture_bridge = std::make_unique<CaptureSessionBridge>();
+    }
+    CaptureSessionBridge& capture = *capture_bridge;
     ProjectBridge project(QString::fromStdString(test::fresh_folder("log-file-project").string()),
                           [](const QString&) {});
     ReplaySessionBridge replay;
     StaticCloudBridge cloud;
     SettingsBridge settings;
-    Screens screens{
-        capture, project,  replay,
-        cloud,   settings, test::make_test_folder(QStringLiteral("log-file-") + QString::fromUtf8(c.name))};
+    Screens screens{capture,  project,
+                    replay,   cloud,
+                    settings, test::make_test_folder(QStringLiteral("log-file-") + QString::fromUtf8(c.name)),
+                    devices};
     DiagnosticsTable table;
     table.setCaptureSession(&capture);
     table.setAppLog(&log);

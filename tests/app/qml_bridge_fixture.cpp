@@ -113,10 +113,8 @@ QmlBridgeFixture::QmlBridgeFixture(const QString& home) : home_(home) {
         if (capture_) capture_->setCaptureDirectory(folder);
     });
     site_project_->set_capture_running_probe([this] { return capture_ && capture_->isCapturing(); });
-    site_project_->set_scan_renamed_listener([this](const std::filesystem::path& old_file,
-                                                    const std::filesystem::path& new_file,
-                                                    const QString& name) {
-        if (capture_) capture_->followRenamedScan(old_file, new_file, name);
+    follow_scan_renames(*site_project_, [this] {
+        return ScanHolders{capture_.get(), replay_.get(), {auto_jobs_.get(), waiting_jobs_.get()}};
     });
     const QString home_project = QDir(home_).filePath(QStringLiteral("Home A"));
     QDir().mkpath(home_project);
@@ -124,10 +122,8 @@ QmlBridgeFixture::QmlBridgeFixture(const QString& home) : home_(home) {
         if (capture_) capture_->setCaptureDirectory(folder);
     });
     home_project_->set_capture_running_probe([this] { return capture_ && capture_->isCapturing(); });
-    home_project_->set_scan_renamed_listener([this](const std::filesystem::path& old_file,
-                                                    const std::filesystem::path& new_file,
-                                                    const QString& name) {
-        if (capture_) capture_->followRenamedScan(old_file, new_file, name);
+    follow_scan_renames(*home_project_, [this] {
+        return ScanHolders{capture_.get(), replay_.get(), {auto_jobs_.get(), waiting_jobs_.get()}};
     });
     settings_ = std::make_unique<SettingsBridge>();
     log_ = std::make_unique<AppLog>();
@@ -273,7 +269,7 @@ void QmlBridgeFixture::makeSessionBridges(std::unique_ptr<capture::CaptureSource
     replay_ = std::make_unique<ReplaySessionBridge>();
     // As the application joins them: the replay's events are the capture's too.
     connect(replay_.get(), &ReplaySessionBridge::operatorEvent, capture_.get(),
-            &CaptureSessionBridge::noteEvent);
+            &CaptureSessionBridge::noteError);
     static_cloud_ = std::make_unique<StaticCloudBridge>();
     auto_jobs_ = std::make_unique<AutoDeliverableJobs>(site_project_.get());
     waiting_jobs_ = std::make_unique<AutoDeliverableJobs>(closed_project_.get());

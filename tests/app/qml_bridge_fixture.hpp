@@ -9,6 +9,7 @@
 #include "bridges/capture_session_bridge.hpp"
 #include "bridges/project_bridge.hpp"
 #include "bridges/replay_session_bridge.hpp"
+#include "bridges/scan_renames.hpp"
 #include "bridges/sequoia_bridge.hpp"
 #include "bridges/settings_bridge.hpp"
 #include "bridges/static_cloud_bridge.hpp"

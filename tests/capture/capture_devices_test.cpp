@@ -75,8 +75,9 @@ protected:
         }
         return false;
     }
-    bool reported(const std::string& text, const std::string& kind = {}) const {
-        return std::find(device_events.begin(), device_events.end(), DeviceEvent{text, kind}) !=
+    // An operator event of that text, marking no timeline, at that level.
+    bool reported(const std::string& text, EventLevel level) const {
+        return std::find(device_events.begin(), device_events.end(), DeviceEvent{text, {}, level}) !=
                device_events.end();
     }
     bool reported_starting(const std::string& start, const std::string& kind = {}) const {
@@ -309,8 +310,9 @@ TEST_F(CaptureDevices, TheCameraShowsStreamingInTheStepThatAnnouncesItWithItsLen
     EXPECT_TRUE(tick.changed);
     EXPECT_TRUE(session().camera().streaming());
     EXPECT_EQ(session().camera().intrinsics_text(), kLens);
-    EXPECT_EQ(tick.camera.events, (std::vector<DeviceEvent>{{kCameraHostTimestampsEvent, {}},
-                                                            {"Camera streaming: " + kLens, {}}}));
+    EXPECT_EQ(tick.camera.events,
+              (std::vector<DeviceEvent>{{kCameraHostTimestampsEvent, {}, EventLevel::Warning},
+                                        {"Camera streaming: " + kLens, {}}}));
     // Once only.
     EXPECT_FALSE(session().tick().camera.streaming_started);
 }
@@ -364,7 +366,7 @@ TEST_F(CaptureDevices, ARefusingCameraIsReportedOnceAndAVanishedOneIsClosed) {
     session().open_camera(test_support::fake_camera_backend(script), {});
     ASSERT_TRUE(tick_until([&] { return last_camera.refused.has_value(); }));
     EXPECT_EQ(*last_camera.refused, "no reason reported");
-    EXPECT_TRUE(reported("Camera refused to start: no reason reported"));
+    EXPECT_TRUE(reported("Camera refused to start: no reason reported", EventLevel::Warning));
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(session().tick().camera.refused);
 
     {
@@ -378,7 +380,7 @@ TEST_F(CaptureDevices, ARefusingCameraIsReportedOnceAndAVanishedOneIsClosed) {
         script->disconnected = true;
     }
     ASSERT_TRUE(tick_until([&] { return last_camera.disconnected; }));
-    EXPECT_TRUE(reported(kCameraDisconnectedEvent));
+    EXPECT_TRUE(reported(kCameraDisconnectedEvent, EventLevel::Warning));
     EXPECT_FALSE(session().camera().open_now());
     EXPECT_FALSE(session().camera().streaming());
     EXPECT_FALSE(session().camera().view());

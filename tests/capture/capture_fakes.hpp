@@ -61,6 +61,7 @@ public:
     livox_avia::DeviceEndpoint device_endpoint() const override { return endpoint; }
     std::string broadcast_code() const override { return code; }
     std::string scan_pattern_status() const override { return pattern_status; }
+    bool scan_pattern_applied() const override { return pattern_applied; }
     std::string device_warnings() const override { return warnings; }
     livox_avia::StreamSilence stream_silence() const override { return silence; }
     std::uint64_t ring_dropped() const override { return ring_drops; }
@@ -77,6 +78,7 @@ public:
     livox_avia::DeviceEndpoint endpoint;
     std::string code;
     std::string pattern_status;
+    bool pattern_applied = true;
     std::string warnings;
     livox_avia::StreamSilence silence;
     int starts = 0;
@@ -185,7 +187,10 @@ public:
 // Collects what a capture tells the operator.
 class RecordedEvents final : public CaptureEvents {
 public:
-    void note(const std::string& text) override { notes.push_back(text); }
+    void note_at(EventLevel level, const std::string& text, std::string_view topic) override {
+        notes.push_back(text);
+        told.push_back({level, std::string(topic), text});
+    }
     void recording_started(const std::filesystem::path& path) override { started.push_back(path); }
     void recording_stopped(const std::filesystem::path& path, bool saved) override {
         stopped.emplace_back(path, saved);
@@ -196,7 +201,15 @@ public:
         return false;
     }
 
+    // Each event with the level and the topic it was noted at; kept apart from `notes`, which
+    // cases empty as they go.
+    struct Told {
+        EventLevel level;
+        std::string topic;
+        std::string text;
+    };
     std::vector<std::string> notes;
+    std::vector<Told> told;
     std::vector<std::filesystem::path> started;
     std::vector<std::pair<std::filesystem::path, bool>> stopped;
 };

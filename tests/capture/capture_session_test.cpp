@@ -3,6 +3,7 @@
 #include "capture/readiness_gates.hpp"
 #include "capture_fakes.hpp"
 #include "mapping/mapping_worker.hpp"
+#include "platform/host_clock.hpp"
 #include "support/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -845,6 +846,44 @@ TEST_F(CaptureSessionTest, SilentStreamsAreToldWhenTheyStopAndWhenTheyFlowAgain)
     live.warnings.clear();
     session().tick();
     EXPECT_EQ(session().device_health_text(), "");
+}
+
+// One silence is told over the same seconds by the device's line and by the mapping's through it,
+// both from the stream's last datagram; the mapping's lines are tagged as the mapping's, and the
+// stream flowing again is no fault.
+TEST_F(CaptureSessionTest, ASilenceAndTheMappingsWaitThroughItAreToldOverTheSameSeconds) {
+    factory.live_connected = true;
+    factory.new_live_phase = kPhaseSampling;
+    session().choose_source(SourceKind::Live);
+    testing::FakeSource& live = *factory.newest_source;
+    session().tick();
+    live.silence.points = platform::host_now_ns() - 10'000'000'000ull;
+    session().tick();
+    const auto told = [this](const std::string& start) {
+        for (const RecordedEvents::Told& n : events.told) {
+            if (n.text.rfind(start, 0) == 0) return n;
+        }
+        ADD_FAILURE() << "nothing noted begins with " << start;
+        return RecordedEvents::Told{};
+    };
+    const RecordedEvents::Told waiting = told("Mapping waiting for points -- ");
+    EXPECT_EQ(waiting.level, EventLevel::Warning);
+    EXPECT_EQ(waiting.topic, "mapping");
+
+    live.silence.points.reset();
+    events.told.clear();
+    session().tick();
+    const RecordedEvents::Told back = told("Livox Avia back: points flow again after ");
+    const RecordedEvents::Told goes_on = told("Mapping goes on: the LiDAR's data reach the map again after ");
+    const auto seconds = [](const std::string& text) {
+        const std::size_t after = text.find(" after ") + 7;
+        return text.substr(after, text.find(" s", after) - after);
+    };
+    EXPECT_EQ(seconds(goes_on.text), seconds(back.text)) << goes_on.text << " / " << back.text;
+    EXPECT_GE(std::stod(seconds(back.text)), 10.0) << back.text;
+    EXPECT_EQ(back.level, EventLevel::Info);
+    EXPECT_EQ(goes_on.level, EventLevel::Info);
+    EXPECT_EQ(goes_on.topic, "mapping");
 }
 
 // The stretches in which the LiDAR sent nothing are counted on the capture clock: a pause cuts

@@ -58,6 +58,12 @@ void AutoDeliverableJobs::onRecordingStopped(const QString& sessionPath, bool sa
     sequence_.recording_stopped(sessionPath.toStdString(), saved);
 }
 
+void AutoDeliverableJobs::followRenamedScan(const std::filesystem::path& old_file,
+                                            const std::filesystem::path& new_file) {
+    bridge_.followRenamedScan(old_file, new_file);
+    sequence_.follow_rename(old_file, new_file);
+}
+
 void AutoDeliverableJobs::cancel() {
     sequence_.cancel();
 }

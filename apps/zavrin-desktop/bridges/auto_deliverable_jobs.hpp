@@ -66,6 +66,12 @@ public:
     ReplaySessionBridge& replayBridge() { return bridge_; }
     void setSiteCloudBuilderForTest(SiteCloudBuilder builder) { builder_ = std::move(builder); }
 
+    // A recording renamed on Home: queued, or being processed, it is processed under its new name.
+    void followRenamedScan(const std::filesystem::path& old_file, const std::filesystem::path& new_file);
+    bool writingDeliverablesOf(const std::filesystem::path& file) const {
+        return bridge_.writingDeliverablesOf(file);
+    }
+
     Q_INVOKABLE void onRecordingStopped(const QString& sessionPath, bool saved);
     Q_INVOKABLE void cancel();
     Q_INVOKABLE void setCapturingActive(bool active);

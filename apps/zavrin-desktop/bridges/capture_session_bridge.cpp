@@ -118,9 +118,8 @@ gnss::Transform4 transform4(const RigidTransform& transform) {
 class CaptureSessionBridge::Events final : public capture::CaptureEvents {
 public:
     explicit Events(CaptureSessionBridge& bridge) : bridge_(bridge) {}
-    void note(const std::string& text) override { bridge_.noteEvent(qt(text)); }
-    void note_mark(std::string_view kind, const std::string& text) override {
-        bridge_.noteClassifiedEvent(qt(text), classify_marked_event(kind, text.data(), text.size()));
+    void note_at(capture::EventLevel level, const std::string& text, std::string_view topic) override {
+        bridge_.noteAt(level, qt(text), topic);
     }
     void recording_started(const std::filesystem::path& path) override {
         emit bridge_.recordingStarted(QString::fromStdString(path.string()));
@@ -274,7 +273,7 @@ void CaptureSessionBridge::loadRigCalibration() {
     }
     if (!loaded.error.empty()) {
         calibration_error_ = qt(loaded.error);
-        noteEvent(
+        noteError(
             QStringLiteral("RIG CALIBRATION ERROR: %1 -- using the uncalibrated identity default; camera "
                            "colouring is degraded until this is fixed")
                 .arg(calibration_error_));
@@ -290,35 +289,43 @@ void CaptureSessionBridge::loadRigCalibration() {
 // --- Operator events ---
 
 void CaptureSessionBridge::noteEvent(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    noteClassifiedEvent(text, classify_log_line(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    noteAt(capture::EventLevel::Info, text);
+}
+
+void CaptureSessionBridge::noteWarning(const QString& text) {
+    noteAt(capture::EventLevel::Warning, text);
+}
+
+void CaptureSessionBridge::noteError(const QString& text) {
+    noteAt(capture::EventLevel::Error, text);
 }
 
 void CaptureSessionBridge::noteRefusal(const QString& text) {
-    // A refusal is something the operator asked for and did not get: never merely information,
-    // whatever words it is put in.
-    const QByteArray bytes = text.toUtf8();
-    noteClassifiedEvent(
-        text, classify_marked_event("warn", bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    noteAt(capture::EventLevel::Warning, text);
 }
 
-void CaptureSessionBridge::noteClassifiedEvent(const QString& text, const LogLineClass& kind) {
+void CaptureSessionBridge::noteAt(capture::EventLevel event_level, const QString& text,
+                                  std::string_view topic) {
     const QDateTime now = QDateTime::currentDateTime();
     recent_events_.prepend(QStringLiteral("[%1] %2").arg(now.toString(QStringLiteral("HH:mm:ss")), text));
     ++event_total_;
-    const QString level = qt(kind.level);
+    const QString level = qt(std::string(capture::event_level_word(event_level)));
+    const QByteArray bytes = text.toUtf8();
+    const QString module =
+        topic.empty() ? qt(classify_event_topic(bytes.constData(), static_cast<std::size_t>(bytes.size())))
+                      : qt(std::string(topic));
     QVariantMap record;
     record.insert(QStringLiteral("t"), now.toString(QStringLiteral("HH:mm:ss.zzz")));
     // The full time orders the event among the log's lines, also across midnight.
     record.insert(QStringLiteral("at"), now.toMSecsSinceEpoch());
     record.insert(QStringLiteral("level"), level);
-    record.insert(QStringLiteral("module"), qt(kind.module));
+    record.insert(QStringLiteral("module"), module);
     record.insert(QStringLiteral("text"), text);
     event_log_.prepend(record);
-    // The log file is what is read after the day in the field: every event goes there too.
+    // The log file is what is read after the day in the field: every event goes there too, at
+    // the level the list shows.
     if (AppLog* log = AppLog::instance()) {
-        log->record_in_file(message_type_of_level(level),
-                            QStringLiteral("[%1] %2").arg(qt(kind.module), text));
+        log->record_in_file(message_type_of_level(level), QStringLiteral("[%1] %2").arg(module, text));
     }
     event_counts_.insert(level, event_counts_.value(level).toInt() + 1);
     while (static_cast<std::size_t>(event_log_.size()) > kMaxEvents) {
@@ -510,7 +517,8 @@ void CaptureSessionBridge::pollMappingStatus() {
     const MappingStatus before = std::move(status_);
     status_ = now;
     for (const capture::TimelineMark& mark : capture::status_change_marks(before, status_, poll_memory_)) {
-        session_->mark(mark.kind, mark.text);
+        // What the mapping does and how well: said as the mapping's, whatever else its words name.
+        session_->mark(mark.kind, mark.text, "mapping");
     }
     noteGnssStatusChanges();
     if (differs) {
@@ -636,7 +644,7 @@ QString CaptureSessionBridge::exportMap(const QString& path) {
     const bool written = writeOnThreadPool([copy, file] { return write_map_copy(*copy, file); });
     exporting_ = false;
     if (!written) {
-        noteEvent(QStringLiteral("Export failed: could not write %1").arg(target));
+        noteError(QStringLiteral("Export failed: could not write %1").arg(target));
         return {};
     }
     noteEvent(QStringLiteral("Exported %1 map points to %2").arg(copy->map.points.size()).arg(target));
@@ -653,7 +661,7 @@ QString CaptureSessionBridge::exportTrajectory(const QString& path) {
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".trajectory.tum") : path;
     const std::filesystem::path file(target.toStdString());
     if (!writeOnThreadPool([poses, file] { return write_exported_trajectory(poses, file).error.empty(); })) {
-        noteEvent(QStringLiteral("Trajectory export failed: could not write %1").arg(target));
+        noteError(QStringLiteral("Trajectory export failed: could not write %1").arg(target));
         return {};
     }
     noteEvent(QStringLiteral("Exported %1 trajectory poses to %2").arg(poses.size()).arg(target));
@@ -669,7 +677,7 @@ QString CaptureSessionBridge::exportQaReport(const QString& path) {
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".qa.html") : path;
     const std::filesystem::path file(target.toStdString());
     if (!writeOnThreadPool([inputs, file] { return write_session_qa(*inputs, file); })) {
-        noteEvent(QStringLiteral("QA report failed: could not write %1").arg(target));
+        noteError(QStringLiteral("QA report failed: could not write %1").arg(target));
         return {};
     }
     noteEvent(QStringLiteral("Wrote the session QA report to %1").arg(target));
@@ -697,7 +705,7 @@ QString CaptureSessionBridge::exportGeoreferencedMap(const QString& path, const 
     if (!writeOnThreadPool([copy, alignment, file, definition, error, crs_name] {
             return write_georeferenced_map_copy(*copy, alignment, file, definition, *error, *crs_name);
         })) {
-        noteEvent(QStringLiteral("Georeferenced export failed (%1): %2").arg(qt(*error), target));
+        noteError(QStringLiteral("Georeferenced export failed (%1): %2").arg(qt(*error), target));
         return {};
     }
     noteEvent(QStringLiteral("Exported %1 georeferenced points (%2 m RMS) in %3 to %4")
@@ -729,7 +737,7 @@ QString CaptureSessionBridge::exportGeoreferencedTrajectory(const QString& path)
     if (!writeOnThreadPool([poses, alignment, file] {
             return write_georeferenced_trajectory_csv(file, poses, alignment);
         })) {
-        noteEvent(QStringLiteral("Georeferenced trajectory failed: could not write %1").arg(target));
+        noteError(QStringLiteral("Georeferenced trajectory failed: could not write %1").arg(target));
         return {};
     }
     noteEvent(QStringLiteral("Exported %1 georeferenced poses to %2").arg(poses.size()).arg(target));
@@ -1199,7 +1207,7 @@ void CaptureSessionBridge::setCaptureProfile(const QString& value) {
     if (isCapturing()) {
         // The running capture maps with the profile it started with, and the stored choice and
         // the LiDAR settings must keep describing it; the views are told so they show it again.
-        noteEvent(QStringLiteral("The capture profile cannot change while a capture is running."));
+        noteRefusal(QStringLiteral("The capture profile cannot change while a capture is running."));
         emit deviceSettingsChanged();
         return;
     }

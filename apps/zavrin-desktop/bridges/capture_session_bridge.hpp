@@ -11,7 +11,6 @@
 // capture_session_bridge_calibration.cpp.
 
 #include "bridges/bridge_job.hpp"
-#include "services/event_line_classification.hpp"
 
 #include "calibration/photometric_capture.hpp"
 #include "calibration_runs/time_offset_session.hpp"
@@ -20,6 +19,7 @@
 #include "camera/colour_camera_source.hpp"
 #include "capture/calibration_readouts.hpp"
 #include "capture/capture_session.hpp"
+#include "capture/event_level.hpp"
 #include "capture/gnss_readout_texts.hpp"
 #include "capture/health_timeline.hpp"
 #include "capture/readiness_gates.hpp"
@@ -816,7 +816,13 @@ signals:
     void recordingStopped(QString sessionPath, bool saved);
 
 public slots:
+    // An operator event that tells information: what was asked for, or what happens as it
+    // should. A warning or an error is noted as one below: the words of a text never make it one.
     void noteEvent(const QString& text);
+    // Something asked for and not got, or amiss while the capture goes on.
+    void noteWarning(const QString& text);
+    // Something that failed.
+    void noteError(const QString& text);
 
 private:
     class Events;
@@ -840,10 +846,11 @@ private:
     // The capture folder changed since the last announcement: the room on its volume is read and
     // told at once, not when the storage read-outs are next due.
     bool capture_folder_moved_ = false;
-    // An operator event of at least WARN: what the operator asked for was not done.
+    // A warning: what the operator asked for was not done.
     void noteRefusal(const QString& text);
-    // An operator event of the given level and topic.
-    void noteClassifiedEvent(const QString& text, const LogLineClass& kind);
+    // An operator event at the level of what happened. `topic` names what it is about where its
+    // words might name something else; empty: the topic its words name.
+    void noteAt(capture::EventLevel level, const QString& text, std::string_view topic = {});
 
     livox_avia::DeviceSettings loadDeviceSettings() const;
     void persistDeviceSettings();

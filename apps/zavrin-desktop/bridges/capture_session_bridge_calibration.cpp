@@ -298,8 +298,12 @@ void CaptureSessionBridge::holdSolveResult(SessionSolveResult result) {
     pending_solve_ = std::move(result);
     calibration_pending_ = true;
     calibration_save_error_.clear();
+    // A solve refused or not validated is one to look at before accepting anything.
+    const capture::EventLevel level = pending_solve_.ok && pending_solve_.solve.validated
+                                          ? capture::EventLevel::Info
+                                          : capture::EventLevel::Warning;
     for (const std::string& event : capture::solve_events(pending_solve_)) {
-        noteEvent(qt(event));
+        noteAt(level, qt(event));
     }
     emit calibrationChanged();
     announceChanges();
@@ -313,7 +317,7 @@ void CaptureSessionBridge::acceptCalibration() {
     if (!adoptRigCalibration(capture::with_extrinsic(rig_, pending_solve_.calibration))) {
         calibration_save_error_ =
             QStringLiteral("Could not write %1 -- the calibration was NOT saved").arg(rig_path_text());
-        noteEvent(calibration_save_error_);
+        noteError(calibration_save_error_);
         emit calibrationChanged();
         return;
     }
@@ -417,8 +421,9 @@ void CaptureSessionBridge::holdTimeOffsetResult(TimeOffsetSessionResult result) 
     pending_time_offset_ = std::move(result);
     time_offset_pending_ = true;
     time_offset_save_error_.clear();
-    noteEvent(timeOffsetSummary() +
-              (timeOffsetAcceptable() ? QStringLiteral(" Not applied until accepted.") : QString()));
+    noteAt(timeOffsetAcceptable() ? capture::EventLevel::Info : capture::EventLevel::Warning,
+           timeOffsetSummary() +
+               (timeOffsetAcceptable() ? QStringLiteral(" Not applied until accepted.") : QString()));
     emit calibrationChanged();
     announceChanges();
 }
@@ -431,7 +436,7 @@ void CaptureSessionBridge::acceptCameraTimeOffset() {
     if (!adoptRigCalibration(capture::with_time_offset(rig_, offset_s))) {
         time_offset_save_error_ =
             QStringLiteral("Could not write %1 -- the time offset was NOT saved").arg(rig_path_text());
-        noteEvent(time_offset_save_error_);
+        noteError(time_offset_save_error_);
         emit calibrationChanged();
         return;
     }
@@ -501,7 +506,7 @@ void CaptureSessionBridge::applyCameraExposure(const CameraExposure& exposure) {
 // A request that does not start says why where it was made, on the calibration page, as well
 // as in the log when `logged`.
 void CaptureSessionBridge::refusePhotometric(const QString& reason, bool logged) {
-    if (logged) noteEvent(reason);
+    if (logged) noteRefusal(reason);
     photometric_refusal_ = reason;
     emit calibrationChanged();
 }
@@ -542,7 +547,9 @@ void CaptureSessionBridge::onPhotometricFrame(const camera::CameraFrame& frame) 
     if (flat_field) {
         if (step.vignetting_fitted && photometric_.pending_vignetting()) {
             photometric_save_error_.clear();
-            noteEvent(qt(capture::vignetting_event(*photometric_.pending_vignetting())));
+            const FlatFieldResult& vignetting = *photometric_.pending_vignetting();
+            noteAt(vignetting.ok ? capture::EventLevel::Info : capture::EventLevel::Warning,
+                   qt(capture::vignetting_event(vignetting)));
             emit calibrationChanged();
             announceChanges();
         }
@@ -566,7 +573,9 @@ void CaptureSessionBridge::finishExposureBracket(const PhotometricStep& step) {
     }
     photometric_save_error_.clear();
     if (photometric_.pending_response()) {
-        noteEvent(qt(capture::response_event(*photometric_.pending_response())));
+        const CameraResponseResult& response = *photometric_.pending_response();
+        noteAt(response.ok ? capture::EventLevel::Info : capture::EventLevel::Warning,
+               qt(capture::response_event(response)));
     }
     emit calibrationChanged();
     announceChanges();
@@ -616,7 +625,7 @@ void CaptureSessionBridge::acceptPhotometricCalibration() {
         photometric_save_error_ =
             QStringLiteral("Could not write %1 -- the photometric calibration was NOT saved")
                 .arg(rig_path_text());
-        noteEvent(photometric_save_error_);
+        noteError(photometric_save_error_);
         emit calibrationChanged();
         return;
     }

@@ -101,7 +101,7 @@ void CaptureSessionBridge::refreshGnssPorts() {
 void CaptureSessionBridge::noteDeviceEvents(const std::vector<capture::DeviceEvent>& events) {
     for (const capture::DeviceEvent& event : events) {
         if (event.timeline_kind.empty()) {
-            noteEvent(qt(event.text));
+            noteAt(event.level, qt(event.text));
         } else {
             session_->mark(event.timeline_kind, event.text);
         }
@@ -112,9 +112,11 @@ void CaptureSessionBridge::noteGnssStatusChanges() {
     const bool degraded = gnssDegraded();
     if (degraded != last_gnss_degraded_) {
         last_gnss_degraded_ = degraded;
-        session_->mark("gnss", degraded ? "GNSS degraded (" + utf8(gnssRejectReason()) +
-                                              ") — global constraints withheld, capture continues"
-                                        : std::string("GNSS fixes pass the quality policy again"));
+        session_->mark("gnss", degraded ? capture::EventLevel::Warning : capture::EventLevel::Info,
+                       degraded ? "GNSS degraded (" + utf8(gnssRejectReason()) +
+                                      ") — global constraints withheld, capture continues"
+                                : std::string("GNSS fixes pass the quality policy again"),
+                       "gnss");
     }
     const gnss::GeoreferenceResult& result = status_.georeference.result;
     if (result.status != last_georeference_state_) {
@@ -125,7 +127,7 @@ void CaptureSessionBridge::noteGnssStatusChanges() {
                           .arg(result.inliers)
                           .arg(gnssHeadingText()));
         } else if (status_.georeference.fixes_accepted != 0) {
-            noteEvent(QStringLiteral("Georeference not established: %1").arg(gnssAlignmentText()));
+            noteWarning(QStringLiteral("Georeference not established: %1").arg(gnssAlignmentText()));
         }
     }
 }

@@ -114,6 +114,10 @@ void ProjectBridge::set_scan_renamed_listener(
     scan_renamed_ = std::move(listener);
 }
 
+void ProjectBridge::set_deliverables_writing_probe(DeliverablesWritingProbe probe) {
+    writing_deliverables_ = std::move(probe);
+}
+
 void ProjectBridge::set_desktop_files(DesktopFiles files) {
     desktop_files_ = std::move(files);
 }
@@ -291,7 +295,8 @@ QString ProjectBridge::canonicalPath(const QString& path) const {
 bool ProjectBridge::renameScan(const QString& path, const QString& new_name) {
     std::string error;
     const fs::path old_file = path_from_qml(path);
-    const auto renamed = rename_scan(old_file, new_name.trimmed().toStdString(), error);
+    const auto renamed =
+        rename_scan(old_file, new_name.trimmed().toStdString(), error, writing_deliverables_);
     if (!renamed) {
         set_last_error(qtext(error));
         return false;

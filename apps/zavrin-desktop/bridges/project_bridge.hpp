@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/desktop_files.hpp"
+#include "stores/project_scans.hpp"
 #include "stores/project_store.hpp"
 
 #include <QtQml/qqmlregistration.h>
@@ -72,6 +73,8 @@ public:
     void set_scan_renamed_listener(
         std::function<void(const std::filesystem::path&, const std::filesystem::path&, const QString&)>
             listener);
+    // Whether a scan's deliverables are being written now: it cannot be renamed then.
+    void set_deliverables_writing_probe(DeliverablesWritingProbe probe);
     void set_desktop_files(DesktopFiles files);
 
     bool isOpen() const { return project_.has_value(); }
@@ -138,6 +141,7 @@ private:
     std::function<bool()> capture_running_;
     std::function<void(const std::filesystem::path&, const std::filesystem::path&, const QString&)>
         scan_renamed_;
+    DeliverablesWritingProbe writing_deliverables_;
     DesktopFiles desktop_files_;
     std::function<void(const QString&)> project_folder_changed_;
     CrsChecker crs_checker_;

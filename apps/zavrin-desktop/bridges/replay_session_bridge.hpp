@@ -247,6 +247,12 @@ public:
     QVariantList imuTrace() const;
 
     void setCameraImageProvider(CameraFrameImageProvider* provider) { camera_provider_ = provider; }
+    // A scan renamed on Home: when it is the session held here, it is held under its new file,
+    // so the screen names it and its deliverables and exports take its new name. False when the
+    // renamed file is not this bridge's session.
+    bool followRenamedScan(const std::filesystem::path& old_file, const std::filesystem::path& new_file);
+    // The deliverables of this session file are being written now, into a folder named after it.
+    bool writingDeliverablesOf(const std::filesystem::path& file) const;
     // The words its log lines name it by. The Replay screen's bridge is "Replay"; a bridge that
     // works where no one sees it (the automatic deliverables) names itself, so the log never says
     // that the screen opened or processed a session it did not.
@@ -305,7 +311,7 @@ public:
 signals:
     void changed();
     void sensorPanelsChanged();
-    // An event for the operator's event list and the log: an import that failed.
+    // An error for the operator's event list and the log: an import that failed.
     void operatorEvent(const QString& text);
 
 public slots:
@@ -345,6 +351,7 @@ private:
     double secondsSinceStart(std::uint64_t t) const;
     std::vector<std::uint64_t> hostTimes() const;
     bool replay_same_file(const std::filesystem::path& target) const;
+    bool holds_session_file(const std::filesystem::path& file) const;
     // Runs one map or trajectory export unless a remap runs or the target is the session file.
     QString runMapExport(const QString& path,
                          const std::function<ExportOutcome(const std::filesystem::path&)>& job);

@@ -2,21 +2,12 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 namespace zavrin::desktop {
 
-// Severity ("ERROR", "WARN", "INFO") and topic of an operator event.
-struct LogLineClass {
-    std::string level;
-    std::string module;
-};
-
-// Sorts an event's UTF-8 text by fixed keywords; only ASCII letters are lower-cased.
-LogLineClass classify_log_line(const char* text, std::size_t length);
-
-// An event that also marks the timeline: its mark's kind says at least how serious it is ("warn"
-// a warning, "error" an error), whatever words it happens to use.
-LogLineClass classify_marked_event(std::string_view kind, const char* text, std::size_t length);
+// The topic of an operator event's UTF-8 text by fixed keywords ("calibration", "gnss", "export",
+// "lidar", "camera", "recorder", "mapping", else "session"); only ASCII letters are lower-cased.
+// An event's level is never read from its words: the code that notes it says what happened.
+std::string classify_event_topic(const char* text, std::size_t length);
 
 }  // namespace zavrin::desktop

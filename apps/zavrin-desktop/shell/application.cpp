@@ -4,6 +4,7 @@
 #include "bridges/capture_session_bridge.hpp"
 #include "bridges/project_bridge.hpp"
 #include "bridges/replay_session_bridge.hpp"
+#include "bridges/scan_renames.hpp"
 #include "bridges/sequoia_bridge.hpp"
 #include "bridges/settings_bridge.hpp"
 #include "bridges/static_cloud_bridge.hpp"
@@ -200,11 +201,6 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     // The stored project folder or, on a first start, the capture session's default folder.
     ProjectBridge project(capture_session.captureDirectory(), project_folder_changed);
     project.set_capture_running_probe([&capture_session] { return capture_session.isCapturing(); });
-    project.set_scan_renamed_listener([&capture_session](const std::filesystem::path& old_file,
-                                                         const std::filesystem::path& new_file,
-                                                         const QString& name) {
-        capture_session.followRenamedScan(old_file, new_file, name);
-    });
 
     // Settings bridge.
     SettingsBridge settings;
@@ -247,7 +243,7 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     replay_session.setCameraImageProvider(replay_camera);
     // The replay's events (an import that failed) join the capture's, which reach the log.
     QObject::connect(&replay_session, &ReplaySessionBridge::operatorEvent, &capture_session,
-                     &CaptureSessionBridge::noteEvent);
+                     &CaptureSessionBridge::noteError);
     publish_bridge(context, root_properties, QStringLiteral("replaySession"), &replay_session);
     publish_bridge(context, root_properties, QStringLiteral("staticCloud"), &static_cloud);
 
@@ -272,6 +268,11 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
                          jobs->setCapturingActive(capture_session.isCapturing());
                      });
     publish_bridge(context, root_properties, QStringLiteral("autoJobs"), auto_jobs.data());
+
+    // A scan renamed on Home is followed by whatever holds it.
+    follow_scan_renames(project, [&capture_session, &replay_session, &auto_jobs] {
+        return ScanHolders{&capture_session, &replay_session, {auto_jobs}};
+    });
 
     // Build values published to QML.
     publish_build_values(context, root_properties, last_crash_report);

@@ -131,7 +131,8 @@ std::string scan_in_use_refusal(const fs::path& session_file, const char* action
 }
 
 std::optional<fs::path> rename_scan(const fs::path& session_file, const std::string& new_label,
-                                    std::string& error) {
+                                    std::string& error,
+                                    const DeliverablesWritingProbe& writing_deliverables) {
     const ScanEntry entry = parse_scan_entry(session_file);
     if (entry.started_ns == 0) {
         error = "Only recordings made by Obrelle Capture can be renamed here.";
@@ -142,6 +143,11 @@ std::optional<fs::path> rename_scan(const fs::path& session_file, const std::str
     if (new_path == session_file) return new_path;
     if (auto refusal = scan_in_use_refusal(session_file, "renaming it"); !refusal.empty()) {
         error = refusal;
+        return std::nullopt;
+    }
+    // Their folder is named after the scan, and the writer reads the scan's side files as it goes.
+    if (writing_deliverables && writing_deliverables(session_file)) {
+        error = "This scan's deliverables are being written. Wait until they are done before renaming it.";
         return std::nullopt;
     }
     if (path_exists(new_path)) {

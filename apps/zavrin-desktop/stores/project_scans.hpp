@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +33,14 @@ ScanEntry parse_scan_entry(const std::filesystem::path& file);
 bool session_file_complete(const std::filesystem::path& file);
 // The session file first, then every entry of its folder named after it followed by a dot.
 std::vector<std::filesystem::path> scan_files(const std::filesystem::path& session_file);
-// Renames the scan with its companions; the session file's new path, or nothing and `error`.
+// Whether the deliverables of a session file are being written now, into a folder named after it.
+using DeliverablesWritingProbe = std::function<bool(const std::filesystem::path& session_file)>;
+
+// Renames the scan with its companions; the session file's new path, or nothing and `error`. A scan
+// whose deliverables are being written keeps its name until they are done.
 std::optional<std::filesystem::path> rename_scan(const std::filesystem::path& session_file,
-                                                 const std::string& new_label, std::string& error);
+                                                 const std::string& new_label, std::string& error,
+                                                 const DeliverablesWritingProbe& writing_deliverables = {});
 bool repair_scan(const std::filesystem::path& session_file, std::string& error);
 ProjectSummary read_project_summary(const std::filesystem::path& folder);
 

@@ -160,6 +160,41 @@ TestCase {
         tryCompare(Fixture.replaySession, "filePath", session, 30000)
     }
 
+    // A scan renamed on Home while Replay has it open: the title, the replay's file strip and the
+    // status bar name it by its new file.
+    function test_replay_follows_a_scan_renamed_on_home() {
+        const window = makeWindow({startArguments: ["p", "home"], project: Fixture.siteProject})
+        const session = Fixture.recordSession()
+        verify(session.length > 0)
+        const home = screenNamed(window, "home").item
+        home.openInReplay(session)
+        tryVerify(() => Fixture.replaySession.loaded, 30000)
+        window.currentScreen = "home"
+        waitForRendering(home)
+        let row = null
+        for (let i = 0; i < home.scanList.rows.count; ++i) {
+            if (home.scanList.rows.itemAt(i).path === session)
+                row = home.scanList.rows.itemAt(i)
+        }
+        verify(row, "the scan's row")
+        home.contentY = Math.max(0, row.mapToItem(home.contentItem, 0, 0).y - 100)
+        waitForRendering(home)
+        mouseClick(findChild(row, "renameButton"))
+        findChild(row, "renameField").text = "Stair well"
+        keyClick(Qt.Key_Return)
+        compare(Fixture.siteProject.lastError, "")
+        const renamed = session.replace("zavrin-session-", "zavrin-session-Stair-well-")
+        verify(Fixture.exists(renamed), renamed)
+        const name = renamed.substring(renamed.lastIndexOf("/") + 1)
+
+        window.currentScreen = "replay"
+        compare(Fixture.replaySession.filePath, renamed)
+        const replay = screenNamed(window, "replay").item
+        compare(findChild(replay, "sessionPath").text, renamed)
+        compare(window.statusBar.fileText, "file " + name)
+        verify(window.titleBar.centerText.endsWith("  ›  " + name), window.titleBar.centerText)
+    }
+
     function itemNamed(menu, text) {
         for (let i = 0; i < menu.count; ++i) {
             if (menu.itemAt(i).text === text)
