@@ -151,9 +151,10 @@ public:
     void setFidelityClockForTest(std::function<std::uint64_t()> clock);
 
     // A replayed session is mapped at full detail however far mapping lags behind the packets
-    // handed over, so the map does not depend on how fast they were handed over. Off for live
-    // capture, where the preview must keep up.
-    void setReplayMode(bool on) { replay_mode = on; }
+    // handed over, and its loop-closure rebuilds land on schedule, so the map depends neither on
+    // how fast the packets were handed over nor on how fast a rebuild ran. Off for live capture,
+    // where the preview must keep up and the odometry never waits for a rebuild.
+    void setReplayMode(bool on);
     // The load mapping runs under (interactive until set): how many processors the mapping
     // thread's parallel loops may use. A running thread takes a new load before its next batch.
     void setMappingLoad(MappingLoad load);
