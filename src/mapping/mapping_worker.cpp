@@ -161,6 +161,10 @@ void MappingWorker::reset(std::uint64_t origin) {
     feed->reset();
     camera_frames_used = camera_frames_refused = camera_frames_undated = coloured_points = 0;
     latest_angular_rate.reset();
+    {
+        const std::lock_guard<std::mutex> rate(angular_rate_lock);
+        camera_angular_rate.reset();  // a new session's first frames take none of the last one's
+    }
     fidelity.reset();
     feed->setScanVoxelSize(fidelity.voxelSize());
     fidelity_clock_start = 0;
