@@ -132,6 +132,7 @@ void MappingFeed::resetScanStatistics() {
 void MappingFeed::reset() {
     // Letting go of the future waits for the task; its maps never reach the new estimator.
     running_rebuild.reset();
+    scans_since_dispatch = 0;
     dispatched_correction.reset();
     trajectory.clear();
     // The fresh estimator also starts with an empty start window and an accelerometer scale of 1.

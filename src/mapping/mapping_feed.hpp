@@ -32,6 +32,22 @@
 
 namespace zavrin::desktop {
 
+// When a finished loop-closure rebuild is swapped into the odometry's maps.
+enum class RebuildLanding {
+    // At the first input after it is ready: the odometry never waits for it (live mapping).
+    WhenReady,
+    // At the first input after kRebuildLandingScans scans since its dispatch, waited for when it
+    // is late, never earlier: which scans meet the rebuilt maps then does not depend on how fast
+    // the rebuild ran beside the odometry, so one recording always gives the same map.
+    OnSchedule,
+};
+
+// Scans the odometry maps against the old maps while a rebuild runs on schedule: a second at the
+// Avia's ten scans a second. At a replay's pace a rebuild of a long session's neighbourhood is
+// nearly always ready by then, so mapping seldom waits for it; the odometry and its local map
+// move into the corrected frame together when it lands.
+inline constexpr std::uint64_t kRebuildLandingScans = 10;
+
 // Fixed by a dispatched rebuild; applied with the rebuild's maps.
 struct RebuildRequest {
     Eigen::Matrix4d correction = Eigen::Matrix4d::Identity();
@@ -86,6 +102,8 @@ public:
         return keyframe_poses_changed.exchange(false, std::memory_order_acq_rel);
     }
     bool rebuildRunning() const { return running_rebuild.has_value(); }
+    // WhenReady from construction; kept through reset.
+    void setRebuildLanding(RebuildLanding landing) { rebuild_landing = landing; }
 
     // --- Read-out (only reads) ---
     std::vector<Eigen::Vector3d> mapPoints() const;
@@ -157,6 +175,8 @@ private:
     Eigen::Matrix4d pending_correction = Eigen::Matrix4d::Identity();
     std::optional<RebuildRequest> dispatched_correction;
     std::optional<std::future<RebuildOutcome>> running_rebuild;
+    RebuildLanding rebuild_landing = RebuildLanding::WhenReady;
+    std::uint64_t scans_since_dispatch = 0;  // scans the odometry placed after the running rebuild's dispatch
     MappingConfig config;
     std::unique_ptr<slam::LioEstimator> estimator;
     ImuRestCheck rest_check;

@@ -148,6 +148,7 @@ void MappingFeed::dispatchRebuild() {
     const std::size_t radiance_count = input.radiance_entries.size();
     const std::size_t visual_count = input.visual_entries.size();
     running_rebuild = start_map_rebuild(std::move(input));
+    scans_since_dispatch = 0;
     std::printf(
         "[LoopRebuild] dispatched: %zu keyframes, %zu geometry pts, %zu radiance pts, %zu visual pts\n",
         keyframe_count, point_total, radiance_count, visual_count);
@@ -159,7 +160,11 @@ void MappingFeed::pollRebuild() {
     if (!running_rebuild) {
         return;
     }
-    if (running_rebuild->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (rebuild_landing == RebuildLanding::OnSchedule) {
+        if (scans_since_dispatch < kRebuildLandingScans) {
+            return;
+        }
+    } else if (running_rebuild->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         return;
     }
     std::future<RebuildOutcome> task = std::move(*running_rebuild);

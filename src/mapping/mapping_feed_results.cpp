@@ -104,6 +104,7 @@ std::vector<ScanUpdate> MappingFeed::processScanResult(std::vector<slam::ScanRes
     std::vector<ScanUpdate> updates;
     updates.reserve(results.size());
     for (slam::ScanResult& result : results) {
+        ++scans_since_dispatch;
         updateStatistics(result);
         if (platform::perf_trace_enabled()) {
             filter_trace.addAndPrint(result);

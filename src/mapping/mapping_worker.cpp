@@ -11,6 +11,14 @@
 
 namespace zavrin::desktop {
 
+namespace {
+
+RebuildLanding rebuild_landing_for(bool replay_mode) {
+    return replay_mode ? RebuildLanding::OnSchedule : RebuildLanding::WhenReady;
+}
+
+}  // namespace
+
 MappingWorker::MappingWorker(ScenePointStore& point_store, const MappingConfig& configuration)
     : store(point_store), config(configuration), feed(std::make_unique<MappingFeed>(configuration)) {
     fidelity.base_voxel = config.estimator.scan_voxel_size;
@@ -153,6 +161,10 @@ void MappingWorker::reset(std::uint64_t origin) {
     feed->reset();
     camera_frames_used = camera_frames_refused = camera_frames_undated = coloured_points = 0;
     latest_angular_rate.reset();
+    {
+        const std::lock_guard<std::mutex> rate(angular_rate_lock);
+        camera_angular_rate.reset();  // a new session's first frames take none of the last one's
+    }
     fidelity.reset();
     feed->setScanVoxelSize(fidelity.voxelSize());
     fidelity_clock_start = 0;
@@ -172,9 +184,16 @@ void MappingWorker::reset(std::uint64_t origin) {
     refreshStatus();
 }
 
+void MappingWorker::setReplayMode(bool on) {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    replay_mode = on;
+    feed->setRebuildLanding(rebuild_landing_for(on));
+}
+
 void MappingWorker::reconfigure(const MappingConfig& configuration) {
     // Everything that can fail happens before anything is changed.
     auto fresh = std::make_unique<MappingFeed>(configuration);
+    fresh->setRebuildLanding(rebuild_landing_for(replay_mode));
     MappingConfig copy = configuration;
     {
         const std::lock_guard<std::mutex> lock(queue_lock);

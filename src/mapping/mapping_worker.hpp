@@ -95,6 +95,8 @@ public:
 
     // --- Intake ---
     void submitPacket(domain::RawPacket packet);
+    // More than kBacklogLimit packets wait; in a replay also more than half the camera queue's
+    // frames or bytes.
     bool isBacklogged() const;
     // Never waits for mapping. The bridges submit a frame only when isPublishDue says so for
     // its frame time (host receive time, or source time when that is 0).
@@ -151,9 +153,10 @@ public:
     void setFidelityClockForTest(std::function<std::uint64_t()> clock);
 
     // A replayed session is mapped at full detail however far mapping lags behind the packets
-    // handed over, so the map does not depend on how fast they were handed over. Off for live
-    // capture, where the preview must keep up.
-    void setReplayMode(bool on) { replay_mode = on; }
+    // handed over, and its loop-closure rebuilds land on schedule, so the map depends neither on
+    // how fast the packets were handed over nor on how fast a rebuild ran. Off for live capture,
+    // where the preview must keep up and the odometry never waits for a rebuild.
+    void setReplayMode(bool on);
     // The load mapping runs under (interactive until set): how many processors the mapping
     // thread's parallel loops may use. A running thread takes a new load before its next batch.
     void setMappingLoad(MappingLoad load);
@@ -187,8 +190,17 @@ private:
         PreparedCameraFrame frame;
     };
     void handleCameraFrame(PreparedEntry& entry);
-    // Queue lock held: a prepared frame waits whose time the mapped packets have passed.
+    // Queue lock held: a prepared frame waits whose time the mapped packets have passed, or, in
+    // a replay, that comes before the next packet.
     bool preparedFramePassed() const;
+    // Queue lock held: host time of the packet the next batch begins with; 0 with none queued.
+    std::uint64_t nextPacketTime() const;
+    // Queue lock held. A replay's packets from this time on wait for the camera frame of that
+    // time, handed over and not yet prepared, so that every frame meets the odometry between the
+    // same two packets on every run; none outside a replay.
+    std::optional<std::uint64_t> unpreparedFrameTime() const;
+    // Queue lock held: how many packets the next batch takes.
+    std::size_t packetsToTake() const;
     std::optional<Eigen::Matrix4d> displayPose(std::uint64_t time, const Eigen::Matrix4d& pose) const;
     double sessionSeconds(std::uint64_t time) const;
     void redrawKeyframes();
@@ -221,8 +233,9 @@ private:
     std::condition_variable packet_signal;
     std::condition_variable camera_signal;
     std::deque<domain::RawPacket> packet_queue;
-    std::deque<camera::CameraFrame> camera_queue;  // by frame time
-    std::deque<PreparedEntry> prepared_queue;      // by frame time
+    std::deque<camera::CameraFrame> camera_queue;       // by frame time
+    std::deque<PreparedEntry> prepared_queue;           // by frame time
+    std::optional<std::uint64_t> preparing_frame_time;  // of the frame on the camera thread
     std::uint64_t queue_generation = 0;
     std::vector<std::thread> side_threads;  // thread lock: the camera preparation thread
     std::uint64_t camera_bytes = 0;

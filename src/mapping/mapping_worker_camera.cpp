@@ -70,7 +70,39 @@ std::size_t MappingWorker::preparedFramesWaitingForTest() const {
 }
 
 bool MappingWorker::preparedFramePassed() const {
-    return !prepared_queue.empty() && prepared_queue.front().frame_time <= processed_packet_time.load();
+    if (prepared_queue.empty()) {
+        return false;
+    }
+    const std::uint64_t time = prepared_queue.front().frame_time;
+    return time <= processed_packet_time.load() || (replay_mode && time <= nextPacketTime());
+}
+
+std::uint64_t MappingWorker::nextPacketTime() const {
+    return packet_queue.empty() ? 0 : packet_queue.front().host_time_ns;
+}
+
+std::optional<std::uint64_t> MappingWorker::unpreparedFrameTime() const {
+    if (!replay_mode) {
+        return std::nullopt;
+    }
+    std::optional<std::uint64_t> earliest = preparing_frame_time;
+    if (!camera_queue.empty() && (!earliest || frame_time_ns(camera_queue.front()) < *earliest)) {
+        earliest = frame_time_ns(camera_queue.front());
+    }
+    return earliest;
+}
+
+std::size_t MappingWorker::packetsToTake() const {
+    const std::size_t most = std::min(packet_queue.size(), kBatchSize);
+    const std::optional<std::uint64_t> barrier = unpreparedFrameTime();
+    if (!barrier) {
+        return most;
+    }
+    std::size_t n = 0;
+    while (n < most && packet_queue[n].host_time_ns < *barrier) {
+        ++n;
+    }
+    return n;
 }
 
 void MappingWorker::trimCameraQueue() {
@@ -126,6 +158,7 @@ void MappingWorker::prepareOneFrame(std::unique_lock<std::mutex>& queue) {
     camera_bytes -= std::min<std::uint64_t>(camera_bytes, frame.bytes.size());
     const std::uint64_t generation = queue_generation;
     const std::uint64_t time = frame_time_ns(frame);
+    preparing_frame_time = time;
     queue.unlock();
 
     std::optional<camera::CameraModel> model;
@@ -156,6 +189,9 @@ void MappingWorker::prepareOneFrame(std::unique_lock<std::mutex>& queue) {
     frame = camera::CameraFrame{};  // the image bytes go before the lock is taken again
 
     queue.lock();
+    preparing_frame_time.reset();
+    // Whatever became of the frame, a replay's packets of its time no longer wait for it.
+    packet_signal.notify_one();
     if (generation != queue_generation) {
         return;  // a reset came in between: the result belongs to a session that is gone
     }
@@ -168,7 +204,6 @@ void MappingWorker::prepareOneFrame(std::unique_lock<std::mutex>& queue) {
         std::upper_bound(prepared_queue.begin(), prepared_queue.end(), time,
                          [](std::uint64_t t, const PreparedEntry& e) { return t < e.frame_time; });
     prepared_queue.insert(place, PreparedEntry{time, std::move(prepared)});
-    packet_signal.notify_one();
 }
 
 void MappingWorker::handleCameraFrame(PreparedEntry& entry) {
@@ -179,6 +214,12 @@ void MappingWorker::handleCameraFrame(PreparedEntry& entry) {
         return;
     }
     entry.frame.time = *device;
+    if (replay_mode) {
+        // The rate of the packets mapped up to the frame's time, not of wherever the mapping
+        // happened to be while the frame was prepared.
+        const std::lock_guard<std::mutex> lock(angular_rate_lock);
+        entry.frame.angular_rate = camera_angular_rate.value_or(Eigen::Vector3d::Zero());
+    }
     for (const slam::CameraFrameResult& result : feed->addCameraFrame(std::move(entry.frame))) {
         if (result.applied) {
             ++camera_frames_used;

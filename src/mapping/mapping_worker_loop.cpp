@@ -58,7 +58,13 @@ void MappingWorker::submitPacket(domain::RawPacket packet) {
 
 bool MappingWorker::isBacklogged() const {
     const std::lock_guard<std::mutex> lock(queue_lock);
-    return packet_queue.size() > kBacklogLimit;
+    if (packet_queue.size() > kBacklogLimit) {
+        return true;
+    }
+    // A replay waits for its frames rather than have the queue's bounds trim some of them: which
+    // frame a trim drops depends on how far the preparation had got.
+    return replay_mode &&
+           (camera_queue.size() > kCameraQueueFrames / 2 || camera_bytes > kCameraQueueBytes / 2);
 }
 
 double MappingWorker::lagSeconds(std::uint64_t newest) const {
@@ -96,22 +102,25 @@ void MappingWorker::run(MappingLoad load) {
             // A frame prepared only after the packets of its time went through would otherwise
             // wait for a later batch, and the last frames of a remap have none.
             packet_signal.wait(lock, [this, &load_changed] {
-                return stop_requested.load() || load_changed() || !packet_queue.empty() ||
+                return stop_requested.load() || load_changed() || packetsToTake() != 0 ||
                        preparedFramePassed();
             });
             if (stop_requested || load_changed()) {
                 return;
             }
             platform::record_perf_sample(platform::kPerfQueueDepth, static_cast<double>(packet_queue.size()));
-            const std::size_t n = std::min(packet_queue.size(), kBatchSize);
+            const std::size_t n = packetsToTake();
             for (std::size_t i = 0; i < n; ++i) {
                 batch.push_back(std::move(packet_queue.front()));
                 packet_queue.pop_front();
             }
             // Prepared frames go with the batch whose packets reach their time, or alone once
-            // the mapped packets have passed it.
-            const std::uint64_t last =
-                batch.empty() ? processed_packet_time.load() : batch.back().host_time_ns;
+            // the mapped packets have passed it. A replay's batch stops short of a frame still
+            // being prepared, and the frames before the packet it stopped at go with it.
+            std::uint64_t last = batch.empty() ? processed_packet_time.load() : batch.back().host_time_ns;
+            if (replay_mode && !packet_queue.empty()) {
+                last = std::max(last, nextPacketTime());
+            }
             while (!prepared_queue.empty() && prepared_queue.front().frame_time <= last) {
                 frames.push_back(std::move(prepared_queue.front()));
                 prepared_queue.pop_front();

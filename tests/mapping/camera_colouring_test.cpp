@@ -14,6 +14,7 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -265,6 +266,79 @@ INSTANTIATE_TEST_SUITE_P(CameraColouring, LastRemapFrames,
                          [](const ::testing::TestParamInfo<LastFramesCase>& info) {
                              return info.param.name;
                          });
+
+// What one remap at full speed made of a session with camera frames.
+struct RemappedColours {
+    MappingWorker::MapSnapshot map;
+    std::uint64_t frames_used = 0;
+    std::uint64_t coloured_points = 0;
+};
+
+// As the replay bridge remaps: batches of 500 packets whenever the worker is not backlogged, each
+// with the frames its packets reach handed over before them.
+RemappedColours remap_at_full_speed(const std::vector<domain::RawPacket>& packets,
+                                    const std::vector<camera::CameraFrame>& frames) {
+    MappingConfig config = testing::synthetic_config();
+    config.estimator.visual_step.body_from_camera = body_from_camera();
+    ScenePointStore store;
+    MappingWorker worker(store, config);
+    worker.setReplayMode(true);
+    worker.scenePublishing = false;
+    worker.setCameraModel(kIntrinsics, std::nullopt, {1.0, 0.0, 0.0});
+    worker.reset(0);
+    worker.start();
+    std::size_t next_frame = 0;
+    std::uint64_t frames_in = 0;
+    for (std::size_t first = 0; first < packets.size(); first += 500) {
+        EXPECT_TRUE(eventually([&] { return !worker.isBacklogged(); }, 120));
+        const std::size_t end = std::min(packets.size(), first + 500);
+        for (; next_frame < frames.size() &&
+               frames[next_frame].host_receive_time_ns <= packets[end - 1].host_time_ns;
+             ++next_frame) {
+            if (!worker.isPublishDue(frames[next_frame].host_receive_time_ns)) continue;
+            worker.submitCameraFrame(frames[next_frame]);
+            ++frames_in;
+        }
+        for (std::size_t i = first; i < end; ++i) worker.submitPacket(packets[i]);
+    }
+    EXPECT_TRUE(eventually([&] { return worker.status().queued_packets == 0; }, 120));
+    EXPECT_TRUE(eventually([&] { return worker.status().camera_frames_in == frames_in; }, 30));
+    EXPECT_TRUE(eventually([&] { return worker.preparedFramesWaitingForTest() == 0; }, 30));
+    worker.collectRebuild();
+    const MappingStatus status = worker.status();
+    EXPECT_EQ(status.camera_frames_trimmed, 0u);
+    RemappedColours remapped{worker.mapSnapshot(), status.camera_frames_used, status.coloured_points};
+    worker.stop();
+    return remapped;
+}
+
+// The camera thread prepares frames beside the mapping and the remap hands packets over faster
+// than they are mapped; still every frame meets the odometry between the same two packets, with
+// the same angular rate, so two remaps colour the map alike.
+TEST(CameraColouring, TwoRemapsAtFullSpeedColourTheMapAlike) {
+    const livox_avia::SyntheticConfig rig;
+    const livox_avia::SyntheticSource source(rig);
+    const std::vector<domain::RawPacket> packets = testing::synthetic_packets(kSessionNs * 1e-9, rig);
+    std::vector<camera::CameraFrame> frames;
+    for (std::uint64_t t = kFramePeriodNs / 2; t < kSessionNs; t += kFramePeriodNs)
+        frames.push_back(render_frame(source, t));
+
+    const RemappedColours first = remap_at_full_speed(packets, frames);
+    ASSERT_GT(first.frames_used, 60u);
+    ASSERT_EQ(first.map.colours.size(), first.map.points.size());
+    for (int run = 0; run < 2; ++run) {
+        const RemappedColours again = remap_at_full_speed(packets, frames);
+        EXPECT_EQ(again.frames_used, first.frames_used);
+        EXPECT_EQ(again.coloured_points, first.coloured_points);
+        ASSERT_EQ(again.map.points.size(), first.map.points.size());
+        EXPECT_TRUE(again.map.points == first.map.points);
+        ASSERT_EQ(again.map.colours.size(), first.map.colours.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < first.map.colours.size(); ++i)
+            if (again.map.colours[i] != first.map.colours[i]) ++differing;
+        EXPECT_EQ(differing, 0u) << "of " << first.map.colours.size() << " points coloured differently";
+    }
+}
 
 }  // namespace
 }  // namespace zavrin::desktop

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 namespace zavrin::desktop {
 namespace {
@@ -368,6 +371,49 @@ TEST_F(RebuildHandOff, CorrectionsDuringARunningRebuildComposeIntoOneFurtherRebu
     EXPECT_TRUE(feed->takeKeyframePosesChanged());
     EXPECT_FALSE(feed->takeKeyframePosesChanged());
     EXPECT_EQ(feed->keyframePoseRecords().size(), feed->loopClosure().keyframes.size());
+}
+
+std::uint64_t scans_placed(const MappingFeed& feed) {
+    return feed.scans_accepted + feed.scans_rejected;
+}
+
+// Live, a rebuild lands at the first input once it is ready, before any further scan: the
+// odometry never waits for it.
+TEST_F(RebuildHandOff, ALiveRebuildLandsAsSoonAsItIsReady) {
+    feed->handleLoopResult(shift({0.0, 0.0, 0.01}));
+    ASSERT_TRUE(feed->rebuildRunning());
+    const std::uint64_t dispatched_at = scans_placed(*feed);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (feed->rebuildRunning() && std::chrono::steady_clock::now() < deadline) {
+        feed->addScan({});  // an input without points: only the hand-off runs
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(feed->rebuildRunning());
+    EXPECT_EQ(scans_placed(*feed), dispatched_at);
+}
+
+// Replayed, a rebuild lands at the input after the scheduled scan, however soon it was ready,
+// so the scans that meet the rebuilt maps are the same on every run.
+TEST_F(RebuildHandOff, AReplayedRebuildLandsAfterItsScheduledScan) {
+    feed->setRebuildLanding(RebuildLanding::OnSchedule);
+    const std::vector<domain::RawPacket> packets = testing::synthetic_packets(5.0);
+    const std::uint64_t fed_until = 3'000'000'000;
+    feed->handleLoopResult(shift({0.0, 0.0, 0.01}));
+    ASSERT_TRUE(feed->rebuildRunning());
+    const std::uint64_t dispatched_at = scans_placed(*feed);
+    std::optional<std::uint64_t> landed_after;
+    for (const domain::RawPacket& packet : packets) {
+        if (packet.host_time_ns < fed_until) continue;
+        const std::uint64_t before = scans_placed(*feed);
+        testing::feed_packets(*feed, {packet});
+        if (!feed->rebuildRunning()) {
+            landed_after = before - dispatched_at;
+            break;
+        }
+    }
+    ASSERT_TRUE(landed_after.has_value()) << "the rebuild never landed";
+    EXPECT_EQ(*landed_after, kRebuildLandingScans);
+    EXPECT_TRUE(feed->takeKeyframePosesChanged());
 }
 
 TEST_F(RebuildHandOff, CollectWithNothingPendingReturnsAtOnce) {

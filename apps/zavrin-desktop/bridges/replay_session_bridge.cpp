@@ -444,25 +444,22 @@ void ReplaySessionBridge::advance() {
 }
 
 std::uint64_t ReplaySessionBridge::submitPackets(replay::PacketRange range) {
-    std::uint64_t newest = 0;
-    std::uint64_t handed = 0;
+    std::vector<domain::RawPacket> taken;
     if (stream_) {
-        for (domain::RawPacket& packet : stream_->take(range.end - range.first)) {
-            newest = std::max(newest, packet.host_time_ns);
-            worker_->submitPacket(std::move(packet));
-            ++handed;
-        }
+        taken = stream_->take(range.end - range.first);
     } else {
-        for (std::uint64_t i = range.first; i < range.end && i < packets_.size(); ++i) {
-            newest = std::max(newest, packets_[i].host_time_ns);
-            worker_->submitPacket(packets_[i]);
-            ++handed;
-        }
+        for (std::uint64_t i = range.first; i < range.end && i < packets_.size(); ++i)
+            taken.push_back(packets_[i]);
     }
+    std::uint64_t newest = 0;
+    for (const domain::RawPacket& packet : taken) newest = std::max(newest, packet.host_time_ns);
+    // The frames go first: the worker's packets then wait for a frame it holds, never pass one
+    // still to come.
     next_camera_frame_ = replay::feed_camera_frames(
         frames_, next_camera_frame_, newest, [this](std::uint64_t t) { return worker_->isPublishDue(t); },
         [this](const camera::CameraFrame& frame) { worker_->submitCameraFrame(frame); });
-    return handed;
+    for (domain::RawPacket& packet : taken) worker_->submitPacket(std::move(packet));
+    return taken.size();
 }
 
 namespace {
@@ -909,7 +906,8 @@ void ReplaySessionBridge::onRemapWorkerTaskFinished() {
 void ReplaySessionBridge::submitRemapBatch() {
     if (!remap_.active()) return;
     if (!remap_.paused()) status_ = worker_->status();
-    const bool backlogged = stream_ ? status_.queued_packets > kStreamedBacklog : worker_->isBacklogged();
+    // A stream holds fewer packets in flight; the worker's own measure also counts its camera frames.
+    const bool backlogged = (stream_ && status_.queued_packets > kStreamedBacklog) || worker_->isBacklogged();
     const auto step = remap_.step(playback_.cursor, status_.failed, status_.failure_reason,
                                   status_.queued_packets, backlogged);
     std::optional<int> rearm_ms = step.rearm_ms;
