@@ -267,6 +267,10 @@ const Damage damages[] = {
     {"a layered item in a point-wise body", "las-laz/laspy/1_4_w_evlr.laz",
      [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b), 2); },
      "gives item 1 a kind its compressor does not lay out"},
+    // LASzip refused these only after making its reader of the file, which it then leaked.
+    {"points marked compressed without a compression record", "las-laz/lazrs/point10.las",
+     [](std::string& b, std::uint64_t) { b[104] = static_cast<char>(b[104] | 0x80); },
+     "marks its points compressed but holds no compression record"},
     // LASzip made room for every declared record first: a quarter of a terabyte here.
     {"four billion variable-length records", "las-laz/lazrs/point10.laz",
      [](std::string& b, std::uint64_t) { put_u32(b, 100, 0xFFFFFF01u); },
