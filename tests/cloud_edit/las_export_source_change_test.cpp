@@ -4,18 +4,14 @@
 #include "cloud_edit/viewer_export.hpp"
 #include "cloud_test_files.hpp"
 #include "pointfiles/point_file_opening.hpp"
+#include "support/changing_point_source.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
-#include <memory>
 #include <string>
 
 namespace zavrin::desktop {
@@ -34,65 +30,6 @@ std::string file_bytes(const fs::path& path) {
 void write_bytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
-
-// Rewrites the file in place, then sets its modification time back to what it was: only its size
-// or its change time can tell.
-void rewrite_keeping_modification_time(const fs::path& path, const std::string& bytes) {
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    write_bytes(path, bytes);
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-// The reader the export is handed, which lets a change happen to the file between the two passes
-// (when the export rewinds it), or makes the first pass see a point otherwise than it is stored.
-class ChangingSource : public PointStreamSource {
-public:
-    ChangingSource(std::unique_ptr<PointStreamSource> inner, std::function<void()> between_passes,
-                   bool first_pass_sees_a_point_moved)
-        : inner_(std::move(inner)),
-          between_passes_(std::move(between_passes)),
-          moved_(first_pass_sees_a_point_moved) {}
-
-    std::uint64_t point_count() const override { return inner_->point_count(); }
-    bool has_intensity() const override { return inner_->has_intensity(); }
-    bool has_rgb() const override { return inner_->has_rgb(); }
-    bool has_classification() const override { return inner_->has_classification(); }
-    bool has_returns() const override { return inner_->has_returns(); }
-    bool has_gps_time() const override { return inner_->has_gps_time(); }
-    bool gps_time_is_adjusted() const override { return inner_->gps_time_is_adjusted(); }
-    const std::string& format_name() const override { return inner_->format_name(); }
-    const fs::path& path() const override { return inner_->path(); }
-    const std::string& crs_wkt() const override { return inner_->crs_wkt(); }
-    const std::string& geotiff_keys() const override { return inner_->geotiff_keys(); }
-    std::optional<Vec3d> coordinate_offset() const override { return inner_->coordinate_offset(); }
-    std::optional<CoordinateGrid> coordinate_grid() const override { return inner_->coordinate_grid(); }
-    std::optional<std::uint16_t> colour_full_scale() const override { return inner_->colour_full_scale(); }
-    const std::string& error() const override { return inner_->error(); }
-
-    bool read_chunk(PointChunk& chunk, std::uint64_t max_points) override {
-        if (!inner_->read_chunk(chunk, max_points)) return false;
-        // One coordinate a whole grid step off, as a file changed and changed back would have
-        // shown it; crop and bounds cannot tell.
-        if (moved_ && first_pass_ && chunk.positions.size() > 10) {
-            const auto grid = inner_->coordinate_grid();
-            chunk.positions[10][2] += grid ? grid->scale[2] : 0.001;
-        }
-        return true;
-    }
-    bool rewind() override {
-        first_pass_ = false;
-        if (between_passes_) between_passes_();
-        return inner_->rewind();
-    }
-
-private:
-    std::unique_ptr<PointStreamSource> inner_;
-    std::function<void()> between_passes_;
-    bool moved_ = false;
-    bool first_pass_ = true;
-};
 
 // What happens to a copy of the source between the passes.
 enum class Change { CutShort, ByteFlipped, None };
@@ -159,10 +96,11 @@ TEST_P(LasExportSourceChange, IsRefusedAndLeavesNoFile) {
             } else if (c.change == Change::ByteFlipped) {
                 std::string flipped = bytes;
                 flipped[at] = static_cast<char>(flipped[at] ^ 0x40);
-                rewrite_keeping_modification_time(source, flipped);
+                ASSERT_TRUE(test_support::rewrite_keeping_modification_time(source, flipped));
             }
         };
-        ChangingSource changing(std::move(opened.stream), between_passes, c.first_pass_sees_a_point_moved);
+        test_support::ChangingPointSource changing(std::move(opened.stream), between_passes,
+                                                   c.first_pass_sees_a_point_moved);
         ExportRequest request;
         request.source = source;
         request.destination = folder.path() / (format == MapExportFormat::Laz ? "out.laz" : "out.las");
@@ -231,8 +169,8 @@ TEST(LasExportSourceChange, AnEarlierFileUnderTheNameIsKept) {
     write_bytes(destination, "an earlier export");
     PointStreamOpenResult opened = open_point_stream(source, PointStreamLimits{});
     ASSERT_NE(opened.stream, nullptr) << opened.error;
-    ChangingSource changing(
-        std::move(opened.stream), [&] { fs::resize_file(source, 420); }, false);
+    test_support::ChangingPointSource changing(std::move(opened.stream),
+                                               [&] { fs::resize_file(source, 420); });
     ExportRequest request;
     request.source = source;
     request.destination = destination;
