@@ -64,24 +64,15 @@ std::optional<IntegerExtent> IntegerExtent::of_corners(const Vec3d& least, const
     return extent;
 }
 
-Vec3d IntegerExtent::least_corner(const ExportGrid& grid) const {
-    Vec3d corner{};
+std::array<Vec3d, 2> IntegerExtent::corners(const ExportGrid& grid) const {
+    std::array<Vec3d, 2> corners{};
     for (std::size_t a = 0; a < 3; ++a) {
         const double one = static_cast<double>(min[a]) * grid.scale[a] + grid.offset[a];
         const double other = static_cast<double>(max[a]) * grid.scale[a] + grid.offset[a];
-        corner[a] = std::min(one, other);
+        corners[0][a] = std::min(one, other);
+        corners[1][a] = std::max(one, other);
     }
-    return corner;
-}
-
-Vec3d IntegerExtent::greatest_corner(const ExportGrid& grid) const {
-    Vec3d corner{};
-    for (std::size_t a = 0; a < 3; ++a) {
-        const double one = static_cast<double>(min[a]) * grid.scale[a] + grid.offset[a];
-        const double other = static_cast<double>(max[a]) * grid.scale[a] + grid.offset[a];
-        corner[a] = std::max(one, other);
-    }
-    return corner;
+    return corners;
 }
 
 SourceWatch::SourceWatch(const std::filesystem::path& path)

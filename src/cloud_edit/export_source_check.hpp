@@ -53,9 +53,9 @@ struct IntegerExtent {
     // corner does not fit it.
     static std::optional<IntegerExtent> of_corners(const Vec3d& least, const Vec3d& greatest,
                                                    const ExportGrid& grid);
-    // The corners as a reader of the written file computes them (integer × scale + offset).
-    Vec3d least_corner(const ExportGrid& grid) const;
-    Vec3d greatest_corner(const ExportGrid& grid) const;
+    // The least and greatest corner as a reader of the written file computes them (integer ×
+    // scale + offset).
+    std::array<Vec3d, 2> corners(const ExportGrid& grid) const;
 };
 
 // The source's stamp as the export found it before its first pass; checked again before the

@@ -121,14 +121,13 @@ void fill_header(laszip_header_struct& h, const KeptTally& kept, const std::opti
     h.x_offset = grid.offset[0];
     h.y_offset = grid.offset[1];
     h.z_offset = grid.offset[2];
-    const Vec3d least = extent ? extent->least_corner(grid) : Vec3d{};
-    const Vec3d greatest = extent ? extent->greatest_corner(grid) : Vec3d{};
-    h.min_x = least[0];
-    h.max_x = greatest[0];
-    h.min_y = least[1];
-    h.max_y = greatest[1];
-    h.min_z = least[2];
-    h.max_z = greatest[2];
+    const std::array<Vec3d, 2> corners = extent ? extent->corners(grid) : std::array<Vec3d, 2>{};
+    h.min_x = corners[0][0];
+    h.max_x = corners[1][0];
+    h.min_y = corners[0][1];
+    h.max_y = corners[1][1];
+    h.min_z = corners[0][2];
+    h.max_z = corners[1][2];
 }
 
 // A channel as the source stored it when the source says on what scale it stores colours;

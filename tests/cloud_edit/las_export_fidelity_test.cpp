@@ -210,13 +210,24 @@ StoredCloud read_with_our_reader(const fs::path& path) {
     return cloud;
 }
 
-// A survey plot stored on a tenth-millimetre grid far from the origin, in LAS 1.4 format 6 with
-// adjusted standard GPS times: every coordinate has digits below the millimetre.
-fs::path tenth_millimetre_plot(const fs::path& folder) {
+// A LAS 1.4 format 6 file with this global encoding, points still to add.
+LasLayout format6_file(std::uint16_t global_encoding) {
     LasLayout file;
     file.minor = 4;
     file.format = 6;
-    file.global_encoding = 1;
+    file.global_encoding = global_encoding;
+    return file;
+}
+
+fs::path written(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// A survey plot stored on a tenth-millimetre grid far from the origin, in LAS 1.4 format 6 with
+// adjusted standard GPS times: every coordinate has digits below the millimetre.
+fs::path tenth_millimetre_plot(const fs::path& folder) {
+    LasLayout file = format6_file(1);
     file.scale[0] = file.scale[1] = file.scale[2] = 0.0001;
     file.offset[0] = 431'250.0;
     file.offset[1] = 5'921'300.0;
@@ -238,9 +249,7 @@ fs::path tenth_millimetre_plot(const fs::path& folder) {
         p.gps_time = 351'234'567.0 + i * 0.000'013'7;
         file.points.push_back(p);
     }
-    const fs::path path = folder / "plot-0.1mm.las";
-    std::ofstream(path, std::ios::binary) << test::las_bytes(file);
-    return path;
+    return written(folder / "plot-0.1mm.las", test::las_bytes(file));
 }
 
 // A flight-line survey written by LASzip with every per-point field varied: both flag sets, scan
@@ -379,19 +388,14 @@ fs::path unnumbered_returns(const fs::path& folder) {
         p.gps_time = 86'400.0 + i * 0.01;
         file.points.push_back(p);
     }
-    const fs::path path = folder / "unnumbered-returns.las";
-    std::ofstream(path, std::ios::binary) << test::las_bytes(file);
-    return path;
+    return written(folder / "unnumbered-returns.las", test::las_bytes(file));
 }
 
 // A LAS 1.4 format 6 file with four extra bytes per point whose description (a 32-bit unsigned
 // "pulse width") is one of its extended variable-length records, not a variable-length record.
 fs::path extra_bytes_in_evlr(const fs::path& folder) {
-    LasLayout file;
-    file.minor = 4;
-    file.format = 6;
+    LasLayout file = format6_file(1);
     file.record_length = 30 + 4;
-    file.global_encoding = 1;
     for (int i = 0; i < 700; ++i) {
         LasPoint p;
         p.x = (i * 41) % 10'000;
@@ -412,18 +416,13 @@ fs::path extra_bytes_in_evlr(const fs::path& folder) {
     std::memcpy(description.data() + 4, "pulse width", 11);
     std::memcpy(description.data() + 160, "pulse width in ps", 17);
     test::append_las_evlrs(bytes, test::las_evlr("LASF_Spec", 4, description), 1);
-    const fs::path path = folder / "extra-bytes-in-evlr.las";
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return written(folder / "extra-bytes-in-evlr.las", bytes);
 }
 
 // A LAS 1.4 format 6 file that sets the coordinate-system bit and holds a WKT record whose text is
 // blank: it declares no coordinate system.
 fs::path blank_wkt(const fs::path& folder) {
-    LasLayout file;
-    file.minor = 4;
-    file.format = 6;
-    file.global_encoding = 16;
+    LasLayout file = format6_file(16);
     file.vlrs = test::las_vlr("LASF_Projection", 2112, std::string(" \r\n\0", 4));
     for (int i = 0; i < 400; ++i) {
         LasPoint p;
@@ -434,9 +433,7 @@ fs::path blank_wkt(const fs::path& folder) {
         p.byte16 = 2;
         file.points.push_back(p);
     }
-    const fs::path path = folder / "blank-wkt.las";
-    std::ofstream(path, std::ios::binary) << test::las_bytes(file);
-    return path;
+    return written(folder / "blank-wkt.las", test::las_bytes(file));
 }
 
 struct Fixture {
