@@ -228,6 +228,7 @@ struct ProvenanceFacts {
     std::string source_wkt;
     std::string source_keys;  // GeoTIFF keys of a source without a WKT text
     bool double_coordinates = false;
+    std::optional<unsigned> waveforms_from_format;  // a LAS or LAZ source whose points have wave packets
     std::vector<std::string> not_carried;
 };
 
@@ -292,6 +293,10 @@ std::string provenance_text(const ExportRequest& request, const ExportResult& re
         if (!facts.source_wkt.empty()) members.emplace_back("source_crs_wkt", json_text(facts.source_wkt));
         if (!facts.source_keys.empty())
             members.emplace_back("source_geotiff_keys", json_text(facts.source_keys));
+    }
+    // A PLY or PCD record always lists what its format could not carry; a LAS or LAZ one only when
+    // something was left out.
+    if (!facts.las || !facts.not_carried.empty()) {
         std::vector<std::string> lost;
         for (const std::string& what : facts.not_carried) lost.push_back(json_text(what));
         members.emplace_back("not_carried_by_format", element_array(lost));
@@ -345,6 +350,8 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
         result.points_written = las.points_written;
         facts.las = true;
         facts.written_wkt = las.written_wkt;
+        facts.waveforms_from_format = las.waveforms_not_carried_from_format;
+        if (facts.waveforms_from_format) facts.not_carried.push_back("waveforms");
     } else {
         facts.double_coordinates = needs_double_coordinates(request, source);
         if (!source.rewind())
@@ -363,6 +370,12 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
         result.remark = "The source's coordinate system, given only as GeoTIFF keys (" + facts.source_keys +
                         "), is not carried: this version reads and writes coordinate systems as WKT only";
     }
+    if (facts.waveforms_from_format) {
+        if (!result.remark.empty()) result.remark += ". ";
+        result.remark += "The source's waveforms (the wave packets of its point format " +
+                         std::to_string(*facts.waveforms_from_format) +
+                         ") are not carried: the point formats 6 to 8 this export writes hold none";
+    }
     result.output_path = request.destination;
     if (request.write_provenance) {
         std::filesystem::path provenance = request.destination;
@@ -370,7 +383,7 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
         if (write_provenance(provenance, provenance_text(request, result, facts)))
             result.provenance_path = provenance;
     }
-    if (!facts.not_carried.empty()) {
+    if (!facts.las && !facts.not_carried.empty()) {
         std::string list;
         for (std::size_t i = 0; i < facts.not_carried.size(); ++i) {
             if (i > 0) list += i + 1 == facts.not_carried.size() ? " or " : ", ";

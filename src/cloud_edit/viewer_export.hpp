@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ struct ExportResult {
     std::string remark;
 };
 
-// The LAS/LAZ branch's outcome, with the coordinate-system text it wrote.
+// The LAS/LAZ branch's outcome, with the coordinate-system text it wrote and, for a source whose
+// points carry wave packets, its point format: the written formats hold no waveforms.
 struct LasExportOutcome {
     bool ok = false;
     bool cancelled = false;
@@ -55,12 +57,16 @@ struct LasExportOutcome {
     std::uint64_t points_read = 0;
     std::uint64_t points_written = 0;
     std::string written_wkt;
+    std::optional<unsigned> waveforms_not_carried_from_format;
 };
 
 // Streams the source through crop and edits into a new file (written under a temporary name and
 // moved into place only when complete), with a provenance record beside it. Never throws.
 ExportResult export_cloud(const ExportRequest& request, const ExportCallback& progress);
 
+// The LAS/LAZ branch: reads the opened source once for the header and again for the points, and
+// refuses with "the source changed while it was exported" a source that is no longer, by then or
+// while it is read, the file the first pass read; the destination then keeps what it held.
 LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSource& source,
                                   const ExportCallback& progress);
 

@@ -1,5 +1,6 @@
 // The LAS/LAZ branch of the viewer export, through LASzip. laszip_api.h pulls `using namespace
 // std` into whatever includes it, so it stays in this one source file.
+#include "cloud_edit/export_source_check.hpp"
 #include "cloud_edit/viewer_export.hpp"
 #include "platform/staged_file.hpp"
 #include "pointfiles/las_format.hpp"
@@ -11,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <optional>
 
@@ -21,49 +23,52 @@ namespace {
 constexpr double millimetre_scale = 0.001;
 constexpr std::uint64_t chunk_points = 65'536;
 
+// Longest text of extra-bytes descriptions read from a source's extended records; a variable-length
+// record holds at most 65,535 bytes of them.
+constexpr std::uint64_t max_description_bytes = 4'194'304;
+
+// What the first pass saw of the kept points: their tally and bounds.
 struct KeptSummary {
-    std::uint64_t count = 0;
+    KeptTally tally;
     Vec3d min{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
               std::numeric_limits<double>::max()};
     Vec3d max{-std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
               -std::numeric_limits<double>::max()};
-    std::array<std::uint64_t, 15> by_return{};
 };
 
-std::uint8_t return_number_of(const PointChunk& chunk, std::size_t i) {
-    if (i >= chunk.returns.size()) return 1;
-    const std::uint8_t r = chunk.returns[i] & 0x0F;
-    return r >= 2 ? r : 1;
+// A point's return byte; a source without one gives return 1 of 1.
+std::uint8_t return_byte_of(const PointChunk& chunk, std::size_t i) {
+    return i < chunk.returns.size() ? chunk.returns[i] : 0x11;
 }
 
-bool scan_kept_points(PointStreamSource& source, const ExportRequest& request, KeptSummary& kept,
-                      std::string& error) {
+// A failure of a pass; when the source's stamp moved meanwhile, that is what the operator is told.
+std::string changed_or(const SourceWatch& watch, const std::string& error, const char* fallback) {
+    if (!watch.unchanged()) return source_changed_sentence;
+    return error.empty() ? fallback : error;
+}
+
+bool scan_kept_points(PointStreamSource& source, const ExportRequest& request, const SourceWatch& watch,
+                      KeptSummary& kept, std::string& error) {
     PointChunk chunk;
     const EditEvaluator evaluate(request.edits);
+    const std::optional<CoordinateGrid> source_grid = source.coordinate_grid();
     for (;;) {
         if (!source.read_chunk(chunk, chunk_points)) {
-            error = source.error().empty() ? "the source could not be read" : source.error();
+            error = changed_or(watch, source.error(), "the source could not be read");
             return false;
         }
         if (chunk.positions.empty()) return true;
         for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
             const Vec3d& p = chunk.positions[i];
             if (!request.crop.contains(p) || !evaluate(p).keep) continue;
-            ++kept.count;
+            kept.tally.add(p, return_byte_of(chunk, i), source_grid);
             for (std::size_t a = 0; a < 3; ++a) {
                 kept.min[a] = std::min(kept.min[a], p[a]);
                 kept.max[a] = std::max(kept.max[a], p[a]);
             }
-            ++kept.by_return[static_cast<std::size_t>(return_number_of(chunk, i) - 1)];
         }
     }
 }
-
-// The integer grid the written file stores its coordinates on.
-struct ExportGrid {
-    Vec3d scale{};
-    Vec3d offset{};
-};
 
 // A file whose coordinates lie on a grid (LAS, LAZ) is written on that same grid, so every point
 // keeps the integers its source stored and an unedited export reads back as the source did,
@@ -75,17 +80,9 @@ ExportGrid choose_grid(const PointStreamSource& source, const KeptSummary& kept)
     ExportGrid grid;
     for (std::size_t a = 0; a < 3; ++a) {
         grid.scale[a] = millimetre_scale;
-        grid.offset[a] = kept.count ? std::floor(kept.min[a] / 1000.0) * 1000.0 : 0.0;
+        grid.offset[a] = kept.tally.count ? std::floor(kept.min[a] / 1000.0) * 1000.0 : 0.0;
     }
     return grid;
-}
-
-// The stored integer of one coordinate, rounded to nearest with halves away from zero as LASzip
-// rounds; none when it does not fit the 32-bit field.
-std::optional<std::int32_t> quantise(double value, double scale, double offset) {
-    const double scaled = std::round((value - offset) / scale);
-    if (!(scaled >= -2147483648.0 && scaled <= 2147483647.0)) return std::nullopt;
-    return static_cast<std::int32_t>(scaled);
 }
 
 void set_text(laszip_CHAR* field, std::size_t width, const char* text) {
@@ -99,9 +96,11 @@ std::uint16_t base_record_length(unsigned format) {
 }
 
 // Global encoding: bit 4 says a WKT record describes the coordinates, bit 0 that the GPS times
-// are adjusted standard time rather than seconds of the week.
-void fill_header(laszip_header_struct& h, const KeptSummary& kept, const ExportGrid& grid, bool rgb, bool nir,
-                 std::uint16_t extra_bytes, bool crs, bool adjusted_times) {
+// are adjusted standard time rather than seconds of the week. The bounds are those of the stored
+// integers of the kept points, as a reader of the file computes them.
+void fill_header(laszip_header_struct& h, const KeptTally& kept, const std::optional<IntegerExtent>& extent,
+                 const ExportGrid& grid, bool rgb, bool nir, std::uint16_t extra_bytes, bool crs,
+                 bool adjusted_times) {
     h.version_major = 1;
     h.version_minor = 4;
     h.header_size = 375;
@@ -122,13 +121,13 @@ void fill_header(laszip_header_struct& h, const KeptSummary& kept, const ExportG
     h.x_offset = grid.offset[0];
     h.y_offset = grid.offset[1];
     h.z_offset = grid.offset[2];
-    const bool any = kept.count > 0;
-    h.min_x = any ? kept.min[0] : 0.0;
-    h.max_x = any ? kept.max[0] : 0.0;
-    h.min_y = any ? kept.min[1] : 0.0;
-    h.max_y = any ? kept.max[1] : 0.0;
-    h.min_z = any ? kept.min[2] : 0.0;
-    h.max_z = any ? kept.max[2] : 0.0;
+    const std::array<Vec3d, 2> corners = extent ? extent->corners(grid) : std::array<Vec3d, 2>{};
+    h.min_x = corners[0][0];
+    h.max_x = corners[1][0];
+    h.min_y = corners[0][1];
+    h.max_y = corners[1][1];
+    h.min_z = corners[0][2];
+    h.max_z = corners[1][2];
 }
 
 // A channel as the source stored it when the source says on what scale it stores colours;
@@ -141,29 +140,31 @@ std::uint16_t colour_word(float c, std::optional<std::uint16_t> full_scale) {
 }
 
 // What a LAS or LAZ source stores beside the fields of a point chunk, as its own records hold
-// it: the export copies every record through LASzip, so that nothing the source had is lost.
+// it: the export copies every record through LASzip, so that nothing the source had is lost but
+// its waveforms, which the written formats cannot hold.
 struct RecordLayout {
     unsigned source_format = 0;
-    bool extended = false;  // formats 6 to 10
-    bool nir = false;       // formats 8 and 10
+    bool extended = false;   // formats 6 to 10
+    bool nir = false;        // formats 8 and 10
+    bool waveforms = false;  // formats 4, 5, 9 and 10
     std::uint16_t extra_bytes = 0;
-    std::vector<laszip_U8> extra_bytes_description;  // every LASF_Spec record 4, joined
+    // Every LASF_Spec record 4 joined, those among the variable-length records first, then those
+    // among the extended ones.
+    std::vector<laszip_U8> extra_bytes_description;
 };
 
-// A LASzip reader on the source file, closed and destroyed with its scope.
+// A LASzip reader on the source file, its layout checked before LASzip reads it.
 class RecordReader {
 public:
-    bool open(const std::filesystem::path& path) {
-        laszip_BOOL compressed = 0;
-        if (handle_.get() == nullptr || laszip_open_reader(handle_.get(), path.c_str(), &compressed) != 0)
-            return false;
-        open_ = true;
-        return laszip_get_header_pointer(handle_.get(), &header_) == 0 && header_ != nullptr &&
-               laszip_get_point_pointer(handle_.get(), &point_) == 0 && point_ != nullptr &&
-               header_->point_data_format <= 10;
-    }
-    ~RecordReader() {
-        if (open_) laszip_close_reader(handle_.get());
+    // Empty on success, else what is wrong with the file.
+    std::string open(const std::filesystem::path& path) {
+        if (std::string problem = laszip_.open_reader(path); !problem.empty()) return problem;
+        if (laszip_get_header_pointer(laszip_.get(), &header_) != 0 || header_ == nullptr ||
+            laszip_get_point_pointer(laszip_.get(), &point_) != 0 || point_ == nullptr)
+            return "LASzip returned no header";
+        if (header_->point_data_format > 10)
+            return "unsupported LAS point data record format " + std::to_string(header_->point_data_format);
+        return {};
     }
     const laszip_header_struct& header() const { return *header_; }
     const laszip_point_struct& point() const { return *point_; }
@@ -171,38 +172,61 @@ public:
         return header_->extended_number_of_point_records != 0 ? header_->extended_number_of_point_records
                                                               : header_->number_of_point_records;
     }
-    bool read() { return laszip_read_point(handle_.get()) == 0; }
+    // Whether LASzip sees the points the first pass read: as many, on the same grid.
+    bool agrees_with(const PointStreamSource& source) const {
+        const std::optional<CoordinateGrid> grid = source.coordinate_grid();
+        return grid && count() == source.point_count() &&
+               grid->scale ==
+                   Vec3d{header_->x_scale_factor, header_->y_scale_factor, header_->z_scale_factor} &&
+               grid->offset == Vec3d{header_->x_offset, header_->y_offset, header_->z_offset};
+    }
+    bool read() { return laszip_read_point(laszip_.get()) == 0; }
     Vec3d position() const {
         return {point_->X * header_->x_scale_factor + header_->x_offset,
                 point_->Y * header_->y_scale_factor + header_->y_offset,
                 point_->Z * header_->z_scale_factor + header_->z_offset};
     }
+    // The return byte as the point chunk of the first pass carries it: return number in bits 0-3,
+    // number of returns in bits 4-7.
+    std::uint8_t return_byte(bool extended) const {
+        const unsigned number = extended ? point_->extended_return_number : point_->return_number;
+        const unsigned returns = extended ? point_->extended_number_of_returns : point_->number_of_returns;
+        return static_cast<std::uint8_t>(number | (returns << 4));
+    }
 
 private:
-    LaszipObject handle_;
-    bool open_ = false;
+    LaszipObject laszip_;
     laszip_header_struct* header_ = nullptr;
     laszip_point_struct* point_ = nullptr;
 };
 
-RecordLayout record_layout(const laszip_header_struct& header) {
+RecordLayout record_layout(const laszip_header_struct& header, const std::filesystem::path& path) {
     RecordLayout layout;
     layout.source_format = header.point_data_format;
     layout.extended = layout.source_format >= 6;
     layout.nir = layout.source_format == 8 || layout.source_format == 10;
+    layout.waveforms = las_format_has_wave_packets(layout.source_format);
     const std::uint16_t base = base_record_length(layout.source_format);
     // The written format's record is at most 10 bytes longer than the source's: the extra bytes
     // of a record already 65,526 bytes long are not kept.
     if (header.point_data_record_length > base && header.point_data_record_length - base <= 65'495)
         layout.extra_bytes = static_cast<std::uint16_t>(header.point_data_record_length - base);
-    for (laszip_U32 i = 0;
-         layout.extra_bytes > 0 && header.vlrs != nullptr && i < header.number_of_variable_length_records;
-         ++i) {
+    if (layout.extra_bytes == 0) return layout;
+    for (laszip_U32 i = 0; header.vlrs != nullptr && i < header.number_of_variable_length_records; ++i) {
         const laszip_vlr_struct& vlr = header.vlrs[i];
         const bool spec = std::memcmp(vlr.user_id, "LASF_Spec", 10) == 0;
         if (!spec || vlr.record_id != 4 || vlr.data == nullptr) continue;
         layout.extra_bytes_description.insert(layout.extra_bytes_description.end(), vlr.data,
                                               vlr.data + vlr.record_length_after_header);
+    }
+    std::ifstream stream(path, std::ios::binary);
+    std::error_code size_error;
+    const std::uint64_t size = std::filesystem::file_size(path, size_error);
+    if (stream && !size_error) {
+        const std::vector<std::uint8_t> extended =
+            read_las_evlr_data(stream, size, "LASF_Spec", 4, max_description_bytes);
+        layout.extra_bytes_description.insert(layout.extra_bytes_description.end(), extended.begin(),
+                                              extended.end());
     }
     return layout;
 }
@@ -255,7 +279,7 @@ void copy_record(const laszip_point_struct& in, const RecordLayout& layout, std:
         std::memcpy(out.extra_bytes, in.extra_bytes, extra);
 }
 
-// The kept points, read a second time: what a point chunk carries, through the point stream.
+// The kept points, read a second time, and what they are tallied as.
 struct PointPass {
     LasExportOutcome& out;
     const ExportRequest& request;
@@ -263,6 +287,9 @@ struct PointPass {
     std::uint64_t total = 0;
     laszip_POINTER writer = nullptr;
     laszip_point_struct* point = nullptr;
+    std::optional<CoordinateGrid> source_grid;
+    KeptTally tally;
+    IntegerExtent extent;
 };
 
 bool report(PointPass& pass) {
@@ -273,7 +300,18 @@ bool report(PointPass& pass) {
     return false;
 }
 
-bool write_chunk_points(PointPass& pass, PointStreamSource& source, const ExportGrid& grid) {
+// The point has been set; writes it and tallies it.
+bool write_point(PointPass& pass, const Vec3d& position, std::uint8_t returns) {
+    if (laszip_write_point(pass.writer) != 0) return false;
+    ++pass.out.points_written;
+    pass.tally.add(position, returns, pass.source_grid);
+    pass.extent.add(pass.point->X, pass.point->Y, pass.point->Z);
+    return true;
+}
+
+// The kept points of a file without a grid, read a second time through the point stream.
+bool write_chunk_points(PointPass& pass, PointStreamSource& source, const SourceWatch& watch,
+                        const ExportGrid& grid) {
     const bool rgb = source.has_rgb();
     const std::optional<std::uint16_t> colour_scale = source.colour_full_scale();
     const bool times = source.has_gps_time();
@@ -282,7 +320,7 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Export
     const EditEvaluator evaluate(pass.request.edits);
     for (;;) {
         if (!source.read_chunk(chunk, chunk_points)) {
-            pass.out.message = source.error().empty() ? "the source could not be re-read" : source.error();
+            pass.out.message = changed_or(watch, source.error(), "the source could not be re-read");
             return false;
         }
         if (chunk.positions.empty()) return true;
@@ -306,7 +344,7 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Export
                 std::clamp(std::isfinite(intensity) ? intensity : 0.0f, 0.0f, 65535.0f));
             // A source's own return byte is kept as it is, even the 0 of a writer that numbered
             // no returns; a source without one gets return 1 of 1.
-            const std::uint8_t byte = i < chunk.returns.size() ? chunk.returns[i] : 0x11;
+            const std::uint8_t byte = return_byte_of(chunk, i);
             const std::uint8_t r = byte & 0x0F;
             const std::uint8_t n = byte >> 4;
             point->extended_point_type = 1;
@@ -326,8 +364,7 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Export
                     point->rgb[k] = colour_word(c[static_cast<std::size_t>(k)], colour_scale);
             }
             point->gps_time = times && i < chunk.gps_times.size() ? chunk.gps_times[i] : 0.0;
-            if (laszip_write_point(pass.writer) != 0) return false;
-            ++pass.out.points_written;
+            if (!write_point(pass, p, byte)) return false;
         }
         pass.out.points_read += chunk.positions.size();
         if (!report(pass)) return false;
@@ -335,12 +372,13 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Export
 }
 
 // The kept points copied record by record from the source file, with every field it stores.
-bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& layout) {
+bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& layout,
+                  const SourceWatch& watch) {
     const EditEvaluator evaluate(pass.request.edits);
     const std::uint64_t count = reader.count();
     for (std::uint64_t i = 0; i < count; ++i) {
         if (!reader.read()) {
-            pass.out.message = "the source could not be re-read";
+            pass.out.message = changed_or(watch, {}, "the source could not be re-read");
             return false;
         }
         ++pass.out.points_read;
@@ -351,8 +389,7 @@ bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& lay
                 const laszip_point_struct& in = reader.point();
                 const std::uint8_t own = layout.extended ? in.extended_classification : in.classification;
                 copy_record(in, layout, outcome.classification.value_or(own), *pass.point);
-                if (laszip_write_point(pass.writer) != 0) return false;
-                ++pass.out.points_written;
+                if (!write_point(pass, p, reader.return_byte(layout.extended))) return false;
             }
         }
         if ((pass.out.points_read % chunk_points == 0 || i + 1 == count) && !report(pass)) return false;
@@ -360,18 +397,69 @@ bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& lay
     return true;
 }
 
+// The source file reopened through LASzip for the second pass, its layout checked first; false
+// with the outcome's message set when it cannot be.
+bool open_records(const PointStreamSource& source, const SourceWatch& watch, RecordReader& records,
+                  LasExportOutcome& out) {
+    if (records.open(source.path()).empty() && records.agrees_with(source)) return true;
+    out.message = changed_or(watch, {}, "the source could not be re-read");
+    return false;
+}
+
+// Sets up the LASzip writer's header and records for the kept points; empty on success, else the
+// operator sentence.
+std::string prepare_writer(laszip_POINTER writer, const KeptTally& kept,
+                           const std::optional<IntegerExtent>& extent, const ExportGrid& grid,
+                           const RecordLayout& layout, const std::string& wkt, bool adjusted_times) {
+    if (writer == nullptr) return "could not create the LASzip writer";
+    laszip_header_struct* header = nullptr;
+    if (laszip_get_header_pointer(writer, &header) != 0 || header == nullptr)
+        return "LASzip returned no header";
+    fill_header(*header, kept, extent, grid, las_point_layout(layout.source_format)->rgb_offset != 0,
+                layout.nir, layout.extra_bytes, !wkt.empty(), adjusted_times);
+    if (!wkt.empty() &&
+        (wkt.size() >= 65'535 ||
+         laszip_add_vlr(writer, "LASF_Projection", 2112, static_cast<laszip_U16>(wkt.size() + 1),
+                        "OGC Coordinate System WKT", reinterpret_cast<const laszip_U8*>(wkt.c_str())) != 0))
+        return "could not attach the CRS record";
+    const std::vector<laszip_U8>& description = layout.extra_bytes_description;
+    if (!description.empty() &&
+        (description.size() > 65'535 ||
+         laszip_add_vlr(writer, "LASF_Spec", 4, static_cast<laszip_U16>(description.size()), "Extra Bytes",
+                        description.data()) != 0))
+        return "could not attach the description of the extra bytes";
+    if (laszip_preserve_generating_software(writer, 1) != 0 ||
+        laszip_request_native_extension(writer, 1) != 0)
+        return "could not create the LASzip writer";
+    return {};
+}
+
 }  // namespace
 
 LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSource& source,
                                   const ExportCallback& progress) {
     LasExportOutcome out;
+    const SourceWatch watch(source.path());
     KeptSummary kept;
-    if (!scan_kept_points(source, request, kept, out.message)) return out;
+    if (!scan_kept_points(source, request, watch, kept, out.message)) return out;
     if (!source.rewind()) {
-        out.message = source.error().empty() ? "cannot rewind the point file" : source.error();
+        out.message = changed_or(watch, source.error(), "cannot rewind the point file");
+        return out;
+    }
+    // The second pass reads only the file the first pass read.
+    if (!watch.unchanged()) {
+        out.message = source_changed_sentence;
         return out;
     }
     const ExportGrid grid = choose_grid(source, kept);
+    std::optional<IntegerExtent> extent;
+    if (kept.tally.count > 0) {
+        extent = IntegerExtent::of_corners(kept.min, kept.max, grid);
+        if (!extent) {
+            out.message = "a coordinate does not fit the LAS/LAZ scaled integer field";
+            return out;
+        }
+    }
     // A declared coordinate system is not machine-readable, so no record is written for it.
     const std::string wkt = request.declared_coordinate_system.empty() ? source.crs_wkt() : std::string();
     // A file on a grid is a LAS or LAZ file: its records are copied whole.
@@ -379,51 +467,17 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
     RecordLayout layout;
     if (source.coordinate_grid()) {
         records.emplace();
-        if (!records->open(source.path())) {
-            out.message = "the source could not be re-read";
-            return out;
-        }
-        layout = record_layout(records->header());
+        if (!open_records(source, watch, *records, out)) return out;
+        layout = record_layout(records->header(), source.path());
     } else {
         layout.source_format = source.has_rgb() ? 7 : 6;
         layout.extended = true;
     }
     LaszipObject handle;
     laszip_POINTER writer = handle.get();
-    if (writer == nullptr) {
-        out.message = "could not create the LASzip writer";
-        return out;
-    }
-    laszip_header_struct* header = nullptr;
-    if (laszip_get_header_pointer(writer, &header) != 0 || header == nullptr) {
-        out.message = "LASzip returned no header";
-        return out;
-    }
-    const bool times = source.has_gps_time();
-    fill_header(*header, kept, grid, las_point_layout(layout.source_format)->rgb_offset != 0, layout.nir,
-                layout.extra_bytes, !wkt.empty(), times && source.gps_time_is_adjusted());
-    if (!wkt.empty()) {
-        if (wkt.size() >= 65'535 ||
-            laszip_add_vlr(writer, "LASF_Projection", 2112, static_cast<laszip_U16>(wkt.size() + 1),
-                           "OGC Coordinate System WKT",
-                           reinterpret_cast<const laszip_U8*>(wkt.c_str())) != 0) {
-            out.message = "could not attach the CRS record";
-            return out;
-        }
-    }
-    const std::vector<laszip_U8>& description = layout.extra_bytes_description;
-    if (!description.empty() &&
-        (description.size() > 65'535 ||
-         laszip_add_vlr(writer, "LASF_Spec", 4, static_cast<laszip_U16>(description.size()), "Extra Bytes",
-                        description.data()) != 0)) {
-        out.message = "could not attach the description of the extra bytes";
-        return out;
-    }
-    if (laszip_preserve_generating_software(writer, 1) != 0 ||
-        laszip_request_native_extension(writer, 1) != 0) {
-        out.message = "could not create the LASzip writer";
-        return out;
-    }
+    const bool adjusted_times = source.has_gps_time() && source.gps_time_is_adjusted();
+    out.message = prepare_writer(writer, kept.tally, extent, grid, layout, wkt, adjusted_times);
+    if (!out.message.empty()) return out;
     platform::StagedFile file;
     if (!file.open(request.destination) ||
         laszip_open_writer(writer, file.temporary_path().c_str(),
@@ -437,11 +491,22 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
         out.message = "LASzip returned no point buffer";
         return out;
     }
-    PointPass pass{out, request, progress, std::max(kept.count, source.point_count()), writer, point};
-    bool written = records ? copy_records(pass, *records, layout) : write_chunk_points(pass, source, grid);
-    // The header's counts come from the first pass; a source that changed in between is refused.
-    if (written && out.points_written != kept.count) {
-        out.message = "the source changed while it was exported";
+    PointPass pass{out,
+                   request,
+                   progress,
+                   std::max(kept.tally.count, source.point_count()),
+                   writer,
+                   point,
+                   source.coordinate_grid(),
+                   {},
+                   {}};
+    bool written =
+        records ? copy_records(pass, *records, layout, watch) : write_chunk_points(pass, source, watch, grid);
+    // The header was written from the first pass: the second must have written the very points it
+    // describes, from a source that stayed the file the first pass read.
+    if (written && (!watch.unchanged() || !(pass.tally == kept.tally) ||
+                    (kept.tally.count > 0 && !(pass.extent == *extent)))) {
+        out.message = source_changed_sentence;
         written = false;
     }
     const bool closed = laszip_close_writer(writer) == 0;
@@ -452,6 +517,7 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
     }
     out.ok = true;
     out.written_wkt = wkt;
+    if (layout.waveforms) out.waveforms_not_carried_from_format = layout.source_format;
     return out;
 }
 

@@ -11,7 +11,7 @@ namespace zavrin::desktop {
 
 namespace {
 
-// The keys of GeoTIFF 1.0 by number.
+// The keys of GeoTIFF 1.0 by number, and the datum shift to WGS 84 that GeoTIFF 1.1 added.
 const char* geotiff_key_name(std::uint16_t key) {
     struct Named {
         std::uint16_t key;
@@ -35,6 +35,7 @@ const char* geotiff_key_name(std::uint16_t key) {
         {2059, "GeogInvFlatteningGeoKey"},
         {2060, "GeogAzimuthUnitsGeoKey"},
         {2061, "GeogPrimeMeridianLongGeoKey"},
+        {2062, "GeogTOWGS84GeoKey"},
         {3072, "ProjectedCSTypeGeoKey"},
         {3073, "PCSCitationGeoKey"},
         {3074, "ProjectionGeoKey"},
@@ -188,10 +189,16 @@ std::span<const unsigned char> find_projection_record(const unsigned char* gap, 
 
 }  // namespace
 
+std::string las_wkt_text(const unsigned char* data, std::size_t size) {
+    if (data == nullptr) return {};
+    const char* text = reinterpret_cast<const char*>(data);
+    std::string wkt(text, strnlen(text, size));
+    return wkt.find_first_not_of(" \t\r\n") == std::string::npos ? std::string() : wkt;
+}
+
 std::string find_las_wkt(const unsigned char* gap, std::size_t size) {
     const auto record = find_projection_record(gap, size, 2112);
-    const char* text = reinterpret_cast<const char*>(record.data());
-    return record.empty() ? std::string() : std::string(text, strnlen(text, record.size()));
+    return las_wkt_text(record.data(), record.size());
 }
 
 std::string describe_geotiff_keys(const unsigned char* directory, std::size_t size) {
@@ -218,31 +225,82 @@ std::string find_las_geotiff_keys(const unsigned char* gap, std::size_t size) {
     return record.empty() ? std::string() : describe_geotiff_keys(record.data(), record.size());
 }
 
-std::string read_las_evlr_wkt(std::istream& stream, std::uint64_t file_size, std::uint64_t earliest,
-                              std::uint64_t start, std::uint64_t count, std::uint64_t max_bytes) {
-    if (start < earliest || start > file_size) return {};
+namespace {
+
+// Calls visit(record header, where its data begins, its length) for each of the count extended
+// records from start on, while visit returns true. False when start lies before earliest or past
+// the end, or a record runs past file_size.
+template <typename Visit>
+bool walk_las_evlrs(std::istream& stream, std::uint64_t file_size, std::uint64_t earliest,
+                    std::uint64_t start, std::uint64_t count, Visit visit) {
+    if (start < earliest || start > file_size) return false;
     std::uint64_t at = start;
     // Every record takes at least its header's bytes, so the file's size bounds the walk too.
     for (std::uint64_t i = 0; i < count && file_size - at >= las_evlr_header_bytes; ++i) {
         unsigned char record[las_evlr_header_bytes];
         stream.clear();
         stream.seekg(static_cast<std::streamoff>(at));
-        if (!stream.read(reinterpret_cast<char*>(record), sizeof record)) return {};
-        const std::uint16_t record_id = platform::load_le<std::uint16_t>(record + 18);
+        if (!stream.read(reinterpret_cast<char*>(record), sizeof record)) return false;
         const std::uint64_t length = platform::load_le<std::uint64_t>(record + 20);
         const std::uint64_t data_at = at + las_evlr_header_bytes;
-        if (length > file_size - data_at) return {};
-        const bool projection = std::memcmp(record + 2, "LASF_Projection", 15) == 0 && record[2 + 15] == 0;
-        if (projection && record_id == 2112) {
-            if (length > max_bytes) return {};
-            std::string text(static_cast<std::size_t>(length), '\0');
-            if (!stream.read(text.data(), static_cast<std::streamsize>(length))) return {};
-            text.resize(strnlen(text.data(), text.size()));
-            return text;
-        }
+        if (length > file_size - data_at) return false;
+        if (!visit(record, data_at, length)) return true;
         at = data_at + length;
     }
-    return {};
+    return true;
+}
+
+// The user ID up to its NUL, which a 16-byte ID does without.
+bool record_is(const unsigned char* record, const char* user_id, std::uint16_t record_id) {
+    const std::size_t length = std::min<std::size_t>(std::strlen(user_id), 16);
+    return std::memcmp(record + 2, user_id, length) == 0 && (length == 16 || record[2 + length] == 0) &&
+           platform::load_le<std::uint16_t>(record + 18) == record_id;
+}
+
+}  // namespace
+
+std::string read_las_evlr_wkt(std::istream& stream, std::uint64_t file_size, std::uint64_t earliest,
+                              std::uint64_t start, std::uint64_t count, std::uint64_t max_bytes) {
+    std::string wkt;
+    const bool walked = walk_las_evlrs(
+        stream, file_size, earliest, start, count,
+        [&](const unsigned char* record, std::uint64_t data_at, std::uint64_t length) {
+            if (!record_is(record, "LASF_Projection", 2112)) return true;
+            std::string data(static_cast<std::size_t>(std::min(length, max_bytes)), '\0');
+            stream.seekg(static_cast<std::streamoff>(data_at));
+            if (length <= max_bytes && stream.read(data.data(), static_cast<std::streamsize>(data.size())))
+                wkt = las_wkt_text(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+            return false;
+        });
+    return walked ? wkt : std::string();
+}
+
+std::vector<std::uint8_t> read_las_evlr_data(std::istream& stream, std::uint64_t file_size,
+                                             const char* user_id, std::uint16_t record_id,
+                                             std::uint64_t max_bytes) {
+    unsigned char header[375];
+    stream.clear();
+    stream.seekg(0);
+    if (!stream.read(reinterpret_cast<char*>(header), sizeof header) || header[24] != 1 || header[25] < 4 ||
+        platform::load_le<std::uint16_t>(header + 94) < sizeof header)
+        return {};
+    std::vector<std::uint8_t> joined;
+    walk_las_evlrs(stream, file_size, platform::load_le<std::uint32_t>(header + 96),
+                   platform::load_le<std::uint64_t>(header + 235),
+                   platform::load_le<std::uint32_t>(header + 243),
+                   [&](const unsigned char* record, std::uint64_t data_at, std::uint64_t length) {
+                       if (!record_is(record, user_id, record_id)) return true;
+                       if (length > max_bytes - joined.size()) return false;
+                       const std::size_t at = joined.size();
+                       joined.resize(at + static_cast<std::size_t>(length));
+                       stream.seekg(static_cast<std::streamoff>(data_at));
+                       if (stream.read(reinterpret_cast<char*>(joined.data() + at),
+                                       static_cast<std::streamsize>(length)))
+                           return true;
+                       joined.resize(at);
+                       return false;
+                   });
+    return joined;
 }
 
 std::vector<ProbeWindow> probe_sample_windows(std::uint64_t point_count, std::uint64_t alignment) {

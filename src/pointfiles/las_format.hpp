@@ -24,6 +24,12 @@ struct LasPointLayout {
 
 std::optional<LasPointLayout> las_point_layout(unsigned format);
 
+// Formats 4, 5, 9 and 10 give each point a wave packet: a descriptor index and where its waveform
+// lies, in the file's own waveform record or a file of its own.
+inline bool las_format_has_wave_packets(unsigned format) {
+    return format == 4 || format == 5 || format == 9 || format == 10;
+}
+
 struct LasHeader {
     std::uint8_t version_major = 0;
     std::uint8_t version_minor = 0;
@@ -51,8 +57,12 @@ inline constexpr std::size_t las_evlr_header_bytes = 60;
 // Parses the first min(file size, 1024) bytes of a LAS file; false with error set on refusal.
 bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& header, std::string& error);
 
-// The first "LASF_Projection" record 2112 among the variable-length records in gap: its text up
-// to the first NUL. Empty when there is none or the records run past the gap.
+// The text of a coordinate-system record's data: up to its first NUL, and empty when that holds
+// nothing but blanks, which declares no coordinate system.
+std::string las_wkt_text(const unsigned char* data, std::size_t size);
+
+// The first "LASF_Projection" record 2112 among the variable-length records in gap: its text
+// (las_wkt_text). Empty when there is none or the records run past the gap.
 std::string find_las_wkt(const unsigned char* gap, std::size_t size);
 
 // The keys of the first GeoTIFF key directory ("LASF_Projection" record 34735) among the
@@ -68,6 +78,13 @@ std::string describe_geotiff_keys(const unsigned char* directory, std::size_t si
 // than max_bytes.
 std::string read_las_evlr_wkt(std::istream& stream, std::uint64_t file_size, std::uint64_t earliest,
                               std::uint64_t start, std::uint64_t count, std::uint64_t max_bytes);
+
+// The data of every extended variable-length record with this user ID and record ID of the LAS 1.4
+// file that stream reads (file_size bytes), joined in file order; the walk stops at a record that
+// runs past the file or would take the data past max_bytes. Empty for other versions.
+std::vector<std::uint8_t> read_las_evlr_data(std::istream& stream, std::uint64_t file_size,
+                                             const char* user_id, std::uint16_t record_id,
+                                             std::uint64_t max_bytes);
 
 // The records a colour or GPS-time probe looks at: up to las_probe_points records spread over
 // the whole file in a few runs, each run starting on a multiple of alignment (a LAZ chunk size,

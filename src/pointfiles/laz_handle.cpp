@@ -57,18 +57,9 @@ void put_point(DecodedBatch& batch, std::size_t i, const LazDecodeRules& rules, 
 
 LazHandle::LazHandle() = default;
 
-LazHandle::~LazHandle() {
-    if (handle_ == nullptr) return;
-    if (open_) laszip_close_reader(handle_);
-    laszip_destroy(handle_);
-}
+LazHandle::~LazHandle() = default;
 
 bool LazHandle::open(const std::filesystem::path& path) {
-    if (laszip_create(&handle_) != 0 || handle_ == nullptr) {
-        handle_ = nullptr;
-        error_ = "could not create the LASzip decoder";
-        return false;
-    }
     path_ = path;
     // Layered files keep each field apart, so the fields no chunk carries (flags, scan angle, user
     // data, point source, near infrared, waveforms, extra bytes) are skipped, not decoded.
@@ -76,21 +67,12 @@ bool LazHandle::open(const std::filesystem::path& path) {
         laszip_DECOMPRESS_SELECTIVE_CHANNEL_RETURNS_XY | laszip_DECOMPRESS_SELECTIVE_Z |
         laszip_DECOMPRESS_SELECTIVE_CLASSIFICATION | laszip_DECOMPRESS_SELECTIVE_INTENSITY |
         laszip_DECOMPRESS_SELECTIVE_GPS_TIME | laszip_DECOMPRESS_SELECTIVE_RGB;
-    if (laszip_decompress_selective(handle_, chunk_fields) != 0) {
-        error_ = library_error("could not create the LASzip decoder");
-        laszip_destroy(handle_);
-        handle_ = nullptr;
+    if (std::string problem = laszip_.open_reader(path, chunk_fields); !problem.empty()) {
+        error_ = std::move(problem);
         return false;
     }
-    laszip_BOOL is_compressed = 0;
-    if (laszip_open_reader(handle_, path.string().c_str(), &is_compressed) != 0) {
-        error_ = library_error("LAZ file could not be opened: its header or records are damaged");
-        laszip_destroy(handle_);
-        handle_ = nullptr;
-        return false;
-    }
-    open_ = true;
-    compressed_ = is_compressed != 0;
+    handle_ = laszip_.get();
+    compressed_ = laszip_.compressed();
     laszip_point_struct* point = nullptr;
     if (laszip_get_point_pointer(handle_, &point) == 0) point_ = point;
     return true;

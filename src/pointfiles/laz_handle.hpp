@@ -3,6 +3,7 @@
 // A LASzip reader handle and the decoding of its points into point columns. Internal to the
 // LAZ reader.
 
+#include "pointfiles/laszip_object.hpp"
 #include "pointfiles/laz_layered_decoder.hpp"
 #include "pointfiles/laz_pointwise_decoder.hpp"
 #include "pointfiles/point_stream.hpp"
@@ -51,8 +52,8 @@ public:
     LazHandle& operator=(const LazHandle&) = delete;
     ~LazHandle();
 
-    // Creates the decoder and opens the file; false with error() set. Only the fields a point
-    // chunk carries are decompressed.
+    // Creates the decoder and opens the file, its layout checked first; false with error() set.
+    // Only the fields a point chunk carries are decompressed.
     bool open(const std::filesystem::path& path);
     // Decodes the points with the own decoder of body rather than LASzip; false with error() set.
     bool decode_with(std::shared_ptr<const PointwiseBody> body);
@@ -86,9 +87,9 @@ private:
     std::size_t decode_layered_batch_of(std::size_t count, const LazDecodeRules& rules, DecodedBatch& batch,
                                         std::string& error);
 
-    void* handle_ = nullptr;
+    LaszipObject laszip_;
+    void* handle_ = nullptr;  // laszip_'s, once it reads the file
     void* point_ = nullptr;
-    bool open_ = false;
     bool compressed_ = false;
     std::uint64_t position_ = 0;
     std::string error_;

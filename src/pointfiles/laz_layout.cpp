@@ -40,6 +40,7 @@ struct Declared {
     std::uint32_t evlr_count = 0;
     bool chunked = false;  // a compressed body that starts with the offset of its chunk table
     bool compressed = false;
+    bool compression_record = false;  // a "laszip encoded" record is among the records LASzip reads
     std::uint32_t chunk_points = 0;
     // What the chunk table's check needs from the compression record.
     bool layered = false;
@@ -229,6 +230,7 @@ std::string check_vlrs(std::istream& stream, Declared& file, std::uint64_t file_
         if (laszip) {
             if (std::string problem = check_laszip_record(stream, data_at, length, file); !problem.empty())
                 return problem;
+            file.compression_record = true;
         }
         // Compressor at byte 0 and chunk size at byte 12 of the record's data.
         unsigned char fields[16];
@@ -357,6 +359,11 @@ std::string layout_problem(std::istream& stream, std::uint64_t file_size, Declar
         if (count != 0) file.point_count = count;
     }
     if (std::string problem = check_vlrs(stream, file, file_size); !problem.empty()) return problem;
+    // LASzip refuses points marked compressed without the record that says how only after making
+    // its reader of the file, which it then leaks.
+    if ((header[104] & 0xC0) != 0 && !file.compression_record) {
+        return "LAZ header marks its points compressed but holds no compression record; the file is damaged";
+    }
     if (std::string problem = check_evlrs(stream, file, file_size); !problem.empty()) return problem;
     if (file.chunked) return check_chunk_table(stream, file, file_size);
     if (!file.compressed && file.record_length != 0) {

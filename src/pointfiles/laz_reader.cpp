@@ -64,8 +64,7 @@ std::string laz_crs_wkt(const laszip_header_struct& header) {
         const bool projection =
             std::memcmp(vlr.user_id, "LASF_Projection", 15) == 0 && vlr.user_id[15] == '\0';
         if (!projection || vlr.record_id != 2112 || vlr.data == nullptr) continue;
-        const char* text = reinterpret_cast<const char*>(vlr.data);
-        return std::string(text, strnlen(text, vlr.record_length_after_header));
+        return las_wkt_text(vlr.data, vlr.record_length_after_header);
     }
     return {};
 }

@@ -1,9 +1,11 @@
 // The LAS/LAZ export read back by LASzip, a reader independent of our own, and compared field for
 // field with the source: real files on a geographic 1e-7 degree grid, on odd survey grids, with GPS
 // times, 8- and 16-bit colour, flight lines (point source IDs, scan angles, scan directions, user
-// data), near infrared and extra bytes, synthetic files with every flag set somewhere, a
-// tenth-millimetre plot and a PLY, each written with no edit, through a crop, after a delete and
-// after a classification.
+// data), near infrared and extra bytes, synthetic files with every flag set somewhere, with wave
+// packets, with returns numbered 0, with their extra bytes described in an extended record and with
+// an empty coordinate-system text, a tenth-millimetre plot and a PLY, each written with no edit,
+// through a crop, after a delete and after a classification. The written header must say what its
+// points say: their count, counts by return, bounds and whether a coordinate-system text is there.
 #include "cloud_edit/viewer_export.hpp"
 #include "cloud_test_files.hpp"
 #include "pointfiles/point_file_opening.hpp"
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,12 +60,45 @@ struct StoredCloud {
     std::uint16_t global_encoding = 0;
     Vec3d scale{}, offset{};
     std::uint16_t extra_bytes = 0;
-    std::vector<std::uint8_t> extra_bytes_description;  // the LASF_Spec records 4, joined
+    // The LASF_Spec records 4, joined: those among the variable-length records, then those among
+    // the extended ones.
+    std::vector<std::uint8_t> extra_bytes_description;
+    bool wkt_text = false;  // a LASF_Projection record 2112 holds a text that is not blank
+    // What the header says of the points.
+    std::uint64_t header_count = 0;
+    std::array<std::uint64_t, 15> header_by_return{};
+    Vec3d header_min{}, header_max{};
     std::vector<StoredPoint> points;
 };
 
 bool format_has_rgb(unsigned format) {
     return format == 2 || format == 3 || format == 5 || format == 7 || format == 8 || format == 10;
+}
+
+// The data of the extended variable-length records of a LAS 1.4 file with this user ID and record
+// ID, joined, read straight from its bytes: LASzip's reader does not read them.
+std::vector<std::uint8_t> extended_records(const fs::path& path, const char* user_id,
+                                           std::uint16_t record_id) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> joined;
+    if (bytes.size() < 375 || bytes[25] != 4) return joined;
+    std::uint64_t at = 0;
+    std::uint32_t count = 0;
+    std::memcpy(&at, bytes.data() + 235, 8);
+    std::memcpy(&count, bytes.data() + 243, 4);
+    for (std::uint32_t i = 0; i < count && at + 60 <= bytes.size(); ++i) {
+        std::uint16_t id = 0;
+        std::uint64_t length = 0;
+        std::memcpy(&id, bytes.data() + at + 18, 2);
+        std::memcpy(&length, bytes.data() + at + 20, 8);
+        if (length > bytes.size() - at - 60) break;
+        if (std::strncmp(bytes.data() + at + 2, user_id, 16) == 0 && id == record_id)
+            joined.insert(joined.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 60),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(at + 60 + length));
+        at += 60 + length;
+    }
+    return joined;
 }
 
 StoredCloud read_with_laszip(const fs::path& path) {
@@ -96,7 +132,21 @@ StoredCloud read_with_laszip(const fs::path& path) {
             cloud.extra_bytes_description.insert(cloud.extra_bytes_description.end(), vlr.data,
                                                  vlr.data + vlr.record_length_after_header);
         }
+        if (std::string(vlr.user_id) == "LASF_Projection" && vlr.record_id == 2112 && vlr.data != nullptr) {
+            const std::string text(
+                reinterpret_cast<const char*>(vlr.data),
+                strnlen(reinterpret_cast<const char*>(vlr.data), vlr.record_length_after_header));
+            cloud.wkt_text = cloud.wkt_text || text.find_first_not_of(" \t\r\n") != std::string::npos;
+        }
     }
+    const std::vector<std::uint8_t> evlr_description = extended_records(path, "LASF_Spec", 4);
+    cloud.extra_bytes_description.insert(cloud.extra_bytes_description.end(), evlr_description.begin(),
+                                         evlr_description.end());
+    cloud.header_count = count;
+    std::copy(std::begin(header->extended_number_of_points_by_return),
+              std::end(header->extended_number_of_points_by_return), cloud.header_by_return.begin());
+    cloud.header_min = {header->min_x, header->min_y, header->min_z};
+    cloud.header_max = {header->max_x, header->max_y, header->max_z};
     for (laszip_U64 i = 0; i < count; ++i) {
         if (laszip_read_point(reader) != 0) {
             cloud.error = "LASzip stopped at point " + std::to_string(i);
@@ -160,13 +210,24 @@ StoredCloud read_with_our_reader(const fs::path& path) {
     return cloud;
 }
 
-// A survey plot stored on a tenth-millimetre grid far from the origin, in LAS 1.4 format 6 with
-// adjusted standard GPS times: every coordinate has digits below the millimetre.
-fs::path tenth_millimetre_plot(const fs::path& folder) {
+// A LAS 1.4 format 6 file with this global encoding, points still to add.
+LasLayout format6_file(std::uint16_t global_encoding) {
     LasLayout file;
     file.minor = 4;
     file.format = 6;
-    file.global_encoding = 1;
+    file.global_encoding = global_encoding;
+    return file;
+}
+
+fs::path written(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// A survey plot stored on a tenth-millimetre grid far from the origin, in LAS 1.4 format 6 with
+// adjusted standard GPS times: every coordinate has digits below the millimetre.
+fs::path tenth_millimetre_plot(const fs::path& folder) {
+    LasLayout file = format6_file(1);
     file.scale[0] = file.scale[1] = file.scale[2] = 0.0001;
     file.offset[0] = 431'250.0;
     file.offset[1] = 5'921'300.0;
@@ -188,33 +249,37 @@ fs::path tenth_millimetre_plot(const fs::path& folder) {
         p.gps_time = 351'234'567.0 + i * 0.000'013'7;
         file.points.push_back(p);
     }
-    const fs::path path = folder / "plot-0.1mm.las";
-    std::ofstream(path, std::ios::binary) << test::las_bytes(file);
-    return path;
+    return written(folder / "plot-0.1mm.las", test::las_bytes(file));
 }
 
 // A flight-line survey written by LASzip with every per-point field varied: both flag sets, scan
-// angles of both signs, point source IDs, user data, GPS times, and for format 8 near infrared,
-// scanner channels, the overlap flag, classes above 31 and four extra bytes with their
-// description. Half the points of every value lie on either side of the cloud's middle.
+// angles of both signs, point source IDs, user data, GPS times, and for formats 8 and 10 near
+// infrared, scanner channels, the overlap flag, classes above 31 and four extra bytes with their
+// description; formats 4 and 10 carry a wave packet per point, described by a wave-packet
+// descriptor record, with the waveforms in a file of their own. Half the points of every value
+// lie on either side of the cloud's middle.
 fs::path flagged_file(const fs::path& path, unsigned format) {
     laszip_POINTER writer = nullptr;
     laszip_create(&writer);
     laszip_header* header = nullptr;
     laszip_get_header_pointer(writer, &header);
     const bool extended = format >= 6;
+    const bool near_infrared = format == 8 || format == 10;
+    const bool waves = format == 4 || format == 5 || format == 9 || format == 10;
+    static const std::uint16_t base_length[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
     const int points = 3'000;
     header->version_major = 1;
-    header->version_minor = extended ? 4 : 2;
-    header->header_size = extended ? 375 : 227;
+    header->version_minor = extended ? 4 : (waves ? 3 : 2);
+    header->header_size = extended ? 375 : (waves ? 235 : 227);
     header->offset_to_point_data = header->header_size;
     header->point_data_format = static_cast<laszip_U8>(format);
-    header->point_data_record_length = format == 8 ? 38 + 4 : 28;  // the attribute adds 4 bytes
+    header->point_data_record_length =
+        static_cast<laszip_U16>(base_length[format] + (near_infrared ? 4 : 0));  // the attribute's 4 bytes
     header->x_scale_factor = header->y_scale_factor = header->z_scale_factor = 0.01;
     header->x_offset = 2'483'000.0;
     header->y_offset = 7'120'000.0;
     header->z_offset = 0.0;
-    header->global_encoding = 1;
+    header->global_encoding = waves ? 1 | 4 : 1;  // bit 2: the waveforms lie in a file of their own
     if (extended) {
         header->extended_number_of_point_records = points;
         header->extended_number_of_points_by_return[0] = points;
@@ -222,8 +287,22 @@ fs::path flagged_file(const fs::path& path, unsigned format) {
         header->number_of_point_records = points;
         header->number_of_points_by_return[0] = points;
     }
-    if (format == 8) {
+    if (near_infrared) {
         laszip_add_attribute(writer, 5 /* unsigned long */, "echo width", "pulse width in ps", 1.0, 0.0);
+    }
+    if (waves) {
+        // Bits per sample, compression, samples, temporal spacing in ps, digitizer gain and offset.
+        std::array<laszip_U8, 26> descriptor{};
+        descriptor[0] = 8;
+        const std::uint32_t samples = 120, spacing = 1'000;
+        const double gain = 0.5, offset = 2.0;
+        std::memcpy(descriptor.data() + 2, &samples, 4);
+        std::memcpy(descriptor.data() + 6, &spacing, 4);
+        std::memcpy(descriptor.data() + 10, &gain, 8);
+        std::memcpy(descriptor.data() + 18, &offset, 8);
+        EXPECT_EQ(
+            laszip_add_vlr(writer, "LASF_Spec", 100 + 1, descriptor.size(), "waveform", descriptor.data()),
+            0);
     }
     EXPECT_EQ(laszip_open_writer(writer, path.c_str(), path.extension() == ".laz"), 0);
     laszip_point* point = nullptr;
@@ -263,7 +342,7 @@ fs::path flagged_file(const fs::path& path, unsigned format) {
         point->return_number = number;
         point->number_of_returns = returns;
         point->classification = cls < 32 ? cls : 0;
-        if (format == 8) {
+        if (format == 8 || format == 10) {
             point->rgb[0] = static_cast<laszip_U16>(k * 17);
             point->rgb[1] = static_cast<laszip_U16>(k * 29);
             point->rgb[2] = static_cast<laszip_U16>(k * 41);
@@ -271,11 +350,90 @@ fs::path flagged_file(const fs::path& path, unsigned format) {
             const std::uint32_t width = static_cast<std::uint32_t>(k) * 2'654'435'761u;
             std::memcpy(point->extra_bytes, &width, sizeof width);
         }
+        if (waves) {
+            // Descriptor index, byte offset into the waveform file, packet size, return point
+            // location and the x(t), y(t), z(t) direction.
+            point->wave_packet[0] = 1;
+            const std::uint64_t at = 60 + static_cast<std::uint64_t>(i) * 120;
+            const std::uint32_t size = 120;
+            const float location = 1'000.0f + static_cast<float>(k % 50), dx = 0.01f, dy = -0.02f, dz = -1.0f;
+            std::memcpy(point->wave_packet + 1, &at, 8);
+            std::memcpy(point->wave_packet + 9, &size, 4);
+            std::memcpy(point->wave_packet + 13, &location, 4);
+            std::memcpy(point->wave_packet + 17, &dx, 4);
+            std::memcpy(point->wave_packet + 21, &dy, 4);
+            std::memcpy(point->wave_packet + 25, &dz, 4);
+        }
         EXPECT_EQ(laszip_write_point(writer), 0);
     }
     EXPECT_EQ(laszip_close_writer(writer), 0);
     laszip_destroy(writer);
     return path;
+}
+
+// A LAS 1.2 format 1 file whose writer numbered none of its returns (return 0 of 0, and its header
+// counts none), with some points of one return and some of a second one among them.
+fs::path unnumbered_returns(const fs::path& folder) {
+    LasLayout file;
+    file.format = 1;
+    for (int i = 0; i < 900; ++i) {
+        LasPoint p;
+        p.x = (i * 37) % 20'000;
+        p.y = (i * 53) % 30'000;
+        p.z = 500 + (i * 7) % 900;
+        p.intensity = static_cast<std::uint16_t>(i * 71);
+        // Legacy byte: return number in bits 0-2, number of returns in bits 3-5.
+        p.byte14 = i % 3 == 0 ? 0x00 : (i % 3 == 1 ? 0x09 : 0x12);
+        p.byte15 = static_cast<std::uint8_t>(1 + i % 6);
+        p.gps_time = 86'400.0 + i * 0.01;
+        file.points.push_back(p);
+    }
+    return written(folder / "unnumbered-returns.las", test::las_bytes(file));
+}
+
+// A LAS 1.4 format 6 file with four extra bytes per point whose description (a 32-bit unsigned
+// "pulse width") is one of its extended variable-length records, not a variable-length record.
+fs::path extra_bytes_in_evlr(const fs::path& folder) {
+    LasLayout file = format6_file(1);
+    file.record_length = 30 + 4;
+    for (int i = 0; i < 700; ++i) {
+        LasPoint p;
+        p.x = (i * 41) % 10'000;
+        p.y = (i * 29) % 12'000;
+        p.z = (i * 3) % 700;
+        p.byte14 = 0x11;
+        p.byte16 = static_cast<std::uint8_t>(2 + i % 4);
+        p.gps_time = 351'234'567.0 + i * 0.001;
+        file.points.push_back(p);
+    }
+    std::string bytes = test::las_bytes(file);
+    for (std::size_t i = 0; i < file.points.size(); ++i) {
+        const std::uint32_t width = static_cast<std::uint32_t>(i) * 2'654'435'761u;
+        std::memcpy(bytes.data() + 375 + i * file.record_length + 30, &width, sizeof width);
+    }
+    std::string description(192, '\0');
+    description[2] = 5;  // unsigned long
+    std::memcpy(description.data() + 4, "pulse width", 11);
+    std::memcpy(description.data() + 160, "pulse width in ps", 17);
+    test::append_las_evlrs(bytes, test::las_evlr("LASF_Spec", 4, description), 1);
+    return written(folder / "extra-bytes-in-evlr.las", bytes);
+}
+
+// A LAS 1.4 format 6 file that sets the coordinate-system bit and holds a WKT record whose text is
+// blank: it declares no coordinate system.
+fs::path blank_wkt(const fs::path& folder) {
+    LasLayout file = format6_file(16);
+    file.vlrs = test::las_vlr("LASF_Projection", 2112, std::string(" \r\n\0", 4));
+    for (int i = 0; i < 400; ++i) {
+        LasPoint p;
+        p.x = 100'000 + (i * 17) % 5'000;
+        p.y = 200'000 + (i * 23) % 5'000;
+        p.z = (i * 5) % 300;
+        p.byte14 = 0x11;
+        p.byte16 = 2;
+        file.points.push_back(p);
+    }
+    return written(folder / "blank-wkt.las", test::las_bytes(file));
 }
 
 struct Fixture {
@@ -305,6 +463,14 @@ const Fixture fixtures[] = {
      [](const fs::path&) { return testdata / "las-laz/pdal/las_with_several_extra_byte_bloc.laz"; }},
     {"FlaggedFormat1", [](const fs::path& folder) { return flagged_file(folder / "flagged-1.las", 1); }},
     {"FlaggedFormat8Laz", [](const fs::path& folder) { return flagged_file(folder / "flagged-8.laz", 8); }},
+    // Wave packets: LAS 1.3 format 4 in LAZ, LAS 1.4 format 10 with near infrared and extra bytes,
+    // and a LAS 1.3 format 4 survey that keeps its waveforms in its own waveform record.
+    {"WavePacketsFormat4Laz", [](const fs::path& folder) { return flagged_file(folder / "waves-4.laz", 4); }},
+    {"WavePacketsFormat10", [](const fs::path& folder) { return flagged_file(folder / "waves-10.las", 10); }},
+    {"WavePacketsInternal", [](const fs::path&) { return testdata / "las-laz/laspy/simple1_3.las"; }},
+    {"UnnumberedReturns", unnumbered_returns},
+    {"ExtraBytesInEvlr", extra_bytes_in_evlr},
+    {"BlankWkt", blank_wkt},
 };
 
 enum class Edit { None, Crop, Delete, Classify };
@@ -383,6 +549,37 @@ std::string flag_text(const StoredPoint& p) {
            std::to_string(p.extended_scan_angle) + " extra bytes " + std::to_string(p.extra_bytes.size());
 }
 
+// The written header's count, counts by return, bounds and coordinate-system bit against its own
+// points and records; waveforms are not carried, so no waveform bit is set.
+void expect_header_says_what_the_points_say(const StoredCloud& out) {
+    EXPECT_EQ(out.header_count, out.points.size());
+    std::array<std::uint64_t, 15> by_return{};
+    for (const StoredPoint& p : out.points) {
+        if (p.return_number >= 1 && p.return_number <= 15) ++by_return[p.return_number - 1u];
+    }
+    EXPECT_EQ(out.header_by_return, by_return);
+    const auto box = bounds_of(out);
+    EXPECT_EQ(out.header_min, out.points.empty() ? Vec3d{} : box[0]);
+    EXPECT_EQ(out.header_max, out.points.empty() ? Vec3d{} : box[1]);
+    EXPECT_EQ((out.global_encoding & 16) != 0, out.wkt_text);
+    EXPECT_EQ(out.global_encoding & 6, 0);
+}
+
+// The written formats hold no waveforms: of a source with wave packets, the status remark and the
+// provenance record say that they were not carried, and of no other source.
+void expect_waveforms_said_not_carried(const StoredCloud& source, const ExportResult& result) {
+    const bool waves = source.format == 4 || source.format == 5 || source.format == 9 || source.format == 10;
+    const std::string remark = "The source's waveforms (the wave packets of its point format " +
+                               std::to_string(source.format) +
+                               ") are not carried: the point formats 6 to 8 this export writes hold none";
+    EXPECT_EQ(result.remark.ends_with(remark), waves) << result.remark;
+    std::ifstream in(result.provenance_path, std::ios::binary);
+    const std::string provenance((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(provenance.find("  \"not_carried_by_format\": [\n    \"waveforms\"\n  ]") != std::string::npos,
+              waves)
+        << provenance;
+}
+
 struct FidelityCase {
     Fixture fixture;
     Edit edit;
@@ -420,6 +617,7 @@ TEST_P(LasExportFidelity, EveryKeptPointReadsBackAsTheSourceStoredIt) {
     const ExportResult result = export_cloud(request, {});
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.points_written, expected.size());
+    expect_waveforms_said_not_carried(source, result);
 
     const StoredCloud out = read_with_laszip(request.destination);
     ASSERT_EQ(out.error, "");
@@ -438,6 +636,7 @@ TEST_P(LasExportFidelity, EveryKeptPointReadsBackAsTheSourceStoredIt) {
         EXPECT_EQ(out.scale, (Vec3d{0.001, 0.001, 0.001}));
     }
     ASSERT_EQ(out.points.size(), expected.size());
+    expect_header_says_what_the_points_say(out);
     std::size_t differing = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const StoredPoint& want = expected[i];

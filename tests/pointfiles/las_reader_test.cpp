@@ -266,6 +266,8 @@ TEST(LasReader, CoordinateSystemRecords) {
          "YES",
          {}},
         {"gap_too_large", test::las_vlr("LASF_Projection", 2112, "LARGE"), "", small},
+        // A text of blanks declares no coordinate system.
+        {"blank_text", test::las_vlr("LASF_Projection", 2112, std::string(" \t\r\n\0", 5)), "", {}},
     };
     for (const Case& c : cases) {
         auto opened = open_las_stream(folder.write(std::string(c.name) + ".las", wkt_file(c.vlrs)), c.limits);
@@ -305,6 +307,7 @@ TEST(LasReader, CoordinateSystemInExtendedRecords) {
         {"huge_length", "", test::las_evlr("LASF_Projection", 2112, "GEOGCS", ~std::uint64_t{0} - 1), 1, 0,
          ""},
         {"larger_than_header_budget", "", wkt_record, 1, 0, "", small},
+        {"blank_text", "", test::las_evlr("LASF_Projection", 2112, std::string("  \n\0", 4)), 1, 0, ""},
     };
     for (const Case& c : cases) {
         LasLayout file = file_with_points(4, 6, 3);
@@ -319,6 +322,43 @@ TEST(LasReader, CoordinateSystemInExtendedRecords) {
         PointChunk all;
         EXPECT_TRUE(test::read_all(*opened.stream, all)) << c.name;
         EXPECT_EQ(all.positions.size(), 3u) << c.name;
+    }
+}
+
+// A GeoTIFF key directory: version 1.1.0 and its keys, each (id, location, count, value).
+std::string geokey_directory(const std::vector<std::array<std::uint16_t, 4>>& keys) {
+    std::string data;
+    for (std::uint16_t field :
+         {std::uint16_t{1}, std::uint16_t{1}, std::uint16_t{0}, static_cast<std::uint16_t>(keys.size())})
+        test::append_value(data, field);
+    for (const auto& key : keys) {
+        for (std::uint16_t field : key) test::append_value(data, field);
+    }
+    return data;
+}
+
+TEST(LasReader, GeoTiffKeysAreNamedByTheirMeaning) {
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        std::vector<std::array<std::uint16_t, 4>> keys;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"projected",
+         {{1024, 0, 1, 1}, {3072, 0, 1, 32633}},
+         "GTModelTypeGeoKey 1, ProjectedCSTypeGeoKey 32633"},
+        // The datum shift's seven doubles lie in the double-parameters record.
+        {"datum_shift",
+         {{2048, 0, 1, 4326}, {2062, 34736, 7, 0}},
+         "GeographicTypeGeoKey 4326, GeogTOWGS84GeoKey"},
+        {"unknown", {{50000, 0, 1, 3}}, "key 50000 3"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = wkt_file(test::las_vlr("LASF_Projection", 34735, geokey_directory(c.keys)));
+        auto opened = open_las_stream(folder.write(std::string(c.name) + ".las", file), {});
+        ASSERT_NE(opened.stream, nullptr) << c.name << ": " << opened.error;
+        EXPECT_EQ(opened.stream->geotiff_keys(), c.text) << c.name;
     }
 }
 

@@ -1,11 +1,13 @@
 // LAZ files cut short or with damaged offsets: the reader refuses them with its own sentence
 // before LASzip follows an offset past the end of the file.
 
+#include "pointfiles/laszip_object.hpp"
 #include "pointfiles/point_file_opening.hpp"
 
 #include "cloud_test_files.hpp"
 
 #include <gtest/gtest.h>
+#include <laszip/laszip_api.h>
 
 #include <algorithm>
 #include <chrono>
@@ -131,6 +133,40 @@ TEST(LazTruncation, EveryCutOfEveryLazFileIsRefusedWithTheReadersSentence) {
     }
 }
 
+// LASzip itself, through the object that owns it: a file cut short is refused before LASzip reads
+// it, or read until its points run out, and the object is destroyed without freeing anything
+// LASzip never set (LAS 1.4 autzen cut to 420 bytes stops LASzip inside its records; the LAZ cut
+// to 300 bytes inside its compression record).
+TEST(LazTruncation, LaszipObjectRefusesOrReadsEveryCutAndIsDestroyedSafely) {
+    const test::TempFolder folder;
+    auto files = laz_files();
+    files.push_back(testdata / "las-laz/pdal/autzen-bmx-2010.las");
+    files.push_back(testdata / "las-laz/lazrs/point-time-color.las");
+    for (const auto& source : files) {
+        const std::string bytes = file_bytes(source);
+        std::set<std::size_t> cuts = cut_lengths(bytes);
+        cuts.insert({300, 420});
+        for (std::size_t length : cuts) {
+            if (length > bytes.size()) continue;
+            const std::string what = source.filename().string() + " cut to " + std::to_string(length);
+            const auto cut = folder.write("cut" + source.extension().string(), bytes.substr(0, length));
+            LaszipObject laszip;
+            const std::string problem = laszip.open_reader(cut);
+            if (!problem.empty()) {
+                expect_reader_sentence(problem, what);
+                continue;
+            }
+            laszip_header_struct* header = nullptr;
+            ASSERT_EQ(laszip_get_header_pointer(laszip.get(), &header), 0) << what;
+            const std::uint64_t count = std::max<std::uint64_t>(header->number_of_point_records,
+                                                                header->extended_number_of_point_records);
+            for (std::uint64_t i = 0;
+                 i < std::min(count, points_to_read) && laszip_read_point(laszip.get()) == 0; ++i) {
+            }
+        }
+    }
+}
+
 struct Damage {
     const char* name;
     const char* file;
@@ -231,6 +267,10 @@ const Damage damages[] = {
     {"a layered item in a point-wise body", "las-laz/laspy/1_4_w_evlr.laz",
      [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b), 2); },
      "gives item 1 a kind its compressor does not lay out"},
+    // LASzip refused these only after making its reader of the file, which it then leaked.
+    {"points marked compressed without a compression record", "las-laz/lazrs/point10.las",
+     [](std::string& b, std::uint64_t) { b[104] = static_cast<char>(b[104] | 0x80); },
+     "marks its points compressed but holds no compression record"},
     // LASzip made room for every declared record first: a quarter of a terabyte here.
     {"four billion variable-length records", "las-laz/lazrs/point10.laz",
      [](std::string& b, std::uint64_t) { put_u32(b, 100, 0xFFFFFF01u); },
