@@ -369,6 +369,28 @@ INSTANTIATE_TEST_SUITE_P(Stretches, MappingFeedOutage,
                                            Outage{"BothStreamsPauseForASecond", 5.0, 6.0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An IMU that falls silent while the points flow does not stop the mapping: once the readings
+// lag the points by the estimator's limit, each scan is placed by matching it against the map
+// from the motion carried on, and goes into the map. What the operator reads of it says so.
+TEST(MappingFeedImuSilence, ScansAreMappedWithoutTheImu) {
+    constexpr std::uint64_t kFrom = 5'000'000'000;
+    constexpr std::uint64_t kTo = 8'000'000'000;
+    MappingFeed feed(testing::synthetic_config());
+    domain::SensorClock clock;
+    std::uint64_t mapped_while_silent = 0;
+    for (const domain::RawPacket& packet : testing::synthetic_packets(10.0)) {
+        const bool imu =
+            packet.bytes[domain::kDataTypeOffset] == domain::data_type_byte(domain::DataType::ImuReading);
+        if (imu && packet.host_time_ns >= kFrom && packet.host_time_ns < kTo) continue;
+        for (const ScanUpdate& update : testing::feed_packet(feed, clock, packet)) {
+            if (update.accepted && update.time >= kFrom + 500'000'000 && update.time < kTo)
+                ++mapped_while_silent;
+        }
+    }
+    // Ten scans a second: all but a few of the silent stretch's are mapped.
+    EXPECT_GE(mapped_while_silent, 20u);
+}
+
 // The rig's keyframes exist after a few seconds; loop results are then handed in directly so
 // the hand-off is exercised without waiting for a real revisit.
 class RebuildHandOff : public ::testing::Test {

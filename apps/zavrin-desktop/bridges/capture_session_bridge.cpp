@@ -958,6 +958,10 @@ QString CaptureSessionBridge::mappingWaitReason() const {
     return qt(session_->mapping_wait().reason);
 }
 
+bool CaptureSessionBridge::mappingWaitMapsScans() const {
+    return session_->mapping_wait().scans_mapped;
+}
+
 QString CaptureSessionBridge::mappingFailureReason() const {
     return qt(status_.failure_reason);
 }
