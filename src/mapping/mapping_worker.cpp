@@ -141,6 +141,7 @@ void MappingWorker::reset(std::uint64_t origin) {
         camera_queue.clear();
         prepared_queue.clear();
         refused_packets = 0;
+        first_packet_time = 0;
         newest_packet_time = 0;
         processed_packet_time = 0;
         camera_bytes = 0;
@@ -180,6 +181,7 @@ void MappingWorker::reconfigure(const MappingConfig& configuration) {
         const std::lock_guard<std::mutex> lock(queue_lock);
         packet_queue.clear();
         refused_packets = 0;
+        first_packet_time = 0;
         newest_packet_time = 0;
         processed_packet_time = 0;
     }

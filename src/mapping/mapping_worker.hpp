@@ -149,6 +149,10 @@ public:
     std::size_t preparedFramesWaitingForTest() const;
     // Overrides the monotonic clock of the preview fidelity (ns); for tests.
     void setFidelityClockForTest(std::function<std::uint64_t()> clock);
+    // While held, the mapping thread takes no further batch: a mapper slower than what feeds it,
+    // for tests. Packets queue meanwhile, up to the queue's limit, which a test may lower.
+    void holdMappingForTest(bool held);
+    void setQueueLimitForTest(std::size_t packets);
 
     // A replayed session is mapped at full detail however far mapping lags behind the packets
     // handed over, so the map does not depend on how fast they were handed over. Off for live
@@ -198,6 +202,11 @@ private:
     std::uint64_t fidelityNow() const;
 
     // Queue side (queue lock).
+    std::size_t queue_limit = kQueueLimit;
+    std::atomic<bool> held_for_test{false};
+    // Host time of the first packet queued since the last reset: before any packet is mapped, the
+    // lag runs from it.
+    std::uint64_t first_packet_time = 0;
     std::uint64_t newest_packet_time = 0;
     std::atomic<std::uint64_t> processed_packet_time{0};
     double publish_ms_in_packet = 0.0;

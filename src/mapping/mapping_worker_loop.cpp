@@ -42,13 +42,16 @@ ScenePose scene_pose(const Eigen::Matrix4d& m) {
 void MappingWorker::submitPacket(domain::RawPacket packet) {
     {
         const std::lock_guard<std::mutex> lock(queue_lock);
-        if (packet_queue.size() >= kQueueLimit) {
+        if (packet_queue.size() >= queue_limit && !packet_queue.empty()) {
             auto victim = std::find_if(packet_queue.begin(), packet_queue.end(), is_point_packet);
             if (victim == packet_queue.end()) {
                 victim = packet_queue.begin();
             }
             packet_queue.erase(victim);
             ++refused_packets;
+        }
+        if (first_packet_time == 0) {
+            first_packet_time = packet.host_time_ns;
         }
         newest_packet_time = std::max(newest_packet_time, packet.host_time_ns);
         packet_queue.push_back(std::move(packet));
@@ -62,11 +65,15 @@ bool MappingWorker::isBacklogged() const {
 }
 
 double MappingWorker::lagSeconds(std::uint64_t newest) const {
-    const std::uint64_t processed = processed_packet_time.load();
-    if (processed == 0 || processed >= newest) {
+    // A mapper that has mapped nothing yet is behind by all that waits for it.
+    std::uint64_t mapped = processed_packet_time.load();
+    if (mapped == 0) {
+        mapped = first_packet_time;
+    }
+    if (mapped == 0 || mapped >= newest) {
         return 0.0;
     }
-    return static_cast<double>(newest - processed) * 1e-9;
+    return static_cast<double>(newest - mapped) * 1e-9;
 }
 
 std::uint64_t MappingWorker::fidelityNow() const {
@@ -80,6 +87,19 @@ std::uint64_t MappingWorker::fidelityNow() const {
 void MappingWorker::setFidelityClockForTest(std::function<std::uint64_t()> clock) {
     const std::lock_guard<std::mutex> lock(feed_lock);
     fidelity_clock = std::move(clock);
+}
+
+void MappingWorker::holdMappingForTest(bool held) {
+    {
+        const std::lock_guard<std::mutex> lock(queue_lock);
+        held_for_test = held;
+    }
+    packet_signal.notify_all();
+}
+
+void MappingWorker::setQueueLimitForTest(std::size_t packets) {
+    const std::lock_guard<std::mutex> lock(queue_lock);
+    queue_limit = packets;
 }
 
 void MappingWorker::run(MappingLoad load) {
@@ -96,8 +116,8 @@ void MappingWorker::run(MappingLoad load) {
             // A frame prepared only after the packets of its time went through would otherwise
             // wait for a later batch, and the last frames of a remap have none.
             packet_signal.wait(lock, [this, &load_changed] {
-                return stop_requested.load() || load_changed() || !packet_queue.empty() ||
-                       preparedFramePassed();
+                return stop_requested.load() || load_changed() ||
+                       (!held_for_test && (!packet_queue.empty() || preparedFramePassed()));
             });
             if (stop_requested || load_changed()) {
                 return;

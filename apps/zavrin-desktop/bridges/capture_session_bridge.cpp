@@ -509,11 +509,14 @@ void CaptureSessionBridge::pollMappingStatus() {
     const bool differs = now != status_;
     const MappingStatus before = std::move(status_);
     status_ = now;
-    for (const capture::TimelineMark& mark : capture::status_change_marks(before, status_, poll_memory_)) {
+    const std::vector<capture::TimelineMark> marks =
+        capture::status_change_marks(before, status_, poll_memory_);
+    for (const capture::TimelineMark& mark : marks) {
         session_->mark(mark.kind, mark.text);
     }
     noteGnssStatusChanges();
-    if (differs) {
+    // The lag is no change of the status on its own, but the live map falling behind is.
+    if (differs || !marks.empty() || poll_memory_.backlog.behind) {
         announceChanges();
     }
 }
@@ -960,6 +963,10 @@ QString CaptureSessionBridge::mappingWaitReason() const {
 
 bool CaptureSessionBridge::mappingWaitMapsScans() const {
     return session_->mapping_wait().scans_mapped;
+}
+
+QString CaptureSessionBridge::mappingBehindReason() const {
+    return qt(capture::mapping_behind_text(status_, poll_memory_.backlog));
 }
 
 QString CaptureSessionBridge::mappingFailureReason() const {

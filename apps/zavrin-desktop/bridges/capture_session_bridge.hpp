@@ -110,6 +110,10 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(QString mappingWait READ mappingWait NOTIFY mappingChanged)
     Q_PROPERTY(QString mappingWaitReason READ mappingWaitReason NOTIFY mappingChanged)
     Q_PROPERTY(bool mappingWaitMapsScans READ mappingWaitMapsScans NOTIFY mappingChanged)
+    // The live map has fallen behind the sensor's data (its lag, or packets left out of it), and
+    // the sentence that says how far; false and empty while it keeps up.
+    Q_PROPERTY(bool mappingBehind READ mappingBehind NOTIFY mappingChanged)
+    Q_PROPERTY(QString mappingBehindReason READ mappingBehindReason NOTIFY mappingChanged)
     Q_PROPERTY(QString mappingPositionText READ mappingPositionText NOTIFY mappingChanged)
     Q_PROPERTY(QString cameraMappingSummary READ cameraMappingSummary NOTIFY mappingChanged)
     Q_PROPERTY(QString loopStatusText READ loopStatusText NOTIFY mappingChanged)
@@ -442,6 +446,8 @@ public:
     QString mappingWait() const;
     QString mappingWaitReason() const;
     bool mappingWaitMapsScans() const;
+    bool mappingBehind() const { return poll_memory_.backlog.behind; }
+    QString mappingBehindReason() const;
     QString mappingPositionText() const;
     QString cameraMappingSummary() const;
     QString loopStatusText() const;
