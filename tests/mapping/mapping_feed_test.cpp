@@ -319,6 +319,10 @@ TEST(MappingFeedText, RejectedLastScanAndScanWithoutPoints) {
     EXPECT_EQ(feed.health.level, TrackingHealth::Coasting);
 }
 
+bool is_imu_packet(const domain::RawPacket& packet) {
+    return packet.bytes[domain::kDataTypeOffset] == domain::data_type_byte(domain::DataType::ImuReading);
+}
+
 // A stretch in which no scan reached the feed, while the IMU went on or stopped with the points:
 // what a mapper that leaves packets out, a silent point stream or a pause in both streams gives.
 struct Outage {
@@ -342,8 +346,7 @@ TEST_P(MappingFeedOutage, EveryRecoveryFollowsAToldLoss) {
     const auto to = static_cast<std::uint64_t>(outage.to_s * 1e9);
     std::vector<domain::RawPacket> packets;
     for (domain::RawPacket& packet : testing::synthetic_packets(10.0)) {
-        const bool imu =
-            packet.bytes[domain::kDataTypeOffset] == domain::data_type_byte(domain::DataType::ImuReading);
+        const bool imu = is_imu_packet(packet);
         const bool inside = packet.host_time_ns >= from && packet.host_time_ns < to;
         if (!inside || (imu && outage.imu_goes_on)) packets.push_back(std::move(packet));
     }
@@ -379,8 +382,7 @@ TEST(MappingFeedImuSilence, ScansAreMappedWithoutTheImu) {
     domain::SensorClock clock;
     std::uint64_t mapped_while_silent = 0;
     for (const domain::RawPacket& packet : testing::synthetic_packets(10.0)) {
-        const bool imu =
-            packet.bytes[domain::kDataTypeOffset] == domain::data_type_byte(domain::DataType::ImuReading);
+        const bool imu = is_imu_packet(packet);
         if (imu && packet.host_time_ns >= kFrom && packet.host_time_ns < kTo) continue;
         for (const ScanUpdate& update : testing::feed_packet(feed, clock, packet)) {
             if (update.accepted && update.time >= kFrom + 500'000'000 && update.time < kTo)
