@@ -77,6 +77,9 @@ TestCase {
         tryVerify(() => bar.mapText.endsWith(" packets left out"), 5000, bar.mapText)
         tryVerify(() => mapping.note.indexOf(" out to hold the delay") > 0, 5000, mapping.note)
         verify(told(session, "Mapping cannot keep up: "))
+        waitForRendering(workspace)
+        grabImage(workspace.healthColumn).save(Fixture.screenshotFolder + "/capture-mapping-behind-health.png")
+        grabImage(bar).save(Fixture.screenshotFolder + "/capture-mapping-behind-statusbar.png")
 
         // Paused, nothing more comes: the mapper maps what waits and catches up.
         session.pauseCapture()
