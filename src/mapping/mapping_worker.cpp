@@ -125,6 +125,7 @@ void MappingWorker::setMappingLoad(MappingLoad load) {
 
 void MappingWorker::fail(const std::string& text) {
     in_flight = 0;
+    next_unmapped_time = 0;
     const std::lock_guard<std::mutex> lock(status_lock);
     published_status.tracking = false;
     published_status.status_text = "Mapping stopped -- " + text;
@@ -141,9 +142,9 @@ void MappingWorker::reset(std::uint64_t origin) {
         camera_queue.clear();
         prepared_queue.clear();
         refused_packets = 0;
-        first_packet_time = 0;
         newest_packet_time = 0;
         processed_packet_time = 0;
+        next_unmapped_time = 0;
         camera_bytes = 0;
         camera_frames_trimmed = camera_frames_in = camera_frames_undecodable = 0;
         camera_gate.restart();
@@ -181,9 +182,9 @@ void MappingWorker::reconfigure(const MappingConfig& configuration) {
         const std::lock_guard<std::mutex> lock(queue_lock);
         packet_queue.clear();
         refused_packets = 0;
-        first_packet_time = 0;
         newest_packet_time = 0;
         processed_packet_time = 0;
+        next_unmapped_time = 0;
     }
     std::unique_ptr<MappingFeed> old;
     {

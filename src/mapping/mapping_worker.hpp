@@ -198,17 +198,19 @@ private:
     void redrawKeyframes();
     void updateFidelity();
     void refreshStatus();
-    double lagSeconds(std::uint64_t newest) const;
+    // Queue lock held: how far, in packet time, the oldest packet not yet mapped lies behind the
+    // newest one queued; 0 when nothing waits.
+    double lagSeconds() const;
     std::uint64_t fidelityNow() const;
 
     // Queue side (queue lock).
     std::size_t queue_limit = kQueueLimit;
     std::atomic<bool> held_for_test{false};
-    // Host time of the first packet queued since the last reset: before any packet is mapped, the
-    // lag runs from it.
-    std::uint64_t first_packet_time = 0;
     std::uint64_t newest_packet_time = 0;
     std::atomic<std::uint64_t> processed_packet_time{0};
+    // Host time of the next packet of the batch being mapped; 0 between batches, when the next
+    // one waits at the front of the queue.
+    std::atomic<std::uint64_t> next_unmapped_time{0};
     double publish_ms_in_packet = 0.0;
     std::chrono::steady_clock::time_point last_backfill{};
     ScenePointStore& store;

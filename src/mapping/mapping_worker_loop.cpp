@@ -50,9 +50,6 @@ void MappingWorker::submitPacket(domain::RawPacket packet) {
             packet_queue.erase(victim);
             ++refused_packets;
         }
-        if (first_packet_time == 0) {
-            first_packet_time = packet.host_time_ns;
-        }
         newest_packet_time = std::max(newest_packet_time, packet.host_time_ns);
         packet_queue.push_back(std::move(packet));
     }
@@ -64,16 +61,18 @@ bool MappingWorker::isBacklogged() const {
     return packet_queue.size() > kBacklogLimit;
 }
 
-double MappingWorker::lagSeconds(std::uint64_t newest) const {
-    // A mapper that has mapped nothing yet is behind by all that waits for it.
-    std::uint64_t mapped = processed_packet_time.load();
-    if (mapped == 0) {
-        mapped = first_packet_time;
+// From the oldest packet that waits, not from the last one mapped: after a silence of the device
+// the first packets back are no backlog of the seconds nothing came, and a mapper that has
+// mapped nothing yet is behind by all that waits for it.
+double MappingWorker::lagSeconds() const {
+    std::uint64_t oldest = next_unmapped_time.load();
+    if (oldest == 0 && !packet_queue.empty()) {
+        oldest = packet_queue.front().host_time_ns;
     }
-    if (mapped == 0 || mapped >= newest) {
+    if (oldest == 0 || oldest >= newest_packet_time) {
         return 0.0;
     }
-    return static_cast<double>(newest - mapped) * 1e-9;
+    return static_cast<double>(newest_packet_time - oldest) * 1e-9;
 }
 
 std::uint64_t MappingWorker::fidelityNow() const {
@@ -137,6 +136,7 @@ void MappingWorker::run(MappingLoad load) {
                 prepared_queue.pop_front();
             }
             in_flight = n;
+            next_unmapped_time = batch.empty() ? 0 : batch.front().host_time_ns;
         }
         camera_signal.notify_one();  // the prepared queue has room again
         const std::lock_guard<std::mutex> lock(feed_lock);
@@ -149,6 +149,7 @@ void MappingWorker::run(MappingLoad load) {
                                       batch[next_packet].host_time_ns < frames[next_frame].frame_time);
             if (take_packet) {
                 handleBatchPacket(batch[next_packet++]);
+                next_unmapped_time = next_packet < batch.size() ? batch[next_packet].host_time_ns : 0;
             } else {
                 const auto start = Clock::now();
                 handleCameraFrame(frames[next_frame++]);
@@ -156,6 +157,7 @@ void MappingWorker::run(MappingLoad load) {
             }
             if (stop_requested) {
                 in_flight = 0;
+                next_unmapped_time = 0;
                 return;
             }
         }
@@ -199,14 +201,13 @@ void MappingWorker::updateFidelity() {
     if (fidelity_clock_start == 0) {
         fidelity_clock_start = now;
     }
-    std::uint64_t newest = 0;
+    double lag = 0.0;
     {
         const std::lock_guard<std::mutex> lock(queue_lock);
-        newest = newest_packet_time;
+        lag = lagSeconds();
     }
     const int step = fidelity.step;
-    const double voxel =
-        fidelity.update(lagSeconds(newest), static_cast<double>(now - fidelity_clock_start) * 1e-9);
+    const double voxel = fidelity.update(lag, static_cast<double>(now - fidelity_clock_start) * 1e-9);
     if (fidelity.step != step) {
         feed->setScanVoxelSize(voxel);
     }
