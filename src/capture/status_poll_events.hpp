@@ -1,7 +1,7 @@
 #pragma once
 
 // What the mapping status poll tells the operator: the timeline markers raised by the change
-// from one status snapshot to the next.
+// from one status snapshot to the next, and whether the live map has fallen behind the sensor.
 
 #include "mapping/mapping_status.hpp"
 
@@ -15,11 +15,33 @@ struct TimelineMark {
     std::string text;
 };
 
+// The live map falling behind the sensor's data: from a lag of kMappingBehindSeconds, or from the
+// first packet the mapper leaves out of its full queue, until the lag is back under
+// kMappingCaughtUpSeconds with nothing left out since the poll before. The gap between the two keeps
+// a lag that hovers near one line from telling it at every poll.
+inline constexpr double kMappingBehindSeconds = 2.0;
+inline constexpr double kMappingCaughtUpSeconds = 1.0;
+
+struct MappingBacklog {
+    bool behind = false;
+    double worst_lag_seconds = 0.0;    // since it fell behind
+    std::uint64_t dropped_before = 0;  // packets the mapper had left out when it fell behind
+    bool leaving_out_told = false;
+
+    bool operator==(const MappingBacklog&) const = default;
+};
+
 // The values the poll last acted on; kept across captures.
 struct PollMemory {
     std::uint8_t scan_quality = 0;
     int preview_fidelity_step = 0;
+    MappingBacklog backlog;
 };
+
+// The sentence beside the mapping verdict while the live map is behind; empty while it keeps up.
+std::string mapping_behind_text(const desktop::MappingStatus& status, const MappingBacklog& backlog);
+// Packets the mapper has left out of the live map since it fell behind.
+std::uint64_t packets_left_out(const desktop::MappingStatus& status, const MappingBacklog& backlog);
 
 // The markers for the step from `before` to `now`, in the order the operator should read them
 // (the newest last); updates `memory`. Counts that fell (a reset worker) raise nothing.

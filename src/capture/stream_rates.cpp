@@ -3,6 +3,9 @@
 #include "domain/packet_format.hpp"
 #include "platform/byte_order.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace zavrin::capture {
 namespace {
 
@@ -39,13 +42,19 @@ std::optional<double> StreamRate::per_second(std::int64_t now_steady_ns) const {
     if (marks_.size() < 2) {
         return std::nullopt;
     }
-    if (!taken_within(now_steady_ns, kQuietNs)) {
-        return 0.0;
-    }
-    // The first mark's own items came before the span it opens.
-    const double items = static_cast<double>(marks_.back().items - marks_.front().items);
-    const double seconds = static_cast<double>(marks_.back().device_ns - marks_.front().device_ns) * 1e-9;
-    return items / seconds;
+    // Where the device's clock stands now, as far as this host can tell.
+    const std::int64_t quiet_ns = now_steady_ns - last_taken_ns_ - kLateTakeNs;
+    const std::uint64_t end =
+        marks_.back().device_ns + static_cast<std::uint64_t>(std::max<std::int64_t>(0, quiet_ns));
+    const std::uint64_t start = std::max(end > kWindowNs ? end - kWindowNs : 0, marks_.front().device_ns);
+    // The items after `start`; each mark's own items came up to its stamp, so the first mark's
+    // came before the span it opens.
+    auto first_after = std::upper_bound(marks_.begin(), marks_.end(), start,
+                                        [](std::uint64_t t, const Mark& mark) { return t < mark.device_ns; });
+    const std::uint64_t before =
+        first_after == marks_.begin() ? marks_.front().items : std::prev(first_after)->items;
+    const double items = static_cast<double>(marks_.back().items - before);
+    return items / (static_cast<double>(end - start) * 1e-9);
 }
 
 void StreamRates::note(const domain::RawPacket& packet, std::int64_t taken_steady_ns) {

@@ -22,14 +22,17 @@ public:
     // `taken_steady_ns` (monotonic clock). A stamp that goes back, or leaps ahead by more than a
     // second, starts the stream anew: the device's clock was set, or it was silent in between.
     void note(std::uint64_t device_ns, std::uint64_t items, std::int64_t taken_steady_ns);
-    // Items per second of device time: over the newest second of stamps, or over all of them
-    // since the stream started or came back when that is less. 0 once nothing was taken for
-    // `kQuietNs` of host time; empty before the stream has two datagrams to measure between.
+    // Items per second of device time over the second that ends now: the newest second of
+    // stamps, or all of them since the stream started or came back when that is less. Once no
+    // datagram was taken for longer than `kLateTakeNs`, that second runs on past the newest stamp
+    // by the host time since, so a stream that stopped reads less and less of what it sent, and
+    // 0 from a second on: a rate is never shown with no datagram behind it. Empty before the
+    // stream has two datagrams to measure between.
     std::optional<double> per_second(std::int64_t now_steady_ns) const;
 
-    // Host time without a datagram after which a stream reads as stopped. Longer than a busy
-    // thread's pause, so a late tick never reads as a stream that stopped.
-    static constexpr std::int64_t kQuietNs = 2'000'000'000;
+    // How long after the last datagram taken the rate still reads as if it had just come: a few
+    // pump periods, so a tick that comes late reads no dip in a stream that flows.
+    static constexpr std::int64_t kLateTakeNs = 250'000'000;
 
     // Whether a datagram of the stream was taken within `span_ns` before `now_steady_ns`.
     bool taken_within(std::int64_t now_steady_ns, std::int64_t span_ns) const {

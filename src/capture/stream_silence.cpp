@@ -73,9 +73,13 @@ MappingWait mapping_wait(const livox_avia::StreamSilence& told, bool imu_flowing
                 "streams again."};
     }
     if (told.imu) {
-        return {"waiting for the IMU",
-                "The Livox Avia's IMU is silent: scans are not mapped without inertial data until its "
-                "readings flow again."};
+        // Once the readings lag the points by the estimator's limit, the pose is carried on at the
+        // last motion and each scan is placed against the map from there.
+        return {"without the IMU",
+                "The Livox Avia's IMU is silent: scans are still mapped, each placed by matching it "
+                "against the map from the last motion carried on, so quick turns and jolts may smear the "
+                "map until its readings flow again.",
+                true};
     }
     return {};
 }

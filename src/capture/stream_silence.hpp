@@ -36,8 +36,11 @@ private:
 // What the mapper does while a stream of the LiDAR is silent, and why, as the mapping quality
 // tells it; empty texts while both streams flow.
 struct MappingWait {
-    std::string doing;   // "waiting for points", "on the IMU alone", "waiting for the IMU"
+    std::string doing;   // "waiting for points", "on the IMU alone", "without the IMU"
     std::string reason;  // the sentence beside it
+    // Scans still go into the map meanwhile (its figures and counts are current), as they do
+    // without the IMU; with no points, they stand as they were before the silence.
+    bool scans_mapped = false;
 
     bool operator==(const MappingWait&) const = default;
 };

@@ -9,13 +9,15 @@ namespace zavrin::livox_avia {
 
 namespace {
 
+// The rig drives a circle of 1.4 m round (0, 1.4): every piece stands clear of it, so no
+// stretch of the drive puts the sensor against a face closer than the mapper reads points.
 constexpr std::array<SceneBox, 8> kFurnishedRoom{{
     {{-5.0, -4.5, 0.0}, {5.0, 4.5, 2.8}, 90, true},
     {{2.6, 1.4, 0.0}, {3.4, 2.2, 2.4}, 200, false},
     {{-3.6, 1.2, 0.0}, {-2.6, 2.4, 1.9}, 160, false},
     {{-3.4, -2.8, 0.0}, {-2.2, -1.6, 2.2}, 140, false},
     {{2.2, -3.2, 0.0}, {3.6, -2.0, 1.6}, 210, false},
-    {{-0.9, 2.8, 0.4}, {0.9, 3.6, 1.4}, 120, false},
+    {{-0.9, 3.5, 0.4}, {0.9, 4.3, 1.4}, 120, false},
     {{-0.7, -3.7, 0.0}, {0.7, -2.9, 2.0}, 180, false},
     {{3.9, -0.8, 0.6}, {4.6, 0.8, 2.1}, 230, false},
 }};

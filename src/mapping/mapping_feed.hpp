@@ -135,6 +135,8 @@ public:
     slam::StartMode start_mode = slam::StartMode::None;
     std::uint64_t scans_accepted = 0;
     std::uint64_t scans_rejected = 0;
+    // Stretches on the IMU alone: begun by a refused scan, or ended by a recovery or a new
+    // segment that no refused scan went before.
     std::uint64_t tracking_losses = 0;
     std::uint64_t relocalisations = 0;
     std::uint64_t new_segments = 0;

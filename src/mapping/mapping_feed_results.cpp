@@ -73,7 +73,12 @@ void MappingFeed::updateStatistics(const slam::ScanResult& result) {
         ++scans_rejected;
     }
     last_rejection = rejection_of(result);
-    if (event == 2 && !coasting) {
+    // A recovery or a new segment ends a stretch on the IMU alone. Where no scan was refused on
+    // the way into it (no points reached the mapper: a silent stream, packets the mapper left
+    // out, a gap in the IMU), the recovery is the first the feed sees of that stretch, and it
+    // counts the loss it ends, so no recovery is told without its loss.
+    const bool outage_ended = event == 3 || event == 4;
+    if ((event == 2 || outage_ended) && !coasting) {
         ++tracking_losses;
     }
     if (event == 3) {
@@ -85,7 +90,7 @@ void MappingFeed::updateStatistics(const slam::ScanResult& result) {
     if (event == 1) {
         ++degenerate_scans;
     }
-    if (event == 3 || event == 4) {
+    if (outage_ended) {
         last_outage_seconds = result.seconds_since_map_update;
     }
     coasting = event == 2;

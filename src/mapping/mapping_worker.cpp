@@ -133,6 +133,7 @@ void MappingWorker::setMappingLoad(MappingLoad load) {
 
 void MappingWorker::fail(const std::string& text) {
     in_flight = 0;
+    next_unmapped_time = 0;
     const std::lock_guard<std::mutex> lock(status_lock);
     published_status.tracking = false;
     published_status.status_text = "Mapping stopped -- " + text;
@@ -151,6 +152,7 @@ void MappingWorker::reset(std::uint64_t origin) {
         refused_packets = 0;
         newest_packet_time = 0;
         processed_packet_time = 0;
+        next_unmapped_time = 0;
         camera_bytes = 0;
         camera_frames_trimmed = camera_frames_in = camera_frames_undecodable = 0;
         camera_gate.restart();
@@ -201,6 +203,7 @@ void MappingWorker::reconfigure(const MappingConfig& configuration) {
         refused_packets = 0;
         newest_packet_time = 0;
         processed_packet_time = 0;
+        next_unmapped_time = 0;
     }
     std::unique_ptr<MappingFeed> old;
     {

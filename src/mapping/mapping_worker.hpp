@@ -151,6 +151,10 @@ public:
     std::size_t preparedFramesWaitingForTest() const;
     // Overrides the monotonic clock of the preview fidelity (ns); for tests.
     void setFidelityClockForTest(std::function<std::uint64_t()> clock);
+    // While held, the mapping thread takes no further batch: a mapper slower than what feeds it,
+    // for tests. Packets queue meanwhile, up to the queue's limit, which a test may lower.
+    void holdMappingForTest(bool held);
+    void setQueueLimitForTest(std::size_t packets);
 
     // A replayed session is mapped at full detail however far mapping lags behind the packets
     // handed over, and its loop-closure rebuilds land on schedule, so the map depends neither on
@@ -206,12 +210,19 @@ private:
     void redrawKeyframes();
     void updateFidelity();
     void refreshStatus();
-    double lagSeconds(std::uint64_t newest) const;
+    // Queue lock held: how far, in packet time, the oldest packet not yet mapped lies behind the
+    // newest one queued; 0 when nothing waits.
+    double lagSeconds() const;
     std::uint64_t fidelityNow() const;
 
     // Queue side (queue lock).
+    std::size_t queue_limit = kQueueLimit;
+    std::atomic<bool> held_for_test{false};
     std::uint64_t newest_packet_time = 0;
     std::atomic<std::uint64_t> processed_packet_time{0};
+    // Host time of the next packet of the batch being mapped; 0 between batches, when the next
+    // one waits at the front of the queue.
+    std::atomic<std::uint64_t> next_unmapped_time{0};
     double publish_ms_in_packet = 0.0;
     std::chrono::steady_clock::time_point last_backfill{};
     ScenePointStore& store;

@@ -42,7 +42,7 @@ bool MappingWorker::isPublishDue(std::uint64_t frame_time) {
     const std::lock_guard<std::mutex> lock(queue_lock);
     // A replay admits frames as if it kept up, so a slower machine does not colour its map
     // from fewer frames.
-    camera_gate.setPeriod(admission_period_for_lag(replay_mode ? 0.0 : lagSeconds(newest_packet_time)));
+    camera_gate.setPeriod(admission_period_for_lag(replay_mode ? 0.0 : lagSeconds()));
     return camera_gate.due(frame_time);
 }
 

@@ -42,7 +42,7 @@ ScenePose scene_pose(const Eigen::Matrix4d& m) {
 void MappingWorker::submitPacket(domain::RawPacket packet) {
     {
         const std::lock_guard<std::mutex> lock(queue_lock);
-        if (packet_queue.size() >= kQueueLimit) {
+        if (packet_queue.size() >= queue_limit && !packet_queue.empty()) {
             auto victim = std::find_if(packet_queue.begin(), packet_queue.end(), is_point_packet);
             if (victim == packet_queue.end()) {
                 victim = packet_queue.begin();
@@ -67,12 +67,18 @@ bool MappingWorker::isBacklogged() const {
            (camera_queue.size() > kCameraQueueFrames / 2 || camera_bytes > kCameraQueueBytes / 2);
 }
 
-double MappingWorker::lagSeconds(std::uint64_t newest) const {
-    const std::uint64_t processed = processed_packet_time.load();
-    if (processed == 0 || processed >= newest) {
+// From the oldest packet that waits, not from the last one mapped: after a silence of the device
+// the first packets back are no backlog of the seconds nothing came, and a mapper that has
+// mapped nothing yet is behind by all that waits for it.
+double MappingWorker::lagSeconds() const {
+    std::uint64_t oldest = next_unmapped_time.load();
+    if (oldest == 0 && !packet_queue.empty()) {
+        oldest = packet_queue.front().host_time_ns;
+    }
+    if (oldest == 0 || oldest >= newest_packet_time) {
         return 0.0;
     }
-    return static_cast<double>(newest - processed) * 1e-9;
+    return static_cast<double>(newest_packet_time - oldest) * 1e-9;
 }
 
 std::uint64_t MappingWorker::fidelityNow() const {
@@ -86,6 +92,19 @@ std::uint64_t MappingWorker::fidelityNow() const {
 void MappingWorker::setFidelityClockForTest(std::function<std::uint64_t()> clock) {
     const std::lock_guard<std::mutex> lock(feed_lock);
     fidelity_clock = std::move(clock);
+}
+
+void MappingWorker::holdMappingForTest(bool held) {
+    {
+        const std::lock_guard<std::mutex> lock(queue_lock);
+        held_for_test = held;
+    }
+    packet_signal.notify_all();
+}
+
+void MappingWorker::setQueueLimitForTest(std::size_t packets) {
+    const std::lock_guard<std::mutex> lock(queue_lock);
+    queue_limit = packets;
 }
 
 void MappingWorker::run(MappingLoad load) {
@@ -102,8 +121,8 @@ void MappingWorker::run(MappingLoad load) {
             // A frame prepared only after the packets of its time went through would otherwise
             // wait for a later batch, and the last frames of a remap have none.
             packet_signal.wait(lock, [this, &load_changed] {
-                return stop_requested.load() || load_changed() || packetsToTake() != 0 ||
-                       preparedFramePassed();
+                return stop_requested.load() || load_changed() ||
+                       (!held_for_test && (packetsToTake() != 0 || preparedFramePassed()));
             });
             if (stop_requested || load_changed()) {
                 return;
@@ -126,6 +145,7 @@ void MappingWorker::run(MappingLoad load) {
                 prepared_queue.pop_front();
             }
             in_flight = n;
+            next_unmapped_time = batch.empty() ? 0 : batch.front().host_time_ns;
         }
         camera_signal.notify_one();  // the prepared queue has room again
         const std::lock_guard<std::mutex> lock(feed_lock);
@@ -138,6 +158,7 @@ void MappingWorker::run(MappingLoad load) {
                                       batch[next_packet].host_time_ns < frames[next_frame].frame_time);
             if (take_packet) {
                 handleBatchPacket(batch[next_packet++]);
+                next_unmapped_time = next_packet < batch.size() ? batch[next_packet].host_time_ns : 0;
             } else {
                 const auto start = Clock::now();
                 handleCameraFrame(frames[next_frame++]);
@@ -145,6 +166,7 @@ void MappingWorker::run(MappingLoad load) {
             }
             if (stop_requested) {
                 in_flight = 0;
+                next_unmapped_time = 0;
                 return;
             }
         }
@@ -188,14 +210,13 @@ void MappingWorker::updateFidelity() {
     if (fidelity_clock_start == 0) {
         fidelity_clock_start = now;
     }
-    std::uint64_t newest = 0;
+    double lag = 0.0;
     {
         const std::lock_guard<std::mutex> lock(queue_lock);
-        newest = newest_packet_time;
+        lag = lagSeconds();
     }
     const int step = fidelity.step;
-    const double voxel =
-        fidelity.update(lagSeconds(newest), static_cast<double>(now - fidelity_clock_start) * 1e-9);
+    const double voxel = fidelity.update(lag, static_cast<double>(now - fidelity_clock_start) * 1e-9);
     if (fidelity.step != step) {
         feed->setScanVoxelSize(voxel);
     }

@@ -224,7 +224,7 @@ MappingStatus MappingWorker::status() const {
     s.camera_frames_undecodable = camera_frames_undecodable;
     s.camera_frames_trimmed = camera_frames_trimmed;
     s.queued_packets = in_flight.load() + packet_queue.size();
-    s.lag_seconds = s.queued_packets != 0 ? lagSeconds(newest_packet_time) : 0.0;
+    s.lag_seconds = s.queued_packets != 0 ? lagSeconds() : 0.0;
     s.dropped_packets = refused_packets;
     s.preview_fidelity_step = fidelity_step_shown;
     s.preview_voxel_m = fidelity_voxel_shown;

@@ -131,7 +131,7 @@ TEST_F(DeviceSilence, AnImuThatStopsWhilePointsFlowIsToldAndSoIsItsReturn) {
     const std::vector<QString> warnings = warnings_since(log_lines(), capture_started);
     ASSERT_EQ(warnings.size(), 2u) << warnings.back().toStdString();
     EXPECT_EQ(warnings[0], silent->rest);
-    EXPECT_TRUE(warnings[1].startsWith(QStringLiteral("WARN   [mapping] Mapping waiting for the IMU -- ")))
+    EXPECT_TRUE(warnings[1].startsWith(QStringLiteral("WARN   [mapping] Mapping without the IMU -- ")))
         << warnings[1].toStdString();
 }
 

@@ -80,16 +80,23 @@ TEST_F(DeviceStates, AnUnpluggedAviaIsToldByTheMappingAndAtStop) {
         << told.front().rest.toStdString();
 }
 
-// The IMU stopped while points flow: the mapping says it waits for the IMU, and both ends are
-// logged; a capture without a silence stops as plainly complete.
+// The IMU stopped while points flow: the mapping says it maps without the IMU, as it does (its
+// scans keep going into the map), and both ends are logged; a capture without a silence stops as
+// plainly complete.
 TEST_F(DeviceStates, AnImuThatStopsIsToldByTheMapping) {
     start_mapping_capture({"--scene", "room", "--heartbeat-timeout", "3", "--duration", "120"});
     ASSERT_TRUE(fake_.toggle_imu());
     ASSERT_TRUE(run_events_until([&] { return !capture_->mappingWait().isEmpty(); }, 8000));
-    EXPECT_EQ(capture_->mappingWait(), QStringLiteral("waiting for the IMU"));
-    EXPECT_FALSE(capture_->mappingWaitReason().isEmpty());
-    EXPECT_TRUE(wait_for_logged(QStringLiteral("WARN   [mapping] Mapping waiting for the IMU -- "), 3000)
-                    .has_value());
+    EXPECT_EQ(capture_->mappingWait(), QStringLiteral("without the IMU"));
+    EXPECT_TRUE(capture_->mappingWaitMapsScans());
+    EXPECT_TRUE(capture_->mappingWaitReason().contains(QStringLiteral("scans are still mapped")))
+        << capture_->mappingWaitReason().toStdString();
+    const qlonglong mapped = capture_->mappingScansOk();
+    EXPECT_TRUE(run_events_until([&] { return capture_->mappingScansOk() >= mapped + 10; }, 30'000))
+        << "no scan was mapped without the IMU";
+    EXPECT_EQ(capture_->mappingWait(), QStringLiteral("without the IMU"));
+    EXPECT_TRUE(
+        wait_for_logged(QStringLiteral("WARN   [mapping] Mapping without the IMU -- "), 3000).has_value());
     ASSERT_TRUE(fake_.toggle_imu());
     EXPECT_TRUE(
         wait_for_logged(

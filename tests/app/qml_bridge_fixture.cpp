@@ -925,6 +925,12 @@ qlonglong QmlBridgeFixture::lazPointCount(const QString& path) const {
     return count;
 }
 
+void QmlBridgeFixture::holdCaptureMapping(bool held, int packets) {
+    MappingWorker& worker = capture_->mappingWorkerForTest();
+    worker.setQueueLimitForTest(packets > 0 ? static_cast<std::size_t>(packets) : MappingWorker::kQueueLimit);
+    worker.holdMappingForTest(held);
+}
+
 void QmlBridgeFixture::holdSiteCloudBuild() {
     auto gate = std::make_shared<Gate>();
     site_cloud_gate_ = gate;

@@ -221,6 +221,9 @@ public:
     // build places nothing and reports the given sentence's outcome.
     Q_INVOKABLE void holdSiteCloudBuild();
     Q_INVOKABLE void releaseSiteCloudBuild();
+    // The capture bridge's mapper maps no further batch while held, and queues at most `packets`
+    // packets (0: its own limit): a mapper slower than the synthetic rig that feeds it.
+    Q_INVOKABLE void holdCaptureMapping(bool held, int packets = 0);
     // Writes `count` lines of the given message type (QtMsgType) to the log and publishes them
     // at once, as its half-second publication would.
     Q_INVOKABLE void writeLogLines(int count, int messageType, const QString& text);

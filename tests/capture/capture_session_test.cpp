@@ -806,7 +806,7 @@ TEST_F(CaptureSessionTest, SilentStreamsAreToldWhenTheyStopAndWhenTheyFlowAgain)
         marker(1),
         "warn|Livox Avia IMU stream silent: no readings since sampling started, while points flow; the map "
         "has no inertial data");
-    EXPECT_EQ(last_marker().rfind("warn|Mapping waiting for the IMU -- ", 0), 0u) << last_marker();
+    EXPECT_EQ(last_marker().rfind("warn|Mapping without the IMU -- ", 0), 0u) << last_marker();
     EXPECT_EQ(session().device_health_text(),
               "IMU stream silent: no readings from the Livox Avia while points flow; fan stopped");
     EXPECT_FALSE(session().tick().changed) << "told once";
@@ -835,7 +835,7 @@ TEST_F(CaptureSessionTest, SilentStreamsAreToldWhenTheyStopAndWhenTheyFlowAgain)
     EXPECT_EQ(factory.newest_recorder->packets.size(), 3u) << "the same capture records again";
     EXPECT_EQ(marker(1).rfind("track|Livox Avia back: points flow again after ", 0), 0u) << marker(1);
     EXPECT_NE(marker(1).find(" s of silence, recorded into the same session"), std::string::npos);
-    EXPECT_EQ(last_marker().rfind("warn|Mapping waiting for the IMU -- ", 0), 0u) << last_marker();
+    EXPECT_EQ(last_marker().rfind("warn|Mapping without the IMU -- ", 0), 0u) << last_marker();
 
     live.silence.imu.reset();
     session().tick();

@@ -103,5 +103,83 @@ TEST(StatusChangeMarks, GeometryTrackingStartQualityAndFidelity) {
     EXPECT_TRUE(status_change_marks(lost, lost, memory).empty());
 }
 
+// One poll of a mapper's backlog: its lag and the packets it has left out so far, the marks the
+// poll raises and the note beside the verdict after it.
+struct BacklogStep {
+    double lag_seconds;
+    std::uint64_t dropped;
+    std::vector<TimelineMark> marks;
+    std::string note;
+};
+
+// A mapper that falls behind, leaves packets out of its full queue and catches up: each is told
+// once as it begins, the note says how far behind it is meanwhile, and a lag that wavers between
+// the two lines tells nothing more.
+TEST(StatusChangeMarks, ALiveMapThatFallsBehindIsToldUntilItHasCaughtUp) {
+    const std::vector<BacklogStep> steps{
+        {1.9, 0, {}, ""},
+        {2.0,
+         0,
+         {{"warn",
+           "Mapping falls behind: the live map is 2.0 s behind the sensor and shows where it was then"}},
+         "The live map is 2.0 s behind the sensor: the mapper cannot keep up with the data, so the map shows "
+         "where the sensor was then."},
+        {1.5,
+         0,
+         {},
+         "The live map is 1.5 s behind the sensor: the mapper cannot keep up with the data, so the "
+         "map shows where the sensor was then."},
+        {13.04,
+         40,
+         {{"warn",
+           "Mapping cannot keep up: it leaves packets out of the live map only, to hold its delay (40 "
+           "packets so far)"}},
+         "The live map is 13.0 s behind the sensor: the mapper cannot keep up with the data, so the map "
+         "shows where the sensor was then. It has left 40 packets out to hold the delay; only the live "
+         "map misses them."},
+        {12.0, 90, {}, ""},
+        // Under the line of catching up, but still leaving packets out.
+        {0.9, 95, {}, ""},
+        {0.9,
+         95,
+         {{"track",
+           "Mapping caught up: the live map follows the sensor again after falling 13.0 s behind; it "
+           "left 95 packets out"}},
+         ""},
+        {1.9, 95, {}, ""},
+        // Leaving a packet out is falling behind, whatever the lag.
+        {0.2,
+         96,
+         {{"warn",
+           "Mapping falls behind: the live map is 0.2 s behind the sensor and shows where it was then"},
+          {"warn",
+           "Mapping cannot keep up: it leaves packets out of the live map only, to hold its delay (1 "
+           "packet so far)"}},
+         ""},
+        // A reset worker starts with an empty queue: its backlog went with it, untold.
+        {0.0, 0, {}, ""},
+    };
+    PollMemory memory;
+    desktop::MappingStatus before = tracking_status();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        desktop::MappingStatus now = before;
+        now.lag_seconds = steps[i].lag_seconds;
+        now.dropped_packets = steps[i].dropped;
+        const std::vector<TimelineMark> marks = status_change_marks(before, now, memory);
+        ASSERT_EQ(marks.size(), steps[i].marks.size());
+        for (std::size_t m = 0; m < marks.size(); ++m) {
+            EXPECT_EQ(marks[m].kind, steps[i].marks[m].kind);
+            EXPECT_EQ(marks[m].text, steps[i].marks[m].text);
+        }
+        if (!steps[i].note.empty()) {
+            EXPECT_EQ(mapping_behind_text(now, memory.backlog), steps[i].note);
+        }
+        before = now;
+    }
+    EXPECT_FALSE(memory.backlog.behind);
+    EXPECT_EQ(mapping_behind_text(before, memory.backlog), "");
+}
+
 }  // namespace
 }  // namespace zavrin::capture

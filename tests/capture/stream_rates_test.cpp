@@ -76,8 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
         RateCase{
             "ComingBackFromASilenceWithinTheSecond", {{0.0, 5.0, 5.0}, {65.0, 65.2, 65.2}}, 65.2, kTrueRate},
         RateCase{"DeviceClockSetBack", {{100.0, 101.0, 1.0}, {0.0, 0.5, 1.5}}, 1.5, kTrueRate},
-        RateCase{"StoppedTwoSecondsAgoReadsZero", {{0.0, 1.0, 1.0}}, 3.1, 0.0},
-        RateCase{"StoppedUnderTwoSecondsAgoKeepsItsRate", {{0.0, 1.0, 1.0}}, 2.9, kTrueRate},
+        // A stream that stopped reads what came in the second before the reading, never the rate it
+        // had: half of it half a second on, none a second on, as long before the driver tells it
+        // silent. A reading a few ticks late is no stop.
+        RateCase{"ReadAFewTicksLate", {{0.0, 1.0, 1.0}}, 1.25, kTrueRate},
+        RateCase{"StoppedHalfASecondAgo", {{0.0, 1.0, 1.0}}, 1.75, kTrueRate * 0.5},
+        RateCase{"StoppedASecondAgoReadsZero", {{0.0, 1.0, 1.0}}, 2.25, 0.0},
+        RateCase{"StoppedMinutesAgoReadsZero", {{0.0, 1.0, 1.0}}, 300.0, 0.0},
+        RateCase{"StartedAndStoppedWithinTheSecond", {{0.0, 0.4, 0.4}}, 0.9, kTrueRate * 0.4 / 0.65},
         RateCase{"OneDatagramGivesNoRateYet", {{0.0, 0.0003, 0.0}}, 0.0, std::nullopt},
         RateCase{"NothingYet", {}, 0.0, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });

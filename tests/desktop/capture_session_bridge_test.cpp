@@ -2,6 +2,7 @@
 #include "../capture/capture_fakes.hpp"
 #include "bridges/readiness_model.hpp"
 #include "support/qt_test_environment.hpp"
+#include "support/run_events_until.hpp"
 
 #include "capture/capture_sources.hpp"
 #include "deliverables/map_exports.hpp"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -176,6 +178,72 @@ TEST_F(CaptureBridgeTest, ForestProfileAdvisesTheLidarAndNoProfileIsTakenDuringA
     EXPECT_EQ(b.captureProfile(), QStringLiteral("forest"));
     EXPECT_EQ(b.profileSummary(QStringLiteral("Forest")), b.profileSummary(QString()));
     EXPECT_EQ(b.profileSummary(QString()), b.profileSummary(QStringLiteral("outdoor")));
+}
+
+// The operator events, oldest first, without their times.
+std::vector<QString> events_in_order(const CaptureSessionBridge& b) {
+    std::vector<QString> events;
+    for (const QString& line : b.recentEvents())
+        events.insert(events.begin(), line.section(QStringLiteral("] "), 1));
+    return events;
+}
+
+bool starts_any(const std::vector<QString>& events, const QString& start) {
+    return std::any_of(events.begin(), events.end(), [&](const QString& e) { return e.startsWith(start); });
+}
+
+// A mapper slower than what feeds it: held between batches while the synthetic rig records, its
+// queue small enough to fill within seconds. The mapping says that its live map falls behind and
+// how far, the log tells when that begins, when packets are left out and when the map has caught
+// up, and the tracking that recovers past the packets left out tells its loss first.
+TEST_F(CaptureBridgeTest, AMapperThatCannotKeepUpSaysSoUntilItHasCaughtUp) {
+    using test_support::run_events_until;
+    CaptureSessionBridge& b = bridge();
+    MappingWorker& worker = b.mappingWorkerForTest();
+    worker.setQueueLimitForTest(1'500);
+    b.startCapture();
+    ASSERT_TRUE(b.isCapturing());
+    ASSERT_TRUE(run_events_until([&] { return b.mappingScansOk() >= 30; })) << "the rig was never mapped";
+    EXPECT_FALSE(b.mappingBehind());
+    EXPECT_EQ(b.mappingBehindReason(), QString());
+
+    worker.holdMappingForTest(true);
+    ASSERT_TRUE(run_events_until([&] { return b.mappingBehind(); })) << b.mappingLagSeconds();
+    EXPECT_GE(b.mappingLagSeconds(), capture::kMappingBehindSeconds);
+    EXPECT_TRUE(b.mappingBehindReason().startsWith(QStringLiteral("The live map is ")))
+        << b.mappingBehindReason().toStdString();
+    EXPECT_TRUE(starts_any(events_in_order(b), QStringLiteral("Mapping falls behind: the live map is ")));
+    // Full: the mapper leaves packets out, which its note and the log say.
+    ASSERT_TRUE(run_events_until([&] { return b.mappingDroppedCount() >= 600; }));
+    ASSERT_TRUE(run_events_until(
+        [&] { return b.mappingBehindReason().contains(QStringLiteral(" out to hold the delay")); }, 5'000))
+        << b.mappingBehindReason().toStdString();
+    EXPECT_TRUE(starts_any(events_in_order(b), QStringLiteral("Mapping cannot keep up: ")));
+    EXPECT_TRUE(b.mappingBehind());
+
+    // Paused, nothing more comes: the mapper maps what waits, however fast it is, and catches up.
+    b.pauseCapture();
+    ASSERT_TRUE(b.isPaused());
+    worker.holdMappingForTest(false);
+    ASSERT_TRUE(run_events_until([&] { return !b.mappingBehind(); })) << b.mappingLagSeconds();
+    EXPECT_EQ(b.mappingBehindReason(), QString());
+    const std::vector<QString> events = events_in_order(b);
+    EXPECT_TRUE(starts_any(
+        events, QStringLiteral("Mapping caught up: the live map follows the sensor again after falling ")));
+    // Two seconds and more of points left out: the tracking is lost there, and each recovery or
+    // new segment is told after a loss.
+    std::size_t losses = 0;
+    std::size_t recoveries = 0;
+    for (const QString& event : events) {
+        if (event.startsWith(QStringLiteral("Tracking lost"))) ++losses;
+        if (event.startsWith(QStringLiteral("Tracking recovered")) ||
+            event.startsWith(QStringLiteral("Mapping resumed as map segment"))) {
+            ++recoveries;
+            EXPECT_GE(losses, recoveries) << event.toStdString();
+        }
+    }
+    EXPECT_GE(recoveries, 1u) << "the packets left out did not interrupt the tracking";
+    b.stopCapture();
 }
 
 TEST_F(CaptureBridgeTest, FixedFrameIsClampedAndEventListsKeepTheNewestTwoHundred) {
@@ -379,7 +447,17 @@ INSTANTIATE_TEST_SUITE_P(
                  kDevicePointRate * 0.9,
                  kDeviceImuRate},
         RateCase{"FirstSampleAfterASilentMinute", stream_silent_minute_stream(), kDevicePointRate,
-                 kDeviceImuRate}),
+                 kDeviceImuRate},
+        // The stream stops: the sample a second on reads the quarter second of it behind the
+        // reading, the one after reads no rate, long before the driver would tell it silent.
+        RateCase{"ASecondIntoASilence",
+                 {{0.0, 1.0, 1.0}, {1.0, 2.0, 2.0}, {2.0, 2.0, 3.0}},
+                 kDevicePointRate * 0.25,
+                 kDeviceImuRate * 0.25},
+        RateCase{"TwoSecondsIntoASilence",
+                 {{0.0, 1.0, 1.0}, {1.0, 2.0, 2.0}, {2.0, 2.0, 3.0}, {2.0, 2.0, 4.0}},
+                 0.0,
+                 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every read-out of the bridge and every notification around one step of a capture.

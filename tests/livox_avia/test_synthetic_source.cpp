@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RayCase{"forward_empty_hits_wall", 1, kStartOrigin, {1, 0, 0}, true, 4.95835, 90},
                       RayCase{"down_hits_floor", 0, kStartOrigin, {0, 0, -1}, true, 1.1716, 90},
                       RayCase{"up_hits_ceiling", 0, kStartOrigin, {0, 0, 1}, true, 2.8 - 1.1716, 90},
-                      RayCase{"left_hits_box_5", 0, kStartOrigin, {0, 1, 0}, true, 2.8 - 0.02326, 120},
+                      RayCase{"left_hits_box_5", 0, kStartOrigin, {0, 1, 0}, true, 3.5 - 0.02326, 120},
                       RayCase{"backward_hits_wall", 0, {0, 0, 1.0}, {-1, 0, 0}, true, 5.0, 90},
                       RayCase{"outside_parallel_misses", 0, {0, 10, 1}, {1, 0, 0}, false, 0, 0},
                       RayCase{"outside_pointing_away_misses", 0, {20, 0, 1}, {1, 0, 0}, false, 0, 0},

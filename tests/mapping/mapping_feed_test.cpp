@@ -322,6 +322,80 @@ TEST(MappingFeedText, RejectedLastScanAndScanWithoutPoints) {
     EXPECT_EQ(feed.health.level, TrackingHealth::Coasting);
 }
 
+bool is_imu_packet(const domain::RawPacket& packet) {
+    return packet.bytes[domain::kDataTypeOffset] == domain::data_type_byte(domain::DataType::ImuReading);
+}
+
+// A stretch in which no scan reached the feed, while the IMU went on or stopped with the points:
+// what a mapper that leaves packets out, a silent point stream or a pause in both streams gives.
+struct Outage {
+    const char* name;
+    double from_s;
+    double to_s;
+    bool imu_goes_on;
+};
+
+void PrintTo(const Outage& outage, std::ostream* out) {
+    *out << outage.name;
+}
+
+class MappingFeedOutage : public ::testing::TestWithParam<Outage> {};
+
+// The feed tells a loss for every recovery and new segment, also where no scan was refused on
+// the way into the stretch: the operator never reads that tracking recovered from a loss never told.
+TEST_P(MappingFeedOutage, EveryRecoveryFollowsAToldLoss) {
+    const Outage& outage = GetParam();
+    const auto from = static_cast<std::uint64_t>(outage.from_s * 1e9);
+    const auto to = static_cast<std::uint64_t>(outage.to_s * 1e9);
+    std::vector<domain::RawPacket> packets;
+    for (domain::RawPacket& packet : testing::synthetic_packets(10.0)) {
+        const bool imu = is_imu_packet(packet);
+        const bool inside = packet.host_time_ns >= from && packet.host_time_ns < to;
+        if (!inside || (imu && outage.imu_goes_on)) packets.push_back(std::move(packet));
+    }
+    MappingFeed feed(testing::synthetic_config());
+    domain::SensorClock clock;
+    std::uint64_t recoveries = 0;
+    for (const domain::RawPacket& packet : packets) {
+        for (const ScanUpdate& update : testing::feed_packet(feed, clock, packet)) {
+            if (update.tracking_event != 3 && update.tracking_event != 4) continue;
+            ++recoveries;
+            ASSERT_GE(feed.tracking_losses, recoveries)
+                << "a recovery at " << update.time * 1e-9 << " s with no loss told before it";
+        }
+    }
+    EXPECT_GE(recoveries, 1u) << "the stretch did not interrupt tracking";
+    EXPECT_EQ(feed.tracking_losses, feed.relocalisations + feed.new_segments);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stretches, MappingFeedOutage,
+                         ::testing::Values(Outage{"PointsLeftOutForHalfASecond", 4.0, 4.5, true},
+                                           Outage{"PointsLeftOutForTwoSeconds", 4.0, 6.0, true},
+                                           Outage{"PointsLeftOutForFourSeconds", 4.0, 8.0, true},
+                                           Outage{"BothStreamsPauseForASecond", 5.0, 6.0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An IMU that falls silent while the points flow does not stop the mapping: once the readings
+// lag the points by the estimator's limit, each scan is placed by matching it against the map
+// from the motion carried on, and goes into the map. What the operator reads of it says so.
+TEST(MappingFeedImuSilence, ScansAreMappedWithoutTheImu) {
+    constexpr std::uint64_t kFrom = 5'000'000'000;
+    constexpr std::uint64_t kTo = 8'000'000'000;
+    MappingFeed feed(testing::synthetic_config());
+    domain::SensorClock clock;
+    std::uint64_t mapped_while_silent = 0;
+    for (const domain::RawPacket& packet : testing::synthetic_packets(10.0)) {
+        const bool imu = is_imu_packet(packet);
+        if (imu && packet.host_time_ns >= kFrom && packet.host_time_ns < kTo) continue;
+        for (const ScanUpdate& update : testing::feed_packet(feed, clock, packet)) {
+            if (update.accepted && update.time >= kFrom + 500'000'000 && update.time < kTo)
+                ++mapped_while_silent;
+        }
+    }
+    // Ten scans a second: all but a few of the silent stretch's are mapped.
+    EXPECT_GE(mapped_while_silent, 20u);
+}
+
 // The rig's keyframes exist after a few seconds; loop results are then handed in directly so
 // the hand-off is exercised without waiting for a real revisit.
 class RebuildHandOff : public ::testing::Test {

@@ -245,6 +245,36 @@ TEST_F(MappingWorkerTest, WithOnlyImuPacketsTheOldestImuPacketGoes) {
     EXPECT_EQ(worker.status().queued_packets, 0u);
 }
 
+// The lag is how far the oldest packet that waits lies behind the newest one: what a mapper held
+// between batches has not mapped yet, never the seconds in which nothing came.
+TEST_F(MappingWorkerTest, LagIsTheStretchOfPacketsThatWait) {
+    constexpr std::uint64_t kSecond = 1'000'000'000;
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> mapped;   // host times mapped before the hold, in seconds
+        std::vector<std::uint64_t> waiting;  // host times queued while the mapper is held
+        double lag_seconds;
+    };
+    for (const Case& c : {Case{"nothing mapped yet", {}, {1, 2, 3, 4}, 3.0},
+                          Case{"three seconds wait", {1, 2}, {3, 4, 5, 6}, 3.0},
+                          Case{"the first packet after a silence", {1, 2}, {9}, 0.0},
+                          Case{"a second after a silence", {1, 2}, {9, 10}, 1.0}}) {
+        SCOPED_TRACE(c.name);
+        MappingWorker worker(store, config);
+        worker.start();
+        for (const std::uint64_t t : c.mapped) worker.submitPacket(imu_packet(t * kSecond));
+        ASSERT_TRUE(wait_until_drained(
+            worker, [&](const MappingStatus& s) { return s.imu_samples_received == c.mapped.size(); }));
+        worker.holdMappingForTest(true);
+        for (const std::uint64_t t : c.waiting) worker.submitPacket(imu_packet(t * kSecond));
+        const MappingStatus held = worker.status();
+        EXPECT_EQ(held.queued_packets, c.waiting.size());
+        EXPECT_DOUBLE_EQ(held.lag_seconds, c.lag_seconds);
+        worker.holdMappingForTest(false);
+        EXPECT_TRUE(wait_until_drained(worker, [](const MappingStatus& s) { return s.lag_seconds == 0.0; }));
+    }
+}
+
 TEST_F(MappingWorkerTest, BacklogStartsAtTwentyThousandWaitingPackets) {
     MappingWorker worker(store, config);
     for (std::uint64_t i = 0; i < MappingWorker::kBacklogLimit; ++i) {

@@ -65,25 +65,30 @@ inline std::vector<domain::RawPacket> synthetic_packets(double seconds,
     return packets;
 }
 
+// Decodes and dates one packet on `clock` and hands it to the feed; returns its updates.
+inline std::vector<ScanUpdate> feed_packet(MappingFeed& feed, domain::SensorClock& clock,
+                                           const domain::RawPacket& packet) {
+    std::optional<domain::DecodedPacket> decoded = domain::decode_packet(packet.bytes, packet.host_time_ns);
+    if (!decoded) {
+        return {};
+    }
+    clock.apply(&*decoded, packet.host_time_ns);
+    if (auto* imu = std::get_if<domain::ImuReading>(&*decoded)) {
+        return feed.addImu(domain::to_imu_sample(*imu));
+    }
+    if (auto* points = std::get_if<std::vector<domain::DecodedPoint>>(&*decoded)) {
+        return feed.addScan(*points);
+    }
+    return {};
+}
+
 // Decodes and dates each packet and hands it to the feed; returns every update.
 inline std::vector<ScanUpdate> feed_packets(MappingFeed& feed,
                                             const std::vector<domain::RawPacket>& packets) {
     domain::SensorClock clock;
     std::vector<ScanUpdate> updates;
     for (const domain::RawPacket& packet : packets) {
-        std::optional<domain::DecodedPacket> decoded =
-            domain::decode_packet(packet.bytes, packet.host_time_ns);
-        if (!decoded) {
-            continue;
-        }
-        clock.apply(&*decoded, packet.host_time_ns);
-        std::vector<ScanUpdate> out;
-        if (auto* imu = std::get_if<domain::ImuReading>(&*decoded)) {
-            out = feed.addImu(domain::to_imu_sample(*imu));
-        } else if (auto* points = std::get_if<std::vector<domain::DecodedPoint>>(&*decoded)) {
-            out = feed.addScan(*points);
-        }
-        for (ScanUpdate& u : out) {
+        for (ScanUpdate& u : feed_packet(feed, clock, packet)) {
             updates.push_back(std::move(u));
         }
     }

@@ -227,11 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
         stand_in("StandInCorridorAt2500ThinnedFurtherAfterAWhile", "corridor", 2500, kFurtherBehindLater),
         synthetic_room("MainJobSyntheticRoom", CaptureProfile::Outdoor, kAsConfigured),
         synthetic_room("SyntheticRoomIndoors", CaptureProfile::Indoor, kAsConfigured, 30.0),
-        // Half a minute of the rig: a second from 14 s on, its scans hold a few dozen rows on
-        // three or four surfaces, which the scan quality fairly calls thin; the weak-geometry
-        // read-out rides it out.
-        Scene{"SyntheticRoomForHalfAMinute",
-              [] { return map_synthetic_rig(CaptureProfile::Outdoor, kAsConfigured, 30.0); }, false, false},
+        // Half a minute of the rig, a whole turn of its circle past every piece of furniture: the
+        // main job's capture on a platform whose pump ticks on time (the offscreen one) records
+        // more than twice its seconds of the rig.
+        synthetic_room("SyntheticRoomForHalfAMinute", CaptureProfile::Outdoor, kAsConfigured, 30.0),
         // The pillars hold the corridor along its axis only now and then: the smoothed figure
         // rides that out, while a stretch of scans that hold little may fairly be told.
         Scene{"HarnessRoomAndPillaredCorridor", [] { return map_harness_walk(); }, false, false}),

@@ -516,12 +516,15 @@ void CaptureSessionBridge::pollMappingStatus() {
     const bool differs = now != status_;
     const MappingStatus before = std::move(status_);
     status_ = now;
-    for (const capture::TimelineMark& mark : capture::status_change_marks(before, status_, poll_memory_)) {
+    const std::vector<capture::TimelineMark> marks =
+        capture::status_change_marks(before, status_, poll_memory_);
+    for (const capture::TimelineMark& mark : marks) {
         // What the mapping does and how well: said as the mapping's, whatever else its words name.
         session_->mark(mark.kind, mark.text, "mapping");
     }
     noteGnssStatusChanges();
-    if (differs) {
+    // The lag is no change of the status on its own, but the live map falling behind is.
+    if (differs || !marks.empty() || poll_memory_.backlog.behind) {
         announceChanges();
     }
 }
@@ -964,6 +967,14 @@ QString CaptureSessionBridge::mappingWait() const {
 
 QString CaptureSessionBridge::mappingWaitReason() const {
     return qt(session_->mapping_wait().reason);
+}
+
+bool CaptureSessionBridge::mappingWaitMapsScans() const {
+    return session_->mapping_wait().scans_mapped;
+}
+
+QString CaptureSessionBridge::mappingBehindReason() const {
+    return qt(capture::mapping_behind_text(status_, poll_memory_.backlog));
 }
 
 QString CaptureSessionBridge::mappingFailureReason() const {

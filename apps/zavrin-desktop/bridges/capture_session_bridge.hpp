@@ -105,9 +105,15 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(QString mappingStatusText READ mappingStatusText NOTIFY mappingChanged)
     Q_PROPERTY(QString mappingFailureReason READ mappingFailureReason NOTIFY mappingChanged)
     // While a stream of the live LiDAR is silent: what the mapper does ("waiting for points", "on
-    // the IMU alone", "waiting for the IMU") and why; both empty while the streams flow.
+    // the IMU alone", "without the IMU") and why; both empty while the streams flow. Whether scans
+    // still go into the map meanwhile.
     Q_PROPERTY(QString mappingWait READ mappingWait NOTIFY mappingChanged)
     Q_PROPERTY(QString mappingWaitReason READ mappingWaitReason NOTIFY mappingChanged)
+    Q_PROPERTY(bool mappingWaitMapsScans READ mappingWaitMapsScans NOTIFY mappingChanged)
+    // The live map has fallen behind the sensor's data (its lag, or packets left out of it), and
+    // the sentence that says how far; false and empty while it keeps up.
+    Q_PROPERTY(bool mappingBehind READ mappingBehind NOTIFY mappingChanged)
+    Q_PROPERTY(QString mappingBehindReason READ mappingBehindReason NOTIFY mappingChanged)
     Q_PROPERTY(QString mappingPositionText READ mappingPositionText NOTIFY mappingChanged)
     Q_PROPERTY(QString cameraMappingSummary READ cameraMappingSummary NOTIFY mappingChanged)
     Q_PROPERTY(QString loopStatusText READ loopStatusText NOTIFY mappingChanged)
@@ -439,6 +445,9 @@ public:
     QString mappingFailureReason() const;
     QString mappingWait() const;
     QString mappingWaitReason() const;
+    bool mappingWaitMapsScans() const;
+    bool mappingBehind() const { return poll_memory_.backlog.behind; }
+    QString mappingBehindReason() const;
     QString mappingPositionText() const;
     QString cameraMappingSummary() const;
     QString loopStatusText() const;

@@ -338,7 +338,19 @@ TestCase {
             {tag: "on the IMU alone", args: [false, true, 40, false, false, "on the IMU alone"],
              word: "ON THE IMU ALONE", role: "warn"},
             {tag: "failed while waiting", args: [true, true, 40, false, false, "waiting for points"],
-             word: "FAILED", role: "error"}
+             word: "FAILED", role: "error"},
+            {tag: "without the IMU", args: [false, true, 40, false, false, "without the IMU"],
+             word: "WITHOUT THE IMU", role: "warn"},
+            // A live map behind the sensor: never HEALTHY on figures that are seconds old.
+            {tag: "behind", args: [false, true, 40, false, false, "", true], word: "FALLING BEHIND", role: "warn"},
+            {tag: "behind before tracking", args: [false, false, 0, false, false, "", true],
+             word: "FALLING BEHIND", role: "warn"},
+            {tag: "behind and degraded", args: [false, true, 40, true, true, "", true], word: "FALLING BEHIND",
+             role: "warn"},
+            {tag: "waiting while behind", args: [false, true, 40, false, false, "waiting for points", true],
+             word: "WAITING FOR POINTS", role: "warn"},
+            {tag: "failed while behind", args: [true, true, 40, false, false, "", true], word: "FAILED",
+             role: "error"}
         ]
     }
     function test_mapping_verdict(data) {

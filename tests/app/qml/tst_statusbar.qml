@@ -113,11 +113,23 @@ TestCase {
             {tag: "waiting for points", failed: false, tracking: true, lag: 0, wait: "waiting for points",
              text: "map waiting for points"},
             {tag: "failed while waiting", failed: true, tracking: true, lag: 0, wait: "waiting for points",
-             text: "map failed"}
+             text: "map failed"},
+            // A live map that fell behind the sensor says so, and how many packets it left out.
+            {tag: "behind", failed: false, tracking: true, lag: 2.04, behind: true, leftOut: 0,
+             text: "map falling behind · 2.0 s"},
+            {tag: "behind and leaving out", failed: false, tracking: true, lag: 13.2, behind: true,
+             leftOut: 4512, text: "map falling behind · 13.2 s · 4512 packets left out"},
+            {tag: "behind before tracking", failed: false, tracking: false, lag: 3, behind: true, leftOut: 0,
+             text: "map falling behind · 3.0 s"},
+            {tag: "waiting while behind", failed: false, tracking: true, lag: 3, wait: "waiting for points",
+             behind: true, leftOut: 9, text: "map waiting for points · 3.0 s behind"},
+            {tag: "failed while behind", failed: true, tracking: true, lag: 3, behind: true, leftOut: 9,
+             text: "map failed · 3.0 s behind"}
         ]
     }
     function test_map_texts(data) {
-        compare(ShellTexts.mapText(data.failed, data.tracking, data.lag, data.wait || ""), data.text)
+        compare(ShellTexts.mapText(data.failed, data.tracking, data.lag, data.wait || "", data.behind || false,
+                                   data.leftOut || 0), data.text)
     }
 
     function test_gnss_segment_of_idle_sessions() {

@@ -115,10 +115,13 @@ Rectangle {
                                                         : bar.captureSession.tracking
             readonly property real lagSeconds: bar.replay ? bar.replaySession.mappingLagSeconds
                                                           : bar.captureSession.mappingLagSeconds
-            // What the capture's mapper does while a stream of the LiDAR is silent; Replay has none.
+            // What the capture's mapper does while a stream of the LiDAR is silent, and whether its
+            // live map keeps up; Replay maps a recording at its own pace and has neither.
             readonly property string wait: bar.replay ? "" : bar.captureSession.mappingWait
-            text: ShellTexts.mapText(failed, tracking, lagSeconds, wait)
-            color: failed ? Theme.error : wait ? Theme.warn : (tracking ? Theme.ok : Theme.textDim)
+            readonly property bool behind: !bar.replay && bar.captureSession.mappingBehind
+            text: ShellTexts.mapText(failed, tracking, lagSeconds, wait, behind,
+                                     bar.captureSession.mappingDroppedCount)
+            color: failed ? Theme.error : wait || behind ? Theme.warn : (tracking ? Theme.ok : Theme.textDim)
         }
         Sep { visible: bar.buildHasGnss }
         Seg {

@@ -1,0 +1,93 @@
+import QtQuick
+import QtTest
+import Zavrin
+import Zavrin.Controls
+import Zavrin.Testing
+import Zavrin.Screens.Capture
+
+// A mapper slower than the synthetic rig that feeds it (held between batches, with a small queue):
+// the mapping quality and the status bar say that the live map falls behind, how far and that it
+// leaves packets out, the events tell it, and both read as before once it has caught up.
+TestCase {
+    id: testCase
+    name: "CaptureMappingBehind"
+    width: 1400
+    height: 700
+    when: windowShown
+    visible: true
+
+    Component {
+        id: workspaceComponent
+        CaptureWorkspace {
+            width: 1134
+            height: 600
+        }
+    }
+    Component {
+        id: barComponent
+        StatusBar {
+            width: 1360
+        }
+    }
+
+    function init() {
+        Fixture.renew()
+    }
+
+    function cleanup() {
+        Fixture.holdCaptureMapping(false)
+        if (Fixture.captureSession.isCapturing || Fixture.captureSession.isPaused)
+            Fixture.captureSession.stopCapture()
+    }
+
+    function told(session, start) {
+        return session.recentEvents.some(line => line.substring(line.indexOf("] ") + 2).startsWith(start))
+    }
+
+    function test_a_mapper_that_cannot_keep_up_says_so_until_it_has_caught_up() {
+        const session = Fixture.captureSession
+        const workspace = createTemporaryObject(workspaceComponent, testCase, {
+            captureSession: session, sequoia: Fixture.sequoia, replaySession: Fixture.replaySession,
+            staticCloud: Fixture.staticCloud, project: Fixture.closedProject, appLog: Fixture.log,
+            autoJobs: Fixture.autoJobs, startArguments: ["zavrin-desktop", "capture"]
+        })
+        verify(workspace)
+        const bar = createTemporaryObject(barComponent, testCase, {
+            mode: "capture", captureSession: session, replaySession: Fixture.replaySession,
+            project: Fixture.closedProject, y: 610
+        })
+        verify(bar)
+        const mapping = findChild(workspace.healthColumn, "mappingQuality")
+        verify(mapping)
+        Fixture.holdCaptureMapping(false, 1500)
+        session.startCapture()
+        verify(session.isCapturing)
+        tryVerify(() => session.mappingScansOk >= 30, 60000, "the rig is mapped")
+        verify(mapping.state !== "FALLING BEHIND")
+        verify(!bar.mapText.startsWith("map falling behind"), bar.mapText)
+
+        Fixture.holdCaptureMapping(true, 1500)
+        tryCompare(mapping, "state", "FALLING BEHIND", 60000)
+        verify(Qt.colorEqual(mapping.stateColor, Theme.warn))
+        verify(mapping.note.startsWith("The live map is "), mapping.note)
+        verify(bar.mapText.startsWith("map falling behind · "), bar.mapText)
+        verify(Qt.colorEqual(bar.mapColor, Theme.warn), "the map segment is not green")
+        verify(told(session, "Mapping falls behind: the live map is "))
+        tryVerify(() => session.mappingDroppedCount > 0, 60000, "the full queue leaves packets out")
+        tryVerify(() => bar.mapText.endsWith(" packets left out"), 5000, bar.mapText)
+        tryVerify(() => mapping.note.indexOf(" out to hold the delay") > 0, 5000, mapping.note)
+        verify(told(session, "Mapping cannot keep up: "))
+        waitForRendering(workspace)
+        grabImage(workspace.healthColumn).save(Fixture.screenshotFolder + "/capture-mapping-behind-health.png")
+        grabImage(bar).save(Fixture.screenshotFolder + "/capture-mapping-behind-statusbar.png")
+
+        // Paused, nothing more comes: the mapper maps what waits and catches up.
+        session.pauseCapture()
+        verify(session.isPaused)
+        Fixture.holdCaptureMapping(false, 1500)
+        tryVerify(() => mapping.state !== "FALLING BEHIND", 60000, mapping.state)
+        verify(!bar.mapText.startsWith("map falling behind"), bar.mapText)
+        verify(told(session, "Mapping caught up: the live map follows the sensor again"))
+        session.stopCapture()
+    }
+}
