@@ -119,22 +119,8 @@ std::map<int, double>& peaks() {
 void BM_ProcessMemory(benchmark::State& state) {
     const int seconds = static_cast<int>(state.range(0));
     const fs::path session = avia_rate_session(seconds);
-    for (auto _ : state) {
-        const bench::Measured measured =
-            bench::in_fresh_process([&] { return process_and_measure(session); });
-        if (!measured.error.empty()) {
-            state.SkipWithError(measured.error.c_str());
-            return;
-        }
-        for (const auto& [counter, value] : measured.counters) {
-            if (counter == "time_s") {
-                state.SetIterationTime(value);
-            } else {
-                state.counters[counter] = value;
-            }
-        }
-        peaks()[seconds] = measured.counters.at("peak_mib");
-    }
+    bench::report(state, [&] { return process_and_measure(session); });
+    if (state.counters.count("peak_mib") != 0) peaks()[seconds] = state.counters["peak_mib"];
     state.counters["session_mib"] = static_cast<double>(fs::file_size(session)) / kMiB;
 }
 BENCHMARK(BM_ProcessMemory)

@@ -170,10 +170,7 @@ TEST_F(AutoJobs, ProgressIsZeroWhileReadingFollowsTheRemapAndIsOneWhileWriting) 
 TEST_F(AutoJobs, ARecordingLargerThanTheMemoryLeftIsMappedAsItIsReadAndLetGoAfter) {
     const QString session = sessions + "/long.mcap";
     ASSERT_TRUE(test_support::record_avia_rate_session(session.toStdString(), 60));
-    mcap::Reader reader;
-    ASSERT_TRUE(reader.open(session.toStdString()).ok());
-    const std::uint64_t whole = replay::estimate_session_footprint(reader).bytes;
-    reader.close();
+    const std::uint64_t whole = test::whole_read_bytes(session);
     // Less than the whole read would take, and more than the processing is said to need.
     const std::uint64_t needed =
         replay::streamed_processing_footprint(replay::read_session_outline(session.toStdString(), {}).outline,

@@ -7,12 +7,10 @@
 
 #include "bridges/replay_session_bridge.hpp"
 #include "deliverables/session_deliverables.hpp"
+#include "process_run.hpp"
 #include "replay_test_sessions.hpp"
-#include "shell/process_driver.hpp"
-#include "support/run_events_until.hpp"
 
 #include <QFile>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -47,14 +45,7 @@ Processed process(const QString& session, const QString& exports) {
     const QtMessageHandler previous = qInstallMessageHandler(hear_warnings);
     {
         ReplaySessionBridge bridge;
-        arm_process_driver(
-            bridge,
-            [&] {
-                return ProcessDestination{QUrl::fromLocalFile(exports).toString(), QString()};
-            },
-            [&](int code) { run.codes.push_back(code); });
-        bridge.load(session);
-        EXPECT_TRUE(test_support::run_events_until([&] { return !run.codes.empty(); }, 300'000));
+        run.codes = test::run_process(bridge, session, exports);
         run.status = bridge.processStatus();
         run.folder = bridge.processFolder();
     }

@@ -5,15 +5,12 @@
 
 #include "support/qt_test_environment.hpp"
 
-#include "bridges/replay_session_bridge.hpp"
 #include "platform/memory_info.hpp"
+#include "process_run.hpp"
 #include "replay/session_memory.hpp"
-#include "shell/process_driver.hpp"
 #include "support/avia_rate_session.hpp"
 #include "support/process_status.hpp"
 #include "support/run_events_until.hpp"
-
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -40,17 +37,10 @@ TEST(ProcessMemory, TheEstimateNeverExceedsWhatALongRunTakes) {
 
     const std::uint64_t before = zavrin::testing::process_status_bytes("VmRSS:");
     ASSERT_TRUE(zavrin::testing::reset_peak_resident_memory()) << "no resettable peak here";
-    std::vector<int> codes;
     ReplaySessionBridge bridge;
-    arm_process_driver(
-        bridge,
-        [&] {
-            return ProcessDestination{QUrl::fromLocalFile(folder + "/exports").toString(), QString()};
-        },
-        [&](int code) { codes.push_back(code); });
     const auto started = std::chrono::steady_clock::now();
-    bridge.load(session);
-    ASSERT_TRUE(test_support::run_events_until([&] { return !codes.empty(); }, 60 * seconds * 1000));
+    const std::vector<int> codes =
+        test::run_process(bridge, session, folder + "/exports", 60 * seconds * 1000);
     const double run_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(codes, std::vector<int>{kProcessedExitCode}) << bridge.processStatus().toStdString();
     const std::uint64_t peak = zavrin::testing::process_status_bytes("VmHWM:") - before;

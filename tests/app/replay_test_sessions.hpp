@@ -4,7 +4,9 @@
 
 #include "capture/capture_pump.hpp"
 #include "livox_avia/synthetic_source.hpp"
+#include "mcap/reader.hpp"
 #include "recording/mcap_recording_sink.hpp"
+#include "replay/session_memory.hpp"
 
 #include <QString>
 
@@ -29,6 +31,13 @@ inline QString record_synthetic(const QString& folder, const QString& name, int 
     for (int i = 0; i < ticks; ++i) pump.tick();
     EXPECT_TRUE(sink.close());
     return QString::fromStdString(path.string());
+}
+
+// What holding the session whole takes, as a load judges it before it begins.
+inline std::uint64_t whole_read_bytes(const QString& session) {
+    mcap::Reader reader;
+    EXPECT_TRUE(reader.open(session.toStdString()).ok());
+    return replay::estimate_session_footprint(reader).bytes;
 }
 
 // A session of the size the main job records (its ten seconds under Xvfb, about 5,300 packets in

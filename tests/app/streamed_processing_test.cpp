@@ -7,12 +7,11 @@
 
 #include "bridges/replay_session_bridge.hpp"
 #include "livox_avia/synthetic_source.hpp"
-#include "mcap/reader.hpp"
 #include "platform/memory_info.hpp"
+#include "process_run.hpp"
 #include "recording/mcap_recording_sink.hpp"
 #include "replay/session_memory.hpp"
 #include "replay_test_sessions.hpp"
-#include "shell/process_driver.hpp"
 #include "support/avia_rate_session.hpp"
 #include "support/process_status.hpp"
 #include "support/run_events_until.hpp"
@@ -157,17 +156,9 @@ TEST(StreamedProcessing, APacketLaterThanTheStreamSortsIsLeftOutAndSaid) {
     const QString folder = test::make_test_folder(QStringLiteral("stream-late-packet"));
     const QString session = record_with_a_late_packet(folder, 1000, 2500);
     ReplaySessionBridge bridge;
-    std::vector<int> codes;
-    arm_process_driver(
-        bridge,
-        [&] {
-            return ProcessDestination{QUrl::fromLocalFile(folder + "/exports").toString(), QString()};
-        },
-        [&](int code) { codes.push_back(code); });
-    bridge.load(session);
-    ASSERT_TRUE(run_events_until([&] { return !codes.empty(); }, 300'000))
+    EXPECT_EQ(test::run_process(bridge, session, folder + "/exports"),
+              std::vector<int>{kProcessedInPartExitCode})
         << bridge.processStatus().toStdString();
-    EXPECT_EQ(codes, std::vector<int>{kProcessedInPartExitCode}) << bridge.processStatus().toStdString();
     EXPECT_TRUE(bridge.processStatus().startsWith(
         "Processed in part -- 1 packet lay further out of time order than the 2048 the stream sorts and was "
         "left out. Written: map-local.laz, trajectory.tum, qa-report.html. "))
@@ -188,27 +179,17 @@ TEST(StreamedProcessing, ProcessFitsASessionLargerThanTheMemoryLeft) {
     const QString folder = test::make_test_folder(QStringLiteral("process-under-a-limit"));
     const QString session = folder + "/long.mcap";
     ASSERT_TRUE(test_support::record_avia_rate_session(session.toStdString(), 120));
-    mcap::Reader reader;
-    ASSERT_TRUE(reader.open(session.toStdString()).ok());
-    const std::uint64_t whole = replay::estimate_session_footprint(reader).bytes;
-    reader.close();
+    const std::uint64_t whole = test::whole_read_bytes(session);
 
     const std::uint64_t before = zavrin::testing::process_status_bytes("VmRSS:");
     const bool peak_known = zavrin::testing::reset_peak_resident_memory();
     const std::uint64_t limit = before + whole / 10 * 7;
     const MemoryCeiling ceiling(limit);
     ASSERT_LT(platform::physical_memory()->available_bytes, whole);
-    std::vector<int> codes;
     ReplaySessionBridge bridge;
-    arm_process_driver(
-        bridge,
-        [&] {
-            return ProcessDestination{QUrl::fromLocalFile(folder + "/exports").toString(), QString()};
-        },
-        [&](int code) { codes.push_back(code); });
-    bridge.load(session);
-    ASSERT_TRUE(run_events_until([&] { return !codes.empty(); }, 600'000));
-    EXPECT_EQ(codes, std::vector<int>{kProcessedExitCode}) << bridge.processStatus().toStdString();
+    EXPECT_EQ(test::run_process(bridge, session, folder + "/exports", 600'000),
+              std::vector<int>{kProcessedExitCode})
+        << bridge.processStatus().toStdString();
     EXPECT_TRUE(bridge.processStatus().startsWith("Processed: map-local.laz, trajectory.tum, qa-report.html"))
         << bridge.processStatus().toStdString();
     const std::uint64_t peak = zavrin::testing::process_status_bytes("VmHWM:");

@@ -5,12 +5,10 @@
 
 #include "platform/memory_info.hpp"
 
+#include "fake_system_folder.hpp"
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,25 +39,15 @@ struct LimitCase {
 class MemoryLimits : public ::testing::TestWithParam<LimitCase> {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("zavrin-memory-" + std::to_string(::getpid()) + "-" + GetParam().name);
-        std::filesystem::remove_all(root_);
-        files_.proc_meminfo = (root_ / "proc-meminfo").string();
-        files_.proc_self_cgroup = (root_ / "proc-self-cgroup").string();
-        files_.cgroup_root = (root_ / "fs").string();
-        write("proc-meminfo", kMeminfo);
-        write("proc-self-cgroup", GetParam().proc_self_cgroup);
-        for (const auto& [path, text] : GetParam().files) write(std::string("fs/") + path, text);
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-
-    void write(const std::string& relative, const std::string& text) {
-        const std::filesystem::path path = root_ / relative;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path) << text;
+        files_.proc_meminfo = folder_.path("proc-meminfo");
+        files_.proc_self_cgroup = folder_.path("proc-self-cgroup");
+        files_.cgroup_root = folder_.path("fs");
+        folder_.write("proc-meminfo", kMeminfo);
+        folder_.write("proc-self-cgroup", GetParam().proc_self_cgroup);
+        for (const auto& [path, text] : GetParam().files) folder_.write(std::string("fs/") + path, text);
     }
 
-    std::filesystem::path root_;
+    testing::FakeSystemFolder folder_{std::string("memory-") + GetParam().name};
     MemoryLimitFiles files_;
 };
 
@@ -138,18 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MemoryLimits, WithoutCgroupFilesTheMachinesFiguresStand) {
-    const std::filesystem::path root =
-        std::filesystem::temp_directory_path() / ("zavrin-memory-bare-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root);
-    std::ofstream(root / "meminfo") << kMeminfo;
-    MemoryLimitFiles files{(root / "meminfo").string(), (root / "none").string(), (root / "none").string()};
+    const testing::FakeSystemFolder folder("memory-bare");
+    folder.write("meminfo", kMeminfo);
+    MemoryLimitFiles files{folder.path("meminfo"), folder.path("none"), folder.path("none")};
     const auto memory = physical_memory(files);
     ASSERT_TRUE(memory.has_value());
     EXPECT_EQ(memory->total_bytes, 16384 * kMiB);
     EXPECT_EQ(memory->available_bytes, 8192 * kMiB);
-    files.proc_meminfo = (root / "none").string();
+    files.proc_meminfo = folder.path("none");
     EXPECT_FALSE(physical_memory(files).has_value());
-    std::filesystem::remove_all(root);
 }
 
 TEST(MemoryStat, FieldsAreWholeNames) {
