@@ -71,8 +71,12 @@ bool write_georeferenced_map_copy(const MapCopy& copy, const gnss::Georeference&
 }
 
 SessionQaInputs copy_session_qa_inputs(const MappingWorker& worker, const MappingStatus& status) {
-    return {status, worker.keyframeTrajectory(), worker.georeference(), worker.gnssFixes(),
-            worker.georeferenceDetails().lever_arm_body_m, {}};
+    return {status,
+            worker.keyframeTrajectory(),
+            worker.georeference(),
+            worker.gnssFixes(),
+            worker.georeferenceDetails().lever_arm_body_m,
+            {}};
 }
 
 bool write_session_qa(const SessionQaInputs& inputs, const std::filesystem::path& path) {
