@@ -71,14 +71,19 @@ bool write_georeferenced_map_copy(const MapCopy& copy, const gnss::Georeference&
 }
 
 SessionQaInputs copy_session_qa_inputs(const MappingWorker& worker, const MappingStatus& status) {
-    return {status, worker.keyframeTrajectory(), worker.georeference(), worker.gnssFixes(),
-            worker.georeferenceDetails().lever_arm_body_m};
+    return {status,
+            worker.keyframeTrajectory(),
+            worker.georeference(),
+            worker.gnssFixes(),
+            worker.georeferenceDetails().lever_arm_body_m,
+            {}};
 }
 
 bool write_session_qa(const SessionQaInputs& inputs, const std::filesystem::path& path) {
-    return write_session_qa_report(
-        path, collect_session_qa(inputs.status, inputs.trajectory, inputs.alignment, inputs.fix_track,
-                                 inputs.lever_arm_m));
+    SessionQaData data = collect_session_qa(inputs.status, inputs.trajectory, inputs.alignment,
+                                            inputs.fix_track, inputs.lever_arm_m);
+    data.session_not_read = inputs.not_read;
+    return write_session_qa_report(path, data);
 }
 
 ExportOutcome export_map(MappingWorker& worker, const std::filesystem::path& path) {

@@ -48,6 +48,9 @@ struct SessionQaInputs {
     gnss::Georeference alignment;
     std::vector<gnss::FixTrackRow> fix_track;
     std::array<double, 3> lever_arm_m{};
+    // What of the session could not be read or mapped, as a sentence; empty when it was read
+    // whole. The report then says that it covers only the rest.
+    std::string not_read;
 };
 SessionQaInputs copy_session_qa_inputs(const MappingWorker& worker, const MappingStatus& status);
 bool write_session_qa(const SessionQaInputs& inputs, const std::filesystem::path& path);

@@ -119,11 +119,34 @@ void write_map(const DeliverableJob& job, std::span<const ExtraAttribute> bands,
     }
 }
 
+// How the message begins: what was written, and for a session not read whole first that.
+std::string outcome_text(const DeliverableJob& job, const Outcome& outcome) {
+    if (!job.qa.not_read.empty()) {
+        return "Processed in part -- " + job.qa.not_read + ". " +
+               (outcome.not_written.empty() ? "Written: " + joined(outcome.written)
+                                            : "Not written: " + joined(outcome.not_written));
+    }
+    return outcome.not_written.empty()
+               ? "Processed: " + joined(outcome.written)
+               : "Processed with problems -- not written: " + joined(outcome.not_written);
+}
+
+// Beside the files, for whoever opens the folder later: they were made from part of the session.
+void note_what_was_not_read(const DeliverableJob& job) {
+    const std::filesystem::path note = job.folder / kNotReadWholeNote;
+    if (job.qa.not_read.empty()) {
+        // Left by an earlier processing of this session, before it was repaired.
+        std::error_code ignored;
+        std::filesystem::remove(note, ignored);
+        return;
+    }
+    write_side_note(note, "These deliverables were made from the part of the session that could be read: " +
+                              job.qa.not_read + ".\n");
+}
+
 std::string processing_message(const DeliverableJob& job, const Outcome& outcome,
                                const SequoiaOutputs& sequoia) {
-    std::string message = outcome.not_written.empty()
-                              ? "Processed: " + joined(outcome.written)
-                              : "Processed with problems -- not written: " + joined(outcome.not_written);
+    std::string message = outcome_text(job, outcome);
     const gnss::GeoreferenceStatus& g = job.qa.status.georeference;
     message += ". " + gnss::georeference_summary_text(g) + " (" + std::to_string(g.fixes_received) +
                " fixes seen, " + std::to_string(g.fixes_accepted) + " accepted, " +
@@ -150,6 +173,7 @@ DeliverableWriteResult write_all(const DeliverableJob& job) {
     if (error || !std::filesystem::is_directory(job.folder)) {
         return {"Processing failed: could not create " + job.folder.string(), {}};
     }
+    note_what_was_not_read(job);
     const SequoiaOutputs sequoia = project_stills(job);
     if (stopped()) return {kCancelled, job.folder};
     Outcome outcome;

@@ -27,12 +27,16 @@ struct DeliverableJob {
     std::optional<ScanClock> scan_clock;
     RigCalibration rig;
     // The keyframe trajectory and the georeference in here are the ones the map and trajectory
-    // files are written with as well.
+    // files are written with as well. Its `not_read` makes the outcome "Processed in part",
+    // written into the folder's note and the report.
     SessionQaInputs qa;
     double startup_tilt_deg = 0.0;
     // Asked before each file; true ends the job with "Processing cancelled." (may be empty).
     std::function<bool()> stop_requested;
 };
+
+// The side note of a deliverables folder made from a session that could not be read whole.
+inline constexpr const char* kNotReadWholeNote = "session-not-read-whole.txt";
 
 struct DeliverableWriteResult {
     std::string message;           // the operator sentence
@@ -50,8 +54,9 @@ std::filesystem::path deliverables_folder(const std::filesystem::path& exports_f
 std::optional<ScanClock> sequoia_scan_clock(const std::optional<CameraClockInfo>& clock);
 
 // Writes every deliverable; a file that cannot be written is named in the sentence and the
-// others are still written. Never throws: an escaping failure becomes a "Processing failed"
-// sentence.
+// others are still written. For a session not read whole the sentence begins "Processed in part
+// -- " with what was not read, and the folder holds kNotReadWholeNote saying so. Never throws: an escaping
+// failure becomes a "Processing failed" sentence.
 DeliverableWriteResult write_deliverable_files(const DeliverableJob& job);
 
 // The five "key=value" lines of "georeference.txt".

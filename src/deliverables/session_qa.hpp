@@ -58,6 +58,8 @@ struct SessionQaData {
     double implied_error_m = 0.0;
     std::string georeference_status_text;
     bool georeference_approximate = false;
+    // What of the session could not be read or mapped; empty when it was read whole.
+    std::string session_not_read;
 };
 
 struct TrajectoryStats {

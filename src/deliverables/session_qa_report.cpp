@@ -104,6 +104,11 @@ std::string report_text(const SessionQaData& d) {
     std::ostringstream out;
     out.imbue(std::locale::classic());
     write_head(out);
+    if (!d.session_not_read.empty()) {
+        out << "<h2>Session reading</h2>\n";
+        write_absent(out, "Read in part: " + d.session_not_read +
+                              ". This report, the map and the trajectories cover only what was read.");
+    }
     out << "<h2>Trajectory</h2>\n";
     write_metric_row(out, "Length", format_fixed(d.length_m, 1) + " m");
     write_metric_row(out, "Duration", format_fixed(d.duration_s, 1) + " s");

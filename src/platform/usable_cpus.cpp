@@ -1,6 +1,6 @@
 #include "platform/usable_cpus.hpp"
 
-#include "platform/memory_info.hpp"
+#include "platform/cgroup_files.hpp"
 #include "platform/system_files.hpp"
 #include "platform/text_trim.hpp"
 
@@ -46,30 +46,9 @@ std::optional<double> tighter(std::optional<double> a, std::optional<double> b) 
     return std::min(*a, *b);
 }
 
-// The folder itself and each parent up to the hierarchy's root ("" for the root).
-std::vector<std::string> folder_and_ancestors(std::string_view cgroup_path) {
-    std::string path(cgroup_path);
-    while (!path.empty() && path.back() == '/') {
-        path.pop_back();
-    }
-    std::vector<std::string> chain;
-    for (;;) {
-        chain.push_back(path);
-        const auto slash = path.rfind('/');
-        if (path.empty() || slash == std::string::npos) {
-            break;
-        }
-        path.resize(slash);
-    }
-    if (chain.back() != "") {
-        chain.push_back("");
-    }
-    return chain;
-}
-
 std::optional<double> cgroup_v2_quota(const CpuLimitFiles& files, std::string_view cgroup_path) {
     std::optional<double> quota;
-    for (const std::string& folder : folder_and_ancestors(cgroup_path)) {
+    for (const std::string& folder : cgroup_folder_and_ancestors(cgroup_path)) {
         if (const auto text = read_system_file(files.cgroup_root + folder + "/cpu.max")) {
             quota = tighter(quota, parse_cgroup_cpu_max(*text));
         }
@@ -77,47 +56,11 @@ std::optional<double> cgroup_v2_quota(const CpuLimitFiles& files, std::string_vi
     return quota;
 }
 
-// Where the controllers of a "N:cpu,cpuacct:/path" line end, when it has them.
-std::optional<std::size_t> controllers_end(std::string_view line) {
-    const auto first = line.find(':');
-    const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
-    if (second == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return second;
-}
-
-bool names_cpu_controller(std::string_view line) {
-    const auto end = controllers_end(line);
-    if (!end) {
-        return false;
-    }
-    const auto first = line.find(':');
-    std::string_view controllers = line.substr(first + 1, *end - first - 1);
-    while (!controllers.empty()) {
-        const auto comma = controllers.find(',');
-        if (controllers.substr(0, comma) == "cpu") {
-            return true;
-        }
-        controllers = comma == std::string_view::npos ? std::string_view() : controllers.substr(comma + 1);
-    }
-    return false;
-}
-
-// The cgroup v1 path of the "cpu" controller ("N:cpu,cpuacct:/path" line).
-std::optional<std::string_view> cgroup_v1_cpu_path(std::string_view proc_self_cgroup_text) {
-    const auto line = first_line_where(proc_self_cgroup_text, names_cpu_controller);
-    if (!line) {
-        return std::nullopt;
-    }
-    return trim_whitespace(line->substr(*controllers_end(*line) + 1));
-}
-
 std::optional<double> cgroup_v1_quota(const CpuLimitFiles& files, std::string_view cgroup_path) {
     std::optional<double> quota;
     // Distributions mount the controller as "cpu", "cpu,cpuacct" or both (one a link).
     for (const char* mount : {"/cpu", "/cpu,cpuacct"}) {
-        for (const std::string& folder : folder_and_ancestors(cgroup_path)) {
+        for (const std::string& folder : cgroup_folder_and_ancestors(cgroup_path)) {
             const std::string base = files.cgroup_root + mount + folder;
             const auto quota_text = read_system_file(base + "/cpu.cfs_quota_us");
             const auto period_text = read_system_file(base + "/cpu.cfs_period_us");
@@ -155,11 +98,11 @@ std::optional<double> cgroup_cpu_quota(const CpuLimitFiles& files) {
     }
     std::optional<double> quota;
     const auto v2_path = parse_cgroup_v2_path(*cgroup);
-    if (v2_path && v2_path->find("..") == std::string_view::npos) {
+    if (v2_path && cgroup_path_stays_inside(*v2_path)) {
         quota = tighter(quota, cgroup_v2_quota(files, *v2_path));
     }
-    const auto v1_path = cgroup_v1_cpu_path(*cgroup);
-    if (v1_path && v1_path->find("..") == std::string_view::npos) {
+    const auto v1_path = parse_cgroup_v1_path(*cgroup, "cpu");
+    if (v1_path && cgroup_path_stays_inside(*v1_path)) {
         quota = tighter(quota, cgroup_v1_quota(files, *v1_path));
     }
     return quota;

@@ -112,6 +112,12 @@ RemapRun::Step RemapRun::step(ReplayCursor& cursor, bool mapping_failed, const s
     return s;
 }
 
+void RemapRun::fail(const std::string& reason) {
+    if (phase_ != RemapPhase::Submitting && phase_ != RemapPhase::Draining) return;
+    phase_ = RemapPhase::Idle;
+    status_ = "Remap failed: " + reason;
+}
+
 double RemapRun::progress(const ReplayCursor& cursor) const {
     if (end_ == 0) return active() ? 0.0 : 1.0;
     return static_cast<double>(cursor.submitted) / static_cast<double>(end_);

@@ -57,6 +57,10 @@ public:
     // The remap ends at `end` packets when that is fewer than it set out to map: the packets
     // came from a stream that ended early.
     void end_at(std::uint64_t end) { end_ = std::min(end_, end); }
+    // The remap ends before its end, its packets not to be had as it set out (a streamed session
+    // whose file changed or whose reader stopped): "Remap failed: <reason>". The worker is left as
+    // it is, usable.
+    void fail(const std::string& reason);
     // A newly loaded session clears the sentence.
     void clear_status() { status_.clear(); }
 

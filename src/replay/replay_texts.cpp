@@ -31,6 +31,25 @@ std::string load_error_text(const LoadOutcome& outcome) {
     return could_not_read_text(outcome.reader_problem);
 }
 
+std::string partial_read_text(const PartialRead& read) {
+    std::string text = "the session could not be read whole (" + read.problem + "): ";
+    if (read.packets_listed && *read.packets_listed > read.packets_read) {
+        text += std::to_string(read.packets_read) + " of its " + std::to_string(*read.packets_listed) +
+                " packets were read";
+    } else {
+        text += std::to_string(read.packets_read) +
+                (read.packets_read == 1 ? " packet was" : " packets were") + " read";
+    }
+    return text + ", " + fixed(read.seconds_read, 1) + " s of recording";
+}
+
+std::string packets_left_out_text(std::uint64_t left_out, std::uint64_t window) {
+    if (left_out == 0) return {};
+    return std::to_string(left_out) + (left_out == 1 ? " packet lay" : " packets lay") +
+           " further out of time order than the " + std::to_string(window) + " the stream sorts and " +
+           (left_out == 1 ? "was" : "were") + " left out";
+}
+
 std::string elapsed_text(double position_s, double duration_s) {
     return fixed(position_s, 1) + " / " + fixed(duration_s, 1) + " s";
 }

@@ -4,6 +4,7 @@
 #include "replay/camera_frame_index.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zavrin::replay {
@@ -27,6 +28,20 @@ struct LoadOutcome {
     std::string exception_text;  // empty with `threw`: a throw of an unknown kind
 };
 std::string load_error_text(const LoadOutcome& outcome);
+
+// What the reading of a session that could not be read whole gave.
+struct PartialRead {
+    std::string problem;  // the reader's first problem, with " (+N more)"
+    std::uint64_t packets_read = 0;
+    std::optional<std::uint64_t> packets_listed;  // by the file's summary, when it has one
+    double seconds_read = 0.0;                    // the span of the packets read, in recording time
+};
+// "the session could not be read whole (<problem>): 10217 of its 10667 packets were read, 9.6 s
+// of recording"; without a summary that lists more, "5021 packets were read".
+std::string partial_read_text(const PartialRead& read);
+// "3 packets lay further out of time order than the 2048 the stream sorts and were left out";
+// empty for none.
+std::string packets_left_out_text(std::uint64_t left_out, std::uint64_t window);
 
 // "12.9 / 65.0 s"; position and duration in seconds.
 std::string elapsed_text(double position_s, double duration_s);

@@ -4,6 +4,7 @@
 #include "domain/raw_packet.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct SessionContents {
     // Empty when the file opened and read without problems; otherwise the first problem's
     // text, with " (+N more)" when there were further problems.
     std::string error;
+    // The packets the file's closing summary lists, which a damaged file may hold more of than
+    // could be read; none for a file without one (an interrupted recording).
+    std::optional<std::uint64_t> listed_packets;
 };
 
 }  // namespace zavrin::replay

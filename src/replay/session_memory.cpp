@@ -14,13 +14,16 @@ namespace {
 // What one loaded message costs beyond its payload: its RawPacket and the allocator's header.
 constexpr std::uint64_t kPerMessageOverhead = sizeof(domain::RawPacket) + 16;
 
-// A point of the sensor's packets takes at least this many bytes of payload.
-constexpr std::uint64_t kBytesPerSensorPoint = 14;
-// Points the sensor sends for each point the map keeps, at the least.
-constexpr std::uint64_t kSensorPointsPerMapPoint = 16;
-// What a map point costs while the deliverables are written: the mapping's own store (32 bytes),
-// the copy the files are written from (34) and the writer's buffers.
-constexpr std::uint64_t kBytesPerMapPoint = 80;
+// What the mapping holds before its map grows: the odometry's filter and voxel map, the start
+// trials' own, the scheduler's threads and the reader's chunk in flight. "process" over a 60 s
+// recording of the Avia-rate rig took about 20 MiB over the loaded outline until its first
+// keyframe.
+constexpr std::uint64_t kMappingWorkingSet = 24ull * 1024 * 1024;
+// What writing a map point takes beyond the mapping's own store: the copy the files are written
+// from (position, intensity, flag, time: 34 bytes), its positions in the writers' form (24) and
+// the writer's own share; a colour adds 12.
+constexpr std::uint64_t kBytesPerWrittenPoint = 64;
+constexpr std::uint64_t kBytesPerWrittenColour = 12;
 
 // The file was closed with a summary section: it ends in the magic, and the footer before it
 // (20 bytes of body) names where the summary starts.
@@ -55,6 +58,12 @@ std::string refusal_for(const char* what, const char* use, const char* elsewhere
 
 }  // namespace
 
+bool read_closing_summary(mcap::Reader& reader) {
+    mcap::Input* input = reader.input();
+    if (input == nullptr || !has_summary_section(*input)) return false;
+    return reader.read_summary([](const mcap::Status&) {}).ok() && reader.summary().from_summary_section;
+}
+
 SessionFootprint estimate_session_footprint(mcap::Reader& reader) {
     SessionFootprint footprint;
     mcap::Input* input = reader.input();
@@ -62,10 +71,8 @@ SessionFootprint estimate_session_footprint(mcap::Reader& reader) {
     footprint.bytes = input->size();
     // Without a summary section the library would rebuild one by reading the whole file, which
     // would double the cost of the load.
-    if (!has_summary_section(*input)) return footprint;
-    if (!reader.read_summary([](const mcap::Status&) {}).ok()) return footprint;
+    if (!read_closing_summary(reader)) return footprint;
     const mcap::Summary& summary = reader.summary();
-    if (!summary.from_summary_section) return footprint;
     std::uint64_t unpacked = 0;
     for (const auto& chunk : summary.chunk_indexes)
         unpacked = saturating_add(unpacked, chunk.uncompressed_size);
@@ -90,18 +97,34 @@ std::string memory_refusal(std::uint64_t needed, std::optional<std::uint64_t> av
 }
 
 std::uint64_t streamed_processing_footprint(const SessionOutline& outline, std::uint64_t frame_bytes,
-                                            std::uint64_t packets_in_flight, std::uint64_t map_point_budget) {
-    if (outline.packet_count == 0) return frame_bytes;
+                                            std::uint64_t packets_in_flight) {
+    std::uint64_t needed = saturating_add(frame_bytes, kMappingWorkingSet + kSessionLoadMemoryFloor);
+    if (outline.packet_count == 0) return needed;
     const std::uint64_t mean_packet = outline.packet_bytes / outline.packet_count + kPerMessageOverhead;
     const std::uint64_t in_flight = std::min(packets_in_flight, outline.packet_count);
-    std::uint64_t map_points = outline.packet_bytes / kBytesPerSensorPoint / kSensorPointsPerMapPoint;
-    if (map_point_budget != 0) map_points = std::min(map_points, map_point_budget);
-    const std::uint64_t map = map_points * kBytesPerMapPoint;
-    return saturating_add(saturating_add(frame_bytes, in_flight * mean_packet), map);
+    return saturating_add(needed, in_flight * mean_packet);
+}
+
+std::string map_writing_memory_refusal(std::uint64_t map_points, bool coloured,
+                                       std::optional<std::uint64_t> available) {
+    const std::uint64_t per_point = kBytesPerWrittenPoint + (coloured ? kBytesPerWrittenColour : 0);
+    const std::uint64_t needed = saturating_add(
+        map_points > UINT64_MAX / per_point ? UINT64_MAX : map_points * per_point, kSessionLoadMemoryFloor);
+    if (!available || needed <= *available) return {};
+    return "memory ran out: writing the map of " + std::to_string(map_points) + " points needs about " +
+           std::to_string(megabytes(needed)) + " MB more, but only " +
+           std::to_string(*available / (1024 * 1024)) +
+           " MB is left; close other programs or process it on a computer with more memory";
 }
 
 std::string processing_memory_refusal(std::uint64_t needed, std::optional<std::uint64_t> available) {
     return refusal_for("recording", "process", "process", needed, available);
+}
+
+std::string processing_memory_exhausted_text(std::uint64_t mapped, std::uint64_t packets) {
+    return "memory ran out after " + std::to_string(mapped) + " of this recording's " +
+           std::to_string(packets) +
+           " packets were mapped; close other programs or process it on a computer with more memory";
 }
 
 std::string memory_exhausted_text(std::uint64_t packets_read) {

@@ -142,6 +142,20 @@ struct CameraGather {
     }
 };
 
+// The packet messages the closing summary read into `reader` counts: those of every channel that
+// is not a camera channel.
+std::optional<std::uint64_t> listed_packet_count(const mcap::Reader& reader) {
+    const mcap::Summary& summary = reader.summary();
+    if (!reader.summary_ready() || !summary.from_summary_section || !summary.statistics) return std::nullopt;
+    std::uint64_t count = 0;
+    for (const auto& [channel_id, messages] : summary.statistics->channel_message_counts) {
+        const auto channel = summary.channels.find(channel_id);
+        if (channel == summary.channels.end() || topic_kind(channel->second.topic) == TopicKind::Packet)
+            count += messages;
+    }
+    return count;
+}
+
 void sort_camera_frames(std::vector<camera::CameraFrame>& frames) {
     std::stable_sort(frames.begin(), frames.end(),
                      [](const camera::CameraFrame& a, const camera::CameraFrame& b) {
@@ -184,6 +198,7 @@ SessionContents read_session(const std::filesystem::path& path, const SessionPro
     if (footprint.from_summary) {
         contents.packets.reserve(std::min(footprint.message_count, footprint.bytes / kSmallestMessageRecord));
     }
+    contents.listed_packets = listed_packet_count(reader);
 
     CameraGather camera_data;
     std::uint64_t problems = 0;
@@ -243,6 +258,9 @@ StreamedSession read_session_outline(const std::filesystem::path& path, const Se
         contents.error = opened.message;
         return session;
     }
+    // Read as a whole read reads it: on past damage to the next indexed chunk.
+    read_closing_summary(reader);
+    contents.listed_packets = listed_packet_count(reader);
     CameraGather camera_data;
     std::uint64_t problems = 0;
     std::uint64_t payload_bytes = 0;
@@ -264,6 +282,7 @@ StreamedSession read_session_outline(const std::filesystem::path& path, const Se
             const PacketNote& note = output.notes[i];
             if (outline.packet_count == 0 || note.host_time_ns < outline.start_host_time_ns)
                 outline.start_host_time_ns = note.host_time_ns;
+            outline.end_host_time_ns = std::max(outline.end_host_time_ns, note.host_time_ns);
             ++outline.packet_count;
             outline.packet_bytes += note.payload_bytes;
             if (note.sensor_time_ns != 0) {
@@ -296,6 +315,8 @@ void stream_all(const std::filesystem::path& path, const PacketCallback& on_pack
         platform::report_warning("[replay] could not open " + path.string() + ": " + opened.message);
         return;
     }
+    // Read as a whole read reads it: on past damage to the next indexed chunk.
+    read_closing_summary(reader);
     bool reported = false;
     const auto on_problem = [&](const mcap::Status& problem) {
         if (reported) return;

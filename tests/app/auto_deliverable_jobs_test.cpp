@@ -8,6 +8,7 @@
 #include "replay/session_stream.hpp"
 #include "replay_test_sessions.hpp"
 #include "shell/stop_driver.hpp"
+#include "support/avia_rate_session.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -164,20 +165,19 @@ TEST_F(AutoJobs, ProgressIsZeroWhileReadingFollowsTheRemapAndIsOneWhileWriting) 
 }
 
 // Memory for no more than a part of the whole session: it is mapped as it is read, within the
-// limit, and nothing of it is held once "Processed" is said.
+// limit, and nothing of it is held once "Processed" is said. A minute at the Avia's rate, whose
+// packets take more than its processing does.
 TEST_F(AutoJobs, ARecordingLargerThanTheMemoryLeftIsMappedAsItIsReadAndLetGoAfter) {
-    const QString session = record_synthetic(sessions, "long.mcap", 2000);
-    mcap::Reader reader;
-    ASSERT_TRUE(reader.open(session.toStdString()).ok());
-    const std::uint64_t whole = replay::estimate_session_footprint(reader).bytes;
-    reader.close();
-    // As much as the processing is said to need, and less than the whole read would take.
+    const QString session = sessions + "/long.mcap";
+    ASSERT_TRUE(test_support::record_avia_rate_session(session.toStdString(), 60));
+    const std::uint64_t whole = test::whole_read_bytes(session);
+    // Less than the whole read would take, and more than the processing is said to need.
     const std::uint64_t needed =
         replay::streamed_processing_footprint(replay::read_session_outline(session.toStdString(), {}).outline,
-                                              0, ReplaySessionBridge::kStreamedPacketsInFlight, 0);
-    ASSERT_LT(needed, whole);
-    const replay::AvailableMemoryQuery below_whole = [needed] {
-        return std::optional<std::uint64_t>(needed);
+                                              0, ReplaySessionBridge::kStreamedPacketsInFlight);
+    ASSERT_LT(needed, whole - 1);
+    const replay::AvailableMemoryQuery below_whole = [whole] {
+        return std::optional<std::uint64_t>(whole - 1);
     };
     ASSERT_NE(replay::read_session(session.toStdString(), {}, below_whole).error, "");
 

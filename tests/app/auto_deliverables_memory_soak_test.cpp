@@ -10,6 +10,7 @@
 #include "bridges/auto_deliverable_jobs.hpp"
 #include "bridges/project_bridge.hpp"
 #include "platform/memory_info.hpp"
+#include "replay/session_memory.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -165,18 +166,24 @@ TEST_P(DeliverablesMemory, TheAutomaticDeliverablesTakeAtMostTwiceTheCapturesMem
     // What the capture took, and what the deliverables took on top of what the capture held.
     const double capture_mib = static_cast<double>(capture_peak - before_capture) / kMiB;
     const double job_mib = static_cast<double>(job_peak - std::min(job_peak, at_stop)) / kMiB;
+    // What the processing was judged to need before it began, less the floor it keeps free.
+    const double judged_mib = static_cast<double>(jobs_->replayBridge().processingEstimateBytes() -
+                                                  replay::kSessionLoadMemoryFloor) /
+                              kMiB;
     const double held_5s_mib = (static_cast<double>(held_after_5s) - static_cast<double>(at_stop)) / kMiB;
     const double held_30s_mib = (static_cast<double>(held_after_30s) - static_cast<double>(at_stop)) / kMiB;
     std::printf(
         "deliverables memory: %d datagrams/s for %d s, %.0f packets, session %.0f MiB; process %.0f MiB "
         "before the capture, capture peak +%.0f MiB, %.0f MiB at the stop; deliverables peak +%.0f MiB "
         "over the stop (%.2f of the capture's) in %.0f s; held %+.0f MiB 5 s after \"Processed\", %+.0f "
-        "MiB 30 s after; map points %lld in the capture, %lld in the deliverables\n",
+        "MiB 30 s after; map points %lld in the capture, %lld in the deliverables; judged to need %.0f MiB\n",
         c.rate, seconds, recorded, session_mib, static_cast<double>(before_capture) / kMiB, capture_mib,
         static_cast<double>(at_stop) / kMiB, job_mib, capture_mib > 0 ? job_mib / capture_mib : 0.0,
-        job_seconds, held_5s_mib, held_30s_mib, capture_map_points, job_map_points_);
+        job_seconds, held_5s_mib, held_30s_mib, capture_map_points, job_map_points_, judged_mib);
     std::fflush(stdout);
     EXPECT_LE(job_mib, 2.0 * capture_mib);
+    // A machine with the memory the deliverables took is never refused them.
+    EXPECT_LE(judged_mib, job_mib);
     // Given back: within a tenth of the capture's own of where the process stood at the stop.
     EXPECT_LE(held_5s_mib, 0.1 * capture_mib + 32.0);
 }

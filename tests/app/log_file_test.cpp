@@ -81,13 +81,34 @@ void open_replay_session(Screens& s) {
     ASSERT_TRUE(s.replay.loaded()) << s.replay.loadError().toStdString();
 }
 
-void process_replay_session(Screens& s) {
-    open_replay_session(s);
-    if (::testing::Test::HasFatalFailure()) return;
+// A session cut to its first half, as a copy that broke off leaves it: it opens, in part.
+void open_cut_replay_session(Screens& s) {
+    const QString session = test::record_synthetic(s.folder, QStringLiteral("cut.mcap"), test::kMainJobTicks);
+    std::vector<std::uint8_t> bytes = test::read_file_bytes(session);
+    bytes.resize(bytes.size() / 2);
+    test::write_file_bytes(session, bytes);
+    s.replay.load(session);
+    ASSERT_TRUE(run_events_until([&] { return !s.replay.loading(); }));
+    ASSERT_TRUE(s.replay.loaded()) << s.replay.loadError().toStdString();
+}
+
+void process_opened_session(Screens& s) {
     bool finished = false;
     QObject::connect(&s.replay, &ReplaySessionBridge::processingFinished, [&finished] { finished = true; });
     s.replay.processToDeliverables(s.folder + "/exports", QString());
     ASSERT_TRUE(run_events_until([&] { return finished; }, 180'000));
+}
+
+void process_cut_replay_session(Screens& s) {
+    open_cut_replay_session(s);
+    if (::testing::Test::HasFatalFailure()) return;
+    process_opened_session(s);
+}
+
+void process_replay_session(Screens& s) {
+    open_replay_session(s);
+    if (::testing::Test::HasFatalFailure()) return;
+    process_opened_session(s);
 }
 
 void export_processed_map(Screens& s) {
@@ -202,6 +223,11 @@ const LogFileCase kCases[] = {
     {"ReplaySessionNotOpened", [](Screens& s) { s.replay.load(s.folder + "/missing.mcap"); }, "WARN",
      "WARN   Session not opened in Replay: ", "Session not opened in Replay: "},
     {"ReplaySessionProcessed", process_replay_session, "INFO", "INFO   Replay processing of ",
+     "Replay processing of "},
+    // What could not be read of a session, when it opens and when it is processed.
+    {"ReplaySessionOpenedInPart", open_cut_replay_session, "WARN",
+     "WARN   Session opened in Replay: ", "Session opened in Replay: "},
+    {"ReplaySessionProcessedInPart", process_cut_replay_session, "WARN", "WARN   Replay processing of ",
      "Replay processing of "},
     {"ReplayExportWritten", export_processed_map, "INFO", "INFO   Replay exported ", "Replay exported "},
     {"ReplayExportNameRefused", [](Screens& s) { s.replay.exportMap(s.folder + "/cloud.csv"); }, "WARN",

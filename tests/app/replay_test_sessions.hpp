@@ -4,13 +4,19 @@
 
 #include "capture/capture_pump.hpp"
 #include "livox_avia/synthetic_source.hpp"
+#include "mcap/reader.hpp"
 #include "recording/mcap_recording_sink.hpp"
+#include "replay/session_memory.hpp"
 
 #include <QString>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace zavrin::desktop::test {
 
@@ -25,6 +31,40 @@ inline QString record_synthetic(const QString& folder, const QString& name, int 
     for (int i = 0; i < ticks; ++i) pump.tick();
     EXPECT_TRUE(sink.close());
     return QString::fromStdString(path.string());
+}
+
+// What holding the session whole takes, as a load judges it before it begins.
+inline std::uint64_t whole_read_bytes(const QString& session) {
+    mcap::Reader reader;
+    EXPECT_TRUE(reader.open(session.toStdString()).ok());
+    return replay::estimate_session_footprint(reader).bytes;
+}
+
+// A session of the size the main job records (its ten seconds under Xvfb, about 5,300 packets in
+// twelve chunks).
+inline constexpr int kMainJobTicks = 330;
+
+inline std::vector<std::uint8_t> read_file_bytes(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file_bytes(const QString& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The offsets of an MCAP file's chunk records (opcode 0x06), in file order.
+inline std::vector<std::size_t> chunk_offsets(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = 8; at + 9 <= bytes.size();) {
+        std::uint64_t length = 0;
+        for (int i = 0; i < 8; ++i) length |= std::uint64_t(bytes[at + 1 + i]) << (8 * i);
+        if (bytes[at] == 0x06) offsets.push_back(at);
+        if (length > bytes.size() - at - 9) break;
+        at += 9 + length;
+    }
+    return offsets;
 }
 
 }  // namespace zavrin::desktop::test

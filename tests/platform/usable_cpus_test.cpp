@@ -1,5 +1,7 @@
 #include "platform/usable_cpus.hpp"
 
+#include "fake_system_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -61,23 +63,13 @@ TEST(UsableCpus, TakesTheSmallerOfAffinityAndRoundedUpQuota) {
 class FakeCgroupTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("zavrin-cgroup-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_);
-        files_.proc_self_cgroup = (root_ / "proc-self-cgroup").string();
-        files_.cgroup_root = (root_ / "fs").string();
+        files_.proc_self_cgroup = folder_.path("proc-self-cgroup");
+        files_.cgroup_root = folder_.path("fs");
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
+    void write(const std::string& relative, const std::string& text) { folder_.write(relative, text); }
 
-    void write(const std::string& relative, const std::string& text) {
-        const std::filesystem::path path = root_ / relative;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path) << text;
-    }
-
-    std::filesystem::path root_;
+    testing::FakeSystemFolder folder_{std::string("cgroup-") +
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name()};
     CpuLimitFiles files_;
 };
 
@@ -112,7 +104,7 @@ TEST_F(FakeCgroupTree, NoQuotaOrNoFilesLeaveTheAffinity) {
     EXPECT_EQ(cgroup_cpu_quota(files_), std::nullopt);
     EXPECT_EQ(usable_cpu_count(files_), affinity_cpu_count());
 
-    files_.proc_self_cgroup = (root_ / "missing").string();
+    files_.proc_self_cgroup = folder_.path("missing");
     EXPECT_EQ(cgroup_cpu_quota(files_), std::nullopt);
     EXPECT_EQ(usable_cpu_count(files_), affinity_cpu_count());
 }

@@ -27,6 +27,47 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"threw_unknown", {0, "", true, ""}, "Could not read this session: unknown error."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct PartialCase {
+    const char* name;
+    PartialRead read;
+    std::string expected;
+};
+
+class PartialReadSentences : public ::testing::TestWithParam<PartialCase> {};
+
+// What could not be read, and how much of the recording was.
+TEST_P(PartialReadSentences, SayWhatWasReadOfHowMuch) {
+    EXPECT_EQ(partial_read_text(GetParam().read), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replay, PartialReadSentences,
+    ::testing::Values(
+        PartialCase{"summary_lists_more",
+                    {"chunk at offset 231224: LZ4 decompression failed", 10217, 10667, 9.64},
+                    "the session could not be read whole (chunk at offset 231224: LZ4 decompression failed): "
+                    "10217 of its 10667 packets were read, 9.6 s of recording"},
+        PartialCase{"no_summary",
+                    {"the file ends at offset 1218174 without a footer", 5021, std::nullopt, 4.7},
+                    "the session could not be read whole (the file ends at offset 1218174 without a footer): "
+                    "5021 packets were read, 4.7 s of recording"},
+        PartialCase{"summary_lists_no_more",
+                    {"bad metadata", 60, 60, 0.0},
+                    "the session could not be read whole (bad metadata): 60 packets were read, 0.0 s of "
+                    "recording"},
+        PartialCase{"one_packet",
+                    {"x", 1, std::nullopt, 0.0},
+                    "the session could not be read whole (x): 1 packet was read, 0.0 s of recording"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplayTexts, PacketsLeftOutOfTheStreamAreCounted) {
+    EXPECT_EQ(packets_left_out_text(0, 2048), "");
+    EXPECT_EQ(packets_left_out_text(1, 2048),
+              "1 packet lay further out of time order than the 2048 the stream sorts and was left out");
+    EXPECT_EQ(packets_left_out_text(3, 2048),
+              "3 packets lay further out of time order than the 2048 the stream sorts and were left out");
+}
+
 TEST(ReplayTexts, NumbersAreFormattedWithoutLocale) {
     EXPECT_EQ(load_progress_text(20000, 3 * 1048576 + 600000), "Reading session... 20000 packets, 4 MB");
     EXPECT_EQ(elapsed_text(12.96, 65.04), "13.0 / 65.0 s");

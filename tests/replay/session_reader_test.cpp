@@ -4,6 +4,7 @@
 #include "replay/session_reader.hpp"
 #include "recording/mcap_recording_sink.hpp"
 #include "recording/threaded_recording_sink.hpp"
+#include "replay/session_stream.hpp"
 #include "replay_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -270,6 +271,103 @@ TEST(SessionReading, ProblemSummaryNamesTheFirstAndCountsTheRest) {
     EXPECT_EQ(err, "[replay] " + three_damaged.string() + ": " + one.error + "\n");
     EXPECT_EQ(streamed, 48u);
 }
+
+// The offset of each top-level record of `opcode` in an MCAP file's bytes.
+std::vector<std::size_t> record_offsets(const Bytes& bytes, std::uint8_t opcode) {
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = 8; at + 9 <= bytes.size();) {
+        std::uint64_t length = 0;
+        for (int i = 0; i < 8; ++i) length |= std::uint64_t(bytes[at + 1 + i]) << (8 * i);
+        if (bytes[at] == opcode) offsets.push_back(at);
+        if (length > bytes.size() - at - 9) break;
+        at += 9 + length;
+    }
+    return offsets;
+}
+
+struct DamageCase {
+    const char* name;
+    // Damages the file's bytes, given the offsets of its chunks.
+    void (*damage)(Bytes& bytes, const std::vector<std::size_t>& chunks);
+    std::size_t packets;
+    std::optional<std::uint64_t> listed;
+    const char* error_part;  // a part of the reader's problem text
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DamagedSession : public ::testing::TestWithParam<DamageCase> {};
+
+// However it is read, whole, as an outline or as a stream, a damaged session gives the same
+// packets and the same problem, and says how many packets its summary lists when it has one.
+TEST_P(DamagedSession, IsReadAlikeByEveryReaderAndSaysHowMuchItHolds) {
+    const DamageCase& c = GetParam();
+    TempDir dir;
+    const auto path = dir / "damaged.mcap";
+    {
+        SessionFileWriter w(path, mcap::Compression::Lz4, 8192);
+        for (std::uint32_t i = 0; i < 120; ++i) {
+            Bytes payload(1000);
+            for (std::size_t b = 0; b < payload.size(); ++b)
+                payload[b] = std::uint8_t((i * 7919 + b * 31) >> 3);
+            w.packet(i, 1000 + i, payload);
+        }
+        w.close();
+    }
+    Bytes bytes = testing::read_bytes(path);
+    const std::vector<std::size_t> chunks = record_offsets(bytes, 0x06);
+    ASSERT_GE(chunks.size(), 10u);
+    c.damage(bytes, chunks);
+    testing::write_bytes(path, bytes, bytes.size());
+
+    const SessionContents whole = read_session(path, {});
+    EXPECT_EQ(whole.packets.size(), c.packets);
+    EXPECT_NE(whole.error.find(c.error_part), std::string::npos) << whole.error;
+    EXPECT_EQ(whole.listed_packets, c.listed);
+
+    const StreamedSession outline = read_session_outline(path, {});
+    EXPECT_EQ(outline.outline.packet_count, whole.packets.size());
+    EXPECT_EQ(outline.contents.error, whole.error);
+    EXPECT_EQ(outline.contents.listed_packets, c.listed);
+    EXPECT_EQ(outline.outline.end_host_time_ns,
+              whole.packets.empty() ? 0 : whole.packets.back().host_time_ns);
+
+    std::uint64_t streamed = 0;
+    ::testing::internal::CaptureStderr();
+    stream_all(path, [&](domain::RawPacket&&) { ++streamed; });
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(streamed, whole.packets.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replay, DamagedSession,
+    ::testing::Values(
+        DamageCase{"whole", [](Bytes&, const std::vector<std::size_t>&) {}, 120, 120, ""},
+        // Bytes in the middle of the fourth chunk's compressed records: it cannot be unpacked.
+        DamageCase{"bytes_flipped_in_a_chunk",
+                   [](Bytes& bytes, const std::vector<std::size_t>& chunks) {
+                       const std::size_t middle = (chunks[3] + chunks[4]) / 2;
+                       for (std::size_t i = 0; i < 64; ++i) bytes[middle + i] ^= 0xFF;
+                   },
+                   112, 120, "chunk"},
+        // A chunk that claims more bytes than the file holds: reading resumes at the next chunk
+        // the summary indexes.
+        DamageCase{"chunk_length_broken",
+                   [](Bytes& bytes, const std::vector<std::size_t>& chunks) { bytes[chunks[3] + 8] = 0x7F; },
+                   112, 120, "remain in the file"},
+        // Cut in the middle of a chunk: no summary says how much there was.
+        DamageCase{"cut_in_a_chunk",
+                   [](Bytes& bytes, const std::vector<std::size_t>& chunks) {
+                       bytes.resize((chunks[5] + chunks[6]) / 2);
+                   },
+                   40, std::nullopt, "remain in the file"},
+        // Cut where a chunk begins, as a recording that was never closed ends.
+        DamageCase{"cut_at_a_chunk",
+                   [](Bytes& bytes, const std::vector<std::size_t>& chunks) { bytes.resize(chunks[5]); }, 40,
+                   std::nullopt, "without a footer"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionReading, RefusesASessionLargerThanTheMemoryLeft) {
     TempDir dir;

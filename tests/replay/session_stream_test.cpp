@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -102,15 +103,14 @@ TEST(SessionStreaming, TheOutlineOfARecordingSaysWhatAWholeReadHolds) {
     ASSERT_EQ(outline.contents.camera_frames.size(), 1u);
     EXPECT_EQ(outline.contents.camera_frames[0].bytes, whole.camera_frames.at(0).bytes);
 
-    // Its processing needs less than its whole read, and more than nothing.
-    mcap::Reader reader;
-    ASSERT_TRUE(reader.open(path).ok());
-    const std::uint64_t whole_bytes = estimate_session_footprint(reader).bytes;
-    const std::uint64_t streamed_bytes = streamed_processing_footprint(outline.outline, 0, 100, 0);
-    EXPECT_GT(streamed_bytes, 100 * packet_bytes / 3000);
-    EXPECT_LT(streamed_bytes, whole_bytes);
-    // The mapping's point budget bounds what its map can cost.
-    EXPECT_LT(streamed_processing_footprint(outline.outline, 0, 100, 10), streamed_bytes);
+    // Its processing holds the packets in flight, not the recording: twice as many in flight cost
+    // twice their bytes, whatever the session's length.
+    const std::uint64_t few = streamed_processing_footprint(outline.outline, 0, 100);
+    const std::uint64_t more = streamed_processing_footprint(outline.outline, 0, 200);
+    EXPECT_GT(more - few, 100 * packet_bytes / 3000);
+    EXPECT_LT(more - few, 100 * (packet_bytes / 3000 + 128));
+    EXPECT_EQ(streamed_processing_footprint(outline.outline, 0, 1'000'000),
+              streamed_processing_footprint(outline.outline, 0, 3000));
 }
 
 TEST(SessionStreaming, AStreamLetGoPartWayStopsItsReader) {
@@ -127,6 +127,110 @@ TEST(SessionStreaming, AStreamLetGoPartWayStopsItsReader) {
     SessionStream missing(dir / "missing.mcap");
     EXPECT_TRUE(missing.take_waiting(10).empty());
     EXPECT_TRUE(missing.exhausted());
+}
+
+// A packet written later than the stream can sort it would be handed out back in time, after a
+// later one: it is left out and counted, and the rest come in the whole read's order.
+TEST(SessionStreaming, APacketLaterThanTheReorderWindowIsLeftOutAndCounted) {
+    TempDir dir;
+    const auto path = dir / "displaced.mcap";
+    constexpr std::uint32_t kCount = 8000;
+    constexpr std::uint32_t kLate = 6000;  // written 5000 places, 5 s, after its time
+    constexpr std::uint32_t kNear = 3000;  // written 1000 places late: within the window
+    {
+        SessionFileWriter w(path, mcap::Compression::Lz4, 4096);
+        const auto time_of = [](std::uint32_t place) { return 1'000'000'000ull + place * 1'000'000ull; };
+        for (std::uint32_t i = 0; i < kCount; ++i) {
+            std::uint64_t t = time_of(i);
+            if (i == kLate) t = time_of(kLate - 5000) + 1;
+            if (i == kNear) t = time_of(kNear - 1000) + 1;
+            w.packet(i, t, {std::uint8_t(i), std::uint8_t(i >> 8)});
+        }
+        w.close();
+    }
+    std::vector<domain::RawPacket> expected = read_session(path, {}).packets;
+    ASSERT_EQ(expected.size(), kCount);
+    expected.erase(std::find_if(expected.begin(), expected.end(), [](const domain::RawPacket& p) {
+        return p.bytes == std::vector<std::uint8_t>{std::uint8_t(kLate), std::uint8_t(kLate >> 8)};
+    }));
+
+    SessionStream stream(path);
+    const std::vector<domain::RawPacket> streamed = take_all(stream, 500);
+    ASSERT_EQ(streamed.size(), expected.size());
+    for (std::size_t i = 0; i < streamed.size(); ++i) {
+        ASSERT_EQ(streamed[i].bytes, expected[i].bytes) << "packet " << i;
+        if (i > 0) {
+            ASSERT_GE(streamed[i].host_time_ns, streamed[i - 1].host_time_ns) << "packet " << i;
+        }
+    }
+    const SessionStream::Account account = stream.account();
+    EXPECT_TRUE(account.reader_done);
+    EXPECT_EQ(account.read, kCount);
+    EXPECT_EQ(account.left_out, 1u);
+    EXPECT_EQ(account.failure, "");
+    EXPECT_EQ(stream_shortfall(account, kCount), "");
+}
+
+struct ShortfallCase {
+    const char* name;
+    SessionStream::Account account;
+    std::uint64_t outline_packets;
+    std::string expected;
+};
+
+class StreamShortfall : public ::testing::TestWithParam<ShortfallCase> {};
+
+// A stream gives what its outline counted, or says why it cannot.
+TEST_P(StreamShortfall, SaysWhyTheStreamCannotGiveWhatItsOutlineCounted) {
+    EXPECT_EQ(stream_shortfall(GetParam().account, GetParam().outline_packets), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replay, StreamShortfall,
+    ::testing::Values(
+        ShortfallCase{"reading", {false, 10, 1200, 0, ""}, 32000, ""},
+        ShortfallCase{"read_to_the_end", {true, 0, 32000, 3, ""}, 32000, ""},
+        ShortfallCase{"file_now_shorter",
+                      {true, 0, 4800, 0, ""},
+                      32000,
+                      "the session file changed while it was processed: 4800 packets were read from it where "
+                      "32000 were counted when it was opened"},
+        ShortfallCase{
+            "file_now_longer",
+            {false, 2048, 32001, 0, ""},
+            32000,
+            "the session file changed while it was processed: 32001 packets were read from it where "
+            "32000 were counted when it was opened"},
+        ShortfallCase{"reader_stopped_for_memory",
+                      {true, 0, 12000, 0, "memory ran out"},
+                      32000,
+                      "reading the session stopped after 12000 of its 32000 packets: memory ran out"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Processing needs what it holds whatever the recording shows, and no more: the map is watched as
+// it grows instead of being guessed from the recording's length.
+TEST(ProcessingMemory, TheEstimateDoesNotGrowWithTheRecordingsLength) {
+    SessionOutline minute{150'000, 150'000 * 1362, 0, 60'000'000'000, {}};
+    SessionOutline ten_minutes{1'500'000, 1'500'000 * 1362, 0, 600'000'000'000, {}};
+    constexpr std::uint64_t kInFlight = 8'548;
+    EXPECT_EQ(streamed_processing_footprint(minute, 0, kInFlight),
+              streamed_processing_footprint(ten_minutes, 0, kInFlight));
+    // Frames kept for colouring the map come on top.
+    EXPECT_EQ(streamed_processing_footprint(minute, 5'000'000, kInFlight),
+              streamed_processing_footprint(minute, 0, kInFlight) + 5'000'000);
+    // Below 128 MiB for the Avia's packets in flight: a small machine is not refused.
+    EXPECT_LT(streamed_processing_footprint(ten_minutes, 0, kInFlight), 128ull << 20);
+}
+
+TEST(ProcessingMemory, WritingAMapThatWouldNotFitIsRefused) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    EXPECT_EQ(map_writing_memory_refusal(6'000'000, false, std::nullopt), "");
+    EXPECT_EQ(map_writing_memory_refusal(6'000'000, false, 2048 * kMiB), "");
+    EXPECT_EQ(map_writing_memory_refusal(6'000'000, false, 300 * kMiB),
+              "memory ran out: writing the map of 6000000 points needs about 431 MB more, but only 300 MB is "
+              "left; close other programs or process it on a computer with more memory");
+    EXPECT_NE(map_writing_memory_refusal(6'000'000, true, 440 * kMiB), "");
+    EXPECT_EQ(map_writing_memory_refusal(6'000'000, false, 440 * kMiB), "");
 }
 
 TEST(ProcessingMemory, TheRefusalSaysWhatIsNeededAndWhatIsLeft) {

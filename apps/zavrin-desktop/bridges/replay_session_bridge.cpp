@@ -228,6 +228,7 @@ void ReplaySessionBridge::load(const QString& path) {
     playback_.reset(0);
     session_start_ns_ = 0;
     load_error_.clear();
+    read_problem_.clear();
     if (path != file_path_) forgetResultsOfTheLastSession();
     file_path_ = path;
     load_rig_ = load_rig_calibration(rig_calibration_path()).rig;
@@ -310,6 +311,14 @@ void ReplaySessionBridge::onLoadFinished() {
         const auto span = replay::sensor_time_span(packets_);
         markers_.set_span(span.first, span.last);
     }
+    read_problem_.clear();
+    if (loaded() && !outcome.reader_problem.empty()) {
+        const std::uint64_t last =
+            packets_.empty() ? outline_.end_host_time_ns : packets_.back().host_time_ns;
+        read_problem_ = replay::partial_read_text({outcome.reader_problem, sessionPacketCount(),
+                                                   contents->contents.listed_packets,
+                                                   static_cast<double>(last - session_start_ns_) * 1e-9});
+    }
     resetMapping(load_rig_);
     logLoadOutcome();
     emit sensorPanelsChanged();
@@ -325,10 +334,10 @@ void ReplaySessionBridge::logLoadOutcome() const {
     const QString opened = QStringLiteral("Session opened %1: %2 (%3 packets)")
                                .arg(log_words_.place, file_path_)
                                .arg(sessionPacketCount());
-    if (load_error_.isEmpty()) {
+    if (read_problem_.empty()) {
         log_operator_event(opened);
     } else {
-        log_operator_refusal(opened + QStringLiteral(" -- ") + load_error_);
+        log_operator_refusal(opened + QStringLiteral(" -- ") + text(read_problem_));
     }
 }
 
@@ -819,6 +828,7 @@ void ReplaySessionBridge::startRemap(std::uint64_t end) {
     remap_cancel_ = std::make_shared<std::atomic<bool>>(false);
     run_rig_ = load_rig_calibration(rig_calibration_path()).rig;
     stream_peak_held_ = 0;
+    stream_left_out_ = 0;
     emit changed();
     startRemapTask(false);
 }
@@ -826,7 +836,20 @@ void ReplaySessionBridge::startRemap(std::uint64_t end) {
 void ReplaySessionBridge::endStream() {
     if (!stream_) return;
     stream_peak_held_ = stream_->peak_held();
+    stream_left_out_ = stream_->account().left_out;
     stream_.reset();
+}
+
+std::string ReplaySessionBridge::streamedRemapProblem() const {
+    // Checked batch by batch: the map grows as the recording is mapped, and a run that would
+    // outgrow the memory stops with a sentence rather than being ended by the system.
+    if (available_memory_) {
+        const auto left = available_memory_();
+        if (left && *left < replay::kSessionLoadMemoryFloor)
+            return replay::processing_memory_exhausted_text(playback_.cursor.submitted,
+                                                            outline_.packet_count);
+    }
+    return replay::stream_shortfall(stream_->account(), outline_.packet_count);
 }
 
 // The preparation stops the worker and brings it back empty for the session; the quiesce does
@@ -897,7 +920,10 @@ void ReplaySessionBridge::onRemapWorkerTaskFinished() {
     emit changed();
     if (next == replay::RemapRun::Next::StartBatches) {
         // The reader starts with the batches and stays its read-ahead in front of them.
-        if (streamed_) stream_ = std::make_unique<replay::SessionStream>(file_path_.toStdString());
+        if (streamed_) {
+            stream_ = std::make_unique<replay::SessionStream>(
+                file_path_.toStdString(), replay::SessionStream::default_capacity, stream_reader_);
+        }
         remap_timer_.start(0);
     }
     followProcessingRemap(false);
@@ -906,6 +932,21 @@ void ReplaySessionBridge::onRemapWorkerTaskFinished() {
 void ReplaySessionBridge::submitRemapBatch() {
     if (!remap_.active()) return;
     if (!remap_.paused()) status_ = worker_->status();
+    if (stream_ && !remap_.paused()) {
+        if (const std::string problem = streamedRemapProblem(); !problem.empty()) {
+            remap_.fail(problem);
+            emit changed();
+            endStream();
+            followProcessingRemap(false);
+            return;
+        }
+        // Every packet the outline counted is handed over only once the file ends there too.
+        if (remap_.phase() == replay::RemapPhase::Submitting && playback_.cursor.submitted >= remap_.end() &&
+            !stream_->account().reader_done) {
+            remap_timer_.start(replay::RemapRun::wait_ms);
+            return;
+        }
+    }
     // A stream holds fewer packets in flight; the worker's own measure also counts its camera frames.
     const bool backlogged = (stream_ && status_.queued_packets > kStreamedBacklog) || worker_->isBacklogged();
     const auto step = remap_.step(playback_.cursor, status_.failed, status_.failure_reason,
@@ -915,10 +956,12 @@ void ReplaySessionBridge::submitRemapBatch() {
         const std::uint64_t asked = step.submit->end - step.submit->first;
         const std::uint64_t handed = submitPackets(*step.submit);
         if (handed < asked) {
-            // A stream behind its reader is waited for; one at its end had fewer packets than its
-            // outline counted (the file changed), and the remap ends with what it had.
+            // A stream behind its reader is waited for. One at its end that read every packet its
+            // outline counted left out those it could not sort, and the remap ends without them;
+            // one that read other packets ends the remap as failed at its next step.
             playback_.cursor.clamp_submitted(step.submit->first + handed);
-            if (stream_ && stream_->exhausted()) {
+            if (stream_ && stream_->exhausted() &&
+                replay::stream_shortfall(stream_->account(), outline_.packet_count).empty()) {
                 remap_.end_at(playback_.cursor.submitted);
             } else if (handed == 0) {
                 rearm_ms = replay::RemapRun::wait_ms;

@@ -281,8 +281,18 @@ public:
     void setAvailableMemoryForTest(replay::AvailableMemoryQuery query) {
         available_memory_ = std::move(query);
     }
+    // The memory the last streamed processing was judged to need before it began; 0 before any.
+    std::uint64_t processingEstimateBytes() const { return processing_estimate_; }
     // The most packets the last streamed remap held at once, read ahead of the mapping.
     std::size_t streamedPacketsHeldPeak() const { return stream_peak_held_; }
+    // What the reader could not read of the loaded session, as the processing outcome says it;
+    // empty for a session read whole.
+    QString readProblem() const { return QString::fromStdString(read_problem_); }
+    // Reads the file for the streamed remap in place of the session reader, for tests whose reader
+    // stops part of the way.
+    void setStreamReaderForTest(replay::SessionStream::FileReader reader) {
+        stream_reader_ = std::move(reader);
+    }
     // Whether the worker counts as backlogged, for tests that script the backpressure.
     void setBacklogProbeForTest(std::function<bool()> probe) { backlog_probe_ = std::move(probe); }
     MappingWorker& mappingWorker() { return *worker_; }
@@ -337,6 +347,9 @@ private:
     // Lets go of a streamed session and of the map made from it, and gives their memory back.
     void releaseSession();
     void endStream();
+    // Why a streamed remap cannot go on: memory ran out, or its stream gives other packets than
+    // the outline counted. Empty while it may.
+    std::string streamedRemapProblem() const;
     MappingConfig mappingConfig(const RigCalibration& rig);
     void resetMapping(const RigCalibration& rig);
     void stopTimer();
@@ -371,6 +384,10 @@ private:
     replay::SessionOutline outline_;  // of a streamed session; empty for one held whole
     replay::AvailableMemoryQuery available_memory_;
     std::size_t stream_peak_held_ = 0;
+    std::uint64_t processing_estimate_ = 0;
+    // Packets the last streamed remap left out, later in the file than its stream can sort.
+    std::uint64_t stream_left_out_ = 0;
+    std::string read_problem_;
     replay::ReplayPlayback playback_;
     double playback_speed_ = 1.0;
     int fixed_frame_ = 0;
@@ -409,6 +426,7 @@ private:
     QTimer status_timer_;
     Clock clock_;
     std::function<bool()> backlog_probe_;
+    replay::SessionStream::FileReader stream_reader_;
 
     static QString text_of(const std::string& s) { return QString::fromStdString(s); }
     static qlonglong count_of(std::uint64_t n) { return static_cast<qlonglong>(n); }
@@ -431,6 +449,9 @@ public:
     // From the moment a request is accepted until its final sentence is in `processStatus`; a
     // refused request leaves it false.
     bool processing() const { return processing_; }
+    // The last processing wrote every deliverable, from the part of a session that could not be
+    // read whole (its sentence begins "Processed in part").
+    bool processedInPart() const { return processed_in_part_; }
     // Remaps the whole recording, then writes its deliverables into the exports folder (a file
     // URL or a plain path; empty: beside the session) in the given coordinate system (empty:
     // the UTM zone of the alignment origin).
@@ -441,7 +462,8 @@ public:
 
 signals:
     // Once per accepted request, after its final sentence and folder are set; ok only when
-    // every deliverable was written (not with problems, a failure or a cancel).
+    // every deliverable was written from the whole session (not with problems, in part, a
+    // failure or a cancel).
     void processingFinished(bool ok);
 
 public slots:
@@ -452,12 +474,15 @@ private:
     void followProcessingRemap(bool completed);
     void writeDeliverables();
     void setProcessStatus(const QString& status);
-    void finishProcessing(const QString& status, bool ok);
+    void finishProcessing(const QString& status, bool ok, bool in_part = false);
+    // What of the session the deliverables do not hold, as a sentence; empty when they hold all.
+    std::string notProcessedNote() const;
     // The processing and forest results of the session loaded before, which say nothing of the
     // next one; a run still under way keeps its line and tells its end.
     void forgetResultsOfTheLastSession();
 
     bool processing_ = false;
+    bool processed_in_part_ = false;
     bool process_after_remap_ = false;
     QString process_exports_folder_;
     QString process_crs_;

@@ -8,6 +8,7 @@
 #include "deliverables/map_exports.hpp"
 #include "deliverables/session_deliverables.hpp"
 #include "platform/memory_info.hpp"
+#include "replay/replay_texts.hpp"
 #include "replay/session_memory.hpp"
 
 #include <QUrl>
@@ -31,8 +32,9 @@ void ReplaySessionBridge::setProcessStatus(const QString& status) {
     emit changed();
 }
 
-void ReplaySessionBridge::finishProcessing(const QString& status, bool ok) {
+void ReplaySessionBridge::finishProcessing(const QString& status, bool ok, bool in_part) {
     processing_ = false;
+    processed_in_part_ = in_part;
     // Before the sentence: a listener that goes on to the next session finds this one let go.
     releaseSession();
     setProcessStatus(status);
@@ -68,8 +70,9 @@ void ReplaySessionBridge::processToDeliverables(const QString& exportsFolder, co
     // A streamed session is mapped in a bounded amount of memory; one that would not fit even so
     // is refused before anything starts, not stopped part of the way by the system.
     if (streamed_) {
-        const std::uint64_t needed = replay::streamed_processing_footprint(
-            outline_, frames_.kept_bytes, kStreamedPacketsInFlight, status_.point_budget);
+        const std::uint64_t needed =
+            replay::streamed_processing_footprint(outline_, frames_.kept_bytes, kStreamedPacketsInFlight);
+        processing_estimate_ = needed;
         const std::string refusal =
             replay::processing_memory_refusal(needed, available_memory_ ? available_memory_() : std::nullopt);
         if (!refusal.empty()) {
@@ -120,6 +123,16 @@ void ReplaySessionBridge::writeDeliverables() {
         job.folder = deliverables_folder(exports_path(process_exports_folder_), session);
         job.crs_definition = process_crs_.toStdString();
         worker_->updateGeoreference();
+        // The copy the files are written from comes on top of the map the mapping holds: a map
+        // grown past the memory left is refused with its sentence, not copied until the system
+        // ends the program.
+        if (const std::string refusal =
+                replay::map_writing_memory_refusal(status_.points_used, frames_.kept_frames != 0,
+                                                   available_memory_ ? available_memory_() : std::nullopt);
+            !refusal.empty()) {
+            finishProcessing(QStringLiteral("Processing failed: ") + text_of(refusal), false);
+            return;
+        }
         job.map = copy_map(*worker_);
         // The processing remap drew nothing while it ran: the view shows the map it wrote. A
         // streamed session's bridge has no view, and the copy would only add to its peak.
@@ -130,8 +143,15 @@ void ReplaySessionBridge::writeDeliverables() {
         // which no still is projected.
         job.rig = run_rig_;
         job.qa = copy_session_qa_inputs(*worker_, status_);
+        job.qa.not_read = notProcessedNote();
         job.startup_tilt_deg = startup_tilt_deg_.load();
         job.stop_requested = [stop = deliverables_stop_] { return stop->load(); };
+        // A streamed session's map is not shown: the job's copy is all that is needed of it, and
+        // the mapping's own goes before the files are written rather than beside them.
+        if (streamed_) {
+            worker_->reset(0);
+            platform::return_freed_memory();
+        }
     } catch (const std::exception& failure) {
         finishProcessing(QStringLiteral("Processing failed: ") + QString::fromStdString(failure.what()),
                          false);
@@ -161,7 +181,18 @@ void ReplaySessionBridge::onDeliverablesFinished() {
         job.value ? std::move(*job.value)
                   : DeliverableWriteResult{"Processing failed: the deliverables could not be written", {}};
     process_folder_ = QString::fromStdString(result.folder.string());
-    finishProcessing(QString::fromStdString(result.message), result.complete);
+    // Written from part of the session only, however well the files went, it is no success.
+    const bool whole = notProcessedNote().empty();
+    finishProcessing(QString::fromStdString(result.message), result.complete && whole,
+                     result.complete && !whole);
+}
+
+std::string ReplaySessionBridge::notProcessedNote() const {
+    std::string note = read_problem_;
+    const std::string left_out =
+        replay::packets_left_out_text(stream_left_out_, replay::SessionStream::reorder_window);
+    if (!left_out.empty()) note += (note.empty() ? "" : "; ") + left_out;
+    return note;
 }
 
 void ReplaySessionBridge::releaseSession() {

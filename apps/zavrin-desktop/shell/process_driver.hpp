@@ -15,10 +15,16 @@ struct ProcessDestination {
     QString crs;
 };
 
+// How a "process" run ends.
+inline constexpr int kProcessedExitCode = 0;         // every deliverable, from the whole session
+inline constexpr int kProcessingFailedExitCode = 2;  // failed, refused, cancelled, files not written
+inline constexpr int kNotLoadedExitCode = 3;         // the session could not be loaded
+// Every deliverable, from the part of a session that could not be read whole.
+inline constexpr int kProcessedInPartExitCode = 4;
+
 // The "process" word's driver: once the bridge has loaded the session it processes it into
-// deliverables, logs "AUTOPROCESS:" lines and ends the run through `exit` with 0 (processed),
-// 2 (processing failed, was cancelled or finished with problems) or 3 (the session could not be
-// loaded).
+// deliverables as a stream (the bridge does not hold it whole), logs "AUTOPROCESS:" lines and
+// ends the run through `exit` with one of the codes above.
 void arm_process_driver(ReplaySessionBridge& replay, std::function<ProcessDestination()> destination,
                         std::function<void(int)> exit);
 

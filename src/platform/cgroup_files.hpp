@@ -1,0 +1,27 @@
+#pragma once
+
+// Where this process's cgroups lie, as /proc/self/cgroup names them: the folders whose limits the
+// CPU count and the memory figures honour.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zavrin::platform {
+
+// The cgroup v2 path ("0::/path" line) of /proc/self/cgroup text.
+std::optional<std::string_view> parse_cgroup_v2_path(std::string_view proc_self_cgroup_text);
+
+// The cgroup v1 path of a controller ("N:cpu,cpuacct:/path" line for "cpu") of /proc/self/cgroup
+// text.
+std::optional<std::string_view> parse_cgroup_v1_path(std::string_view proc_self_cgroup_text,
+                                                     std::string_view controller);
+
+// A path that names a folder inside its hierarchy; one that climbs out ("..") is not followed.
+bool cgroup_path_stays_inside(std::string_view cgroup_path);
+
+// The folder itself and each parent up to the hierarchy's root ("" for the root), innermost first.
+std::vector<std::string> cgroup_folder_and_ancestors(std::string_view cgroup_path);
+
+}  // namespace zavrin::platform
