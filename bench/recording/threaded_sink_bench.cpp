@@ -36,7 +36,8 @@ domain::RawPacket avia_sized_packet() {
 
 void BM_ThreadedSinkWritePacket(benchmark::State& state) {
     std::atomic<std::uint64_t> received{0};
-    recording::ThreadedRecordingSink sink(std::make_unique<DiscardingSink>(received), 8192, 64ull << 20);
+    recording::ThreadedRecordingSink sink(std::make_unique<DiscardingSink>(received), 16ull << 20,
+                                          64ull << 20);
     const domain::RawPacket packet = avia_sized_packet();
     std::uint64_t sent = 0;
     std::int64_t refused = 0;

@@ -96,6 +96,28 @@ std::string loss_counts_text(const PacketLoss& loss) {
            std::to_string(loss.datagrams_missing);
 }
 
+// What a saved recording lacks, said at its Stop: the stretches in which the LiDAR sent nothing,
+// and the packets the recorder was handed and did not write; empty when it lacks nothing. A
+// recorder that stopped writing says why in an event of its own.
+std::string recording_shortfall_text(const LidarGaps& gaps, double capture_seconds,
+                                     std::uint64_t recorder_lost, bool recorder_stopped_writing) {
+    std::string text;
+    if (gaps.stretches > 0) {
+        char total[32];
+        std::snprintf(total, sizeof total, "%.1f", capture_seconds);
+        text = "Capture stopped with gaps: " + lidar_gaps_text(gaps) + " of its " + total +
+               " s hold no LiDAR data (the Livox Avia was lost); the map and the deliverables cover only the "
+               "rest";
+    }
+    if (recorder_lost > 0) {
+        text += text.empty() ? "Capture stopped with a loss: " : "; ";
+        text += "the recorder lost " + std::to_string(recorder_lost) +
+                (recorder_lost == 1 ? " packet" : " packets") + " that the session file does not hold" +
+                (recorder_stopped_writing ? "" : " (the disk or the recording writer fell behind)");
+    }
+    return text;
+}
+
 }  // namespace
 
 recording::MetadataEntries capture_config_entries(const CaptureConfigValues& values) {
@@ -511,12 +533,10 @@ StopOutcome CaptureSession::stop() {
         outcome = StopOutcome::Saved;
         // Whatever the folder and the scan are called, a finalised session is no fault.
         mark("stop", "Capture stopped, session finalized: " + session_path_.string(), "session");
-        if (gaps_.stretches > 0) {
-            char total[32];
-            std::snprintf(total, sizeof total, "%.1f", capture_seconds());
-            mark("warn", "Capture stopped with gaps: " + lidar_gaps_text(gaps_) + " of its " + total +
-                             " s hold no LiDAR data (the Livox Avia was lost); the map and the deliverables "
-                             "cover only the rest");
+        const std::string shortfall =
+            recording_shortfall_text(gaps_, capture_seconds(), recorder_lost(), controller_->out_of_space());
+        if (!shortfall.empty()) {
+            mark("warn", shortfall);
         }
     } else if (closed && !error) {
         outcome = StopOutcome::NothingRecorded;
@@ -534,6 +554,10 @@ StopOutcome CaptureSession::stop() {
 std::uint64_t CaptureSession::packets_recorded() const {
     const std::uint64_t accepted = pump_->counters().packets_recorded;
     return accepted - std::min(accepted, controller_->accepted_packets_lost());
+}
+
+std::uint64_t CaptureSession::recorder_lost() const {
+    return controller_->dropped_count();
 }
 
 std::uint64_t CaptureSession::packets_lost() const {

@@ -221,6 +221,9 @@ public:
     // What the device sent during this controller's recording and the file does not hold: the
     // recorder's drops and the datagrams that never reached it.
     std::uint64_t packets_lost() const;
+    // Of those, the packets the recorder was handed and did not write, of the capture that runs or
+    // of the last one after its stop.
+    std::uint64_t recorder_lost() const;
     // How fast the source's points and IMU readings flow, by the device's own stamps.
     const StreamRates& stream_rates() const { return pump_->stream_rates(); }
     // The bytes the session file holds on disk now, compressed as it is: 0 before its first

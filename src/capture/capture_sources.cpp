@@ -90,7 +90,7 @@ std::unique_ptr<recording::RecordingSink> StandardSourceFactory::make_recorder(
     const std::filesystem::path& session_path) {
     auto file =
         std::make_unique<recording::McapRecordingSink>(session_path, kRecorderReserveBytes, recorder_hooks_);
-    return std::make_unique<recording::ThreadedRecordingSink>(std::move(file), kRecorderQueuePackets,
+    return std::make_unique<recording::ThreadedRecordingSink>(std::move(file), kRecorderQueuePacketBytes,
                                                               kRecorderQueueFrameBytes);
 }
 

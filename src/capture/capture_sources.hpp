@@ -68,7 +68,11 @@ public:
 
 // Recorder sizes of a capture.
 inline constexpr std::uint64_t kRecorderReserveBytes = 8ull * 1024 * 1024;
-inline constexpr std::uint64_t kRecorderQueuePackets = 8192;
+// The packets that wait while the disk or the writer is held up (a slow card, a busy computer):
+// 128 MiB hold 13 s of the device's fastest stream (7,500 triple-return datagrams of 1,278 bytes
+// and 200 IMU readings a second, about 10.1 MB/s as the queue counts them). A held-up pump is
+// the driver's ring's to cover.
+inline constexpr std::uint64_t kRecorderQueuePacketBytes = 128ull * 1024 * 1024;
 inline constexpr std::uint64_t kRecorderQueueFrameBytes = 64ull * 1024 * 1024;
 
 // The program's sources: the synthetic fixture, the Livox Avia driver, and the GNSS-only

@@ -1,11 +1,13 @@
 #include "recording/threaded_recording_sink.hpp"
 
+#include <algorithm>
+
 namespace zavrin::recording {
 
-ThreadedRecordingSink::ThreadedRecordingSink(std::unique_ptr<RecordingSink> inner, std::uint64_t max_packets,
-                                             std::uint64_t max_frame_bytes)
+ThreadedRecordingSink::ThreadedRecordingSink(std::unique_ptr<RecordingSink> inner,
+                                             std::uint64_t max_packet_bytes, std::uint64_t max_frame_bytes)
     : inner_(std::move(inner)),
-      max_packets_(max_packets),
+      max_packet_bytes_(max_packet_bytes),
       max_frame_bytes_(max_frame_bytes),
       inner_ok_(inner_ && inner_->ok()) {
     if (inner_) inner_path_ = inner_->file_path();
@@ -36,10 +38,12 @@ bool ThreadedRecordingSink::write_packet(const domain::RawPacket& packet) {
     {
         std::lock_guard lock(mutex_);
         if (closing_) return false;
-        if (packet_queue_.size() >= max_packets_) {
+        const std::uint64_t size = queued_packet_size(packet);
+        if (size > max_packet_bytes_ || queued_packet_bytes_ > max_packet_bytes_ - size) {
             ++packets_refused_;
             return false;
         }
+        queued_packet_bytes_ += size;
         was_idle = queues_empty_locked();
         packet_queue_.push_back(packet);
     }
@@ -119,6 +123,11 @@ std::uint64_t ThreadedRecordingSink::refused_frames() const {
     return frames_refused_;
 }
 
+std::uint64_t ThreadedRecordingSink::queued_packet_bytes() const {
+    std::lock_guard lock(mutex_);
+    return queued_packet_bytes_;
+}
+
 void ThreadedRecordingSink::mirror_inner_locked() {
     inner_dropped_ = inner_->dropped();
     inner_out_of_space_ = inner_->out_of_space();
@@ -158,6 +167,7 @@ void ThreadedRecordingSink::writer_loop() {
         } else if (!packet_queue_.empty()) {
             domain::RawPacket packet = std::move(packet_queue_.front());
             packet_queue_.pop_front();
+            queued_packet_bytes_ -= std::min(queued_packet_bytes_, queued_packet_size(packet));
             lock.unlock();
             bool written = false;
             guarded([&] {

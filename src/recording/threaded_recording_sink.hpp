@@ -15,14 +15,27 @@ struct MetadataRecord {
     MetadataEntries entries;
 };
 
+// What one queued packet costs beyond its bytes: its record in the queue and the heap block that
+// holds its bytes. Counting it keeps the bound true of memory also for the small IMU packets.
+inline constexpr std::uint64_t kQueuedPacketOverheadBytes = 64;
+
+// The memory a queued packet is counted at.
+inline std::uint64_t queued_packet_size(const domain::RawPacket& packet) {
+    return packet.bytes.size() + kQueuedPacketOverheadBytes;
+}
+
 // Puts a writer thread in front of another sink so that the producer never waits for the disk.
-// Writes are copied into bounded queues (packets by count, camera frames by image bytes;
+// Writes are copied into bounded queues (packets and camera frames by the memory they take;
 // metadata records unbounded) and passed on by the writer thread: every metadata record first,
 // then packets, camera frames only when no packet waits. Failures of the inner sink are
 // mirrored after each packet, frame and the close.
+//
+// The packet bound is memory, not a count: what the queue must cover is a span of time in which
+// the disk or the writer is held up, and the device's packets differ in size by thirty times.
 class ThreadedRecordingSink : public RecordingSink {
 public:
-    ThreadedRecordingSink(std::unique_ptr<RecordingSink> inner, std::uint64_t max_packets,
+    // `max_packet_bytes` bounds the queued packets as `queued_packet_size` counts them.
+    ThreadedRecordingSink(std::unique_ptr<RecordingSink> inner, std::uint64_t max_packet_bytes,
                           std::uint64_t max_frame_bytes);
     ~ThreadedRecordingSink() override;
     ThreadedRecordingSink(const ThreadedRecordingSink&) = delete;
@@ -40,6 +53,8 @@ public:
     std::filesystem::path file_path() const override;
 
     std::uint64_t refused_frames() const;
+    // The memory the packets waiting for the writer are counted at now.
+    std::uint64_t queued_packet_bytes() const;
 
 private:
     void writer_loop();
@@ -48,7 +63,7 @@ private:
     void stop_and_join();
 
     std::unique_ptr<RecordingSink> inner_;
-    const std::uint64_t max_packets_;
+    const std::uint64_t max_packet_bytes_;
     const std::uint64_t max_frame_bytes_;
     const bool inner_ok_;
 
@@ -57,6 +72,7 @@ private:
     std::deque<domain::RawPacket> packet_queue_;
     std::deque<camera::CameraFrame> frame_queue_;
     std::deque<MetadataRecord> metadata_queue_;
+    std::uint64_t queued_packet_bytes_ = 0;
     std::uint64_t queued_frame_bytes_ = 0;
     std::uint64_t packets_refused_ = 0;
     std::uint64_t frames_refused_ = 0;

@@ -153,6 +153,11 @@ TEST_F(DeviceStates, ADifferentDeviceAtTheRememberedAddressIsShownWithItsOwnCode
 TEST_F(DeviceStates, AReturnDuringAPauseRecordsNothingUntilTheResumeIntoTheSameSession) {
     start_capture({"--scene", "room", "--heartbeat-timeout", "3", "--duration", "180"});
     const QString session = capture_->sessionPath();
+    // Every packet the file holds from here on arrived after the pause began, and so can only
+    // have been recorded after the resume. A time read at the resume would leave out those that
+    // waited in the driver's ring meanwhile and were recorded at once, as many as a busy machine
+    // lets pile up between two pump ticks.
+    const std::uint64_t paused_ns = host_now();
     capture_->pauseCapture();
     ASSERT_TRUE(capture_->isPaused());
     ASSERT_TRUE(fake_.toggle_cable());
@@ -177,11 +182,13 @@ TEST_F(DeviceStates, AReturnDuringAPauseRecordsNothingUntilTheResumeIntoTheSameS
     EXPECT_EQ(capture_->packetsRecorded(), recorded);
 
     capture_->resumeCapture();
-    const std::uint64_t resumed_ns = host_now();
     ASSERT_TRUE(recorded_more_than(static_cast<std::uint64_t>(recorded) + 300));
     const replay::SessionContents contents = stop_and_read();
     EXPECT_EQ(capture_->sessionPath(), session);
-    EXPECT_GT(packets_between(contents, resumed_ns, kNever), 300u);
+    const std::size_t after_pause = packets_between(contents, paused_ns, kNever);
+    EXPECT_GT(after_pause, 300u);
+    EXPECT_EQ(after_pause, static_cast<std::size_t>(capture_->packetsRecorded() - recorded))
+        << "the file holds packets that came while the capture was paused";
     // The loss came while nothing recorded: no part of the recording holds a gap.
     EXPECT_EQ(capture_->statusText(), QStringLiteral("Capture complete"));
 }

@@ -7,6 +7,8 @@
 #include "../livox_avia/fake_avia_process.hpp"
 #include "../mcap/mcap_peer.hpp"
 #include "capture_fakes.hpp"
+#include "fastest_avia_stream.hpp"
+#include "held_disk.hpp"
 #include "mapping/capture_profile.hpp"
 #include "mapping/mapping_worker.hpp"
 #include "recording/capture_config_reader.hpp"
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +192,42 @@ TEST_F(RecordingTest, AFullVolumeStopsTheCaptureAndLeavesASafeFinishedFile) {
     const nlohmann::json peer = nlohmann::json::parse(*out);
     EXPECT_TRUE(peer["streamDone"].get<bool>());
     EXPECT_EQ(peer["messageCount"], std::to_string(contents.packets.size()));
+}
+
+// The recorder a capture makes, its disk held up for three seconds of the device's fastest stream
+// (7,700 packets a second): it takes every packet meanwhile, and once the disk takes bytes again
+// the file holds them all, in order.
+TEST_F(RecordingTest, ARecorderWhoseDiskStallsForThreeSecondsAtTheFastestStreamLosesNothing) {
+    auto disk = std::make_shared<testing::HeldDisk>();
+    const std::filesystem::path path = scratch.path() / "held.mcap";
+    std::unique_ptr<recording::RecordingSink> recorder = testing::recorder_on_held_disk(path, disk);
+    testing::FastestAviaStream stream(1'700'000'000'000'000'000);
+    const std::uint64_t stalled_packets = 3 * testing::kFastestPacketsPerSecond;
+    std::uint64_t refused = 0;
+    ASSERT_TRUE(recorder->write_packet(stream.next()));
+    ASSERT_TRUE(disk->writer_held_within(60s)) << "the writer never reached the disk";
+    for (std::uint64_t i = 1; i < stalled_packets; ++i) {
+        refused += recorder->write_packet(stream.next()) ? 0 : 1;
+    }
+    EXPECT_TRUE(disk->held()) << "the disk took bytes before it was let go";
+    EXPECT_EQ(refused, 0u);
+    EXPECT_EQ(recorder->dropped(), 0u);
+    EXPECT_EQ(stream.points_sent(), 3 * testing::kFastestPointDatagramsPerSecond);
+    EXPECT_EQ(stream.imu_sent(), 3 * testing::kFastestImuReadingsPerSecond);
+    disk->let_go();
+    ASSERT_TRUE(recorder->close());
+
+    const replay::SessionContents contents = replay::read_session(path);
+    ASSERT_EQ(contents.error, "");
+    ASSERT_EQ(contents.packets.size(), stalled_packets);
+    std::uint64_t points = 0;
+    for (std::size_t i = 0; i < contents.packets.size(); ++i) {
+        if (i > 0) {
+            ASSERT_LE(contents.packets[i - 1].host_time_ns, contents.packets[i].host_time_ns) << i;
+        }
+        points += contents.packets[i].bytes[domain::kDataTypeOffset] == 7 ? 1 : 0;
+    }
+    EXPECT_EQ(points, stream.points_sent());
 }
 
 TEST_F(RecordingTest, LiveRebuildWhileStreamingRebindsTheDevicePorts) {

@@ -938,6 +938,76 @@ TEST_F(CaptureSessionTest, StretchesWithoutLidarDataAreToldAtStop) {
     EXPECT_EQ(lidar_gaps_text({2, 68.44}), "2 stretches, 68.4 s");
 }
 
+struct ShortfallCase {
+    const char* name;
+    bool device_lost;  // the LiDAR sent nothing for the last 6 of the capture's 10 s
+    std::uint64_t recorder_dropped;
+    bool drive_filled;    // the recorder stopped writing, and the capture stops with it
+    std::string warning;  // what the Stop warns of after it says the session is finalized
+};
+
+class StopShortfall : public CaptureSessionTest, public ::testing::WithParamInterface<ShortfallCase> {};
+
+// A Stop says what the saved recording lacks, as a warning on the timeline (and so in the log):
+// the stretches without LiDAR data, and the packets the recorder lost beside them.
+TEST_P(StopShortfall, IsWarnedOfAfterTheFinalizedLine) {
+    const ShortfallCase& c = GetParam();
+    factory.live_connected = true;
+    factory.new_live_phase = kPhaseSampling;
+    session().choose_source(SourceKind::Live);
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    testing::FakeSource& live = *factory.newest_source;
+    const auto pass = [this](double seconds) {
+        now_ns += static_cast<std::int64_t>(seconds * static_cast<double>(kSecond));
+        session().tick();
+    };
+    live.add(3);
+    pass(4);
+    if (c.device_lost) live.silence.points = 0;
+    pass(0);
+    pass(6);
+    touch_session_file();
+    factory.newest_recorder->dropped_count = c.recorder_dropped;
+    if (c.drive_filled) {
+        factory.newest_recorder->full = true;
+        factory.newest_recorder->error = "this volume is out of room, writing s.mcap";
+        session().tick();
+        ASSERT_EQ(session().state(), CaptureState::Complete);
+    } else {
+        ASSERT_EQ(session().stop(), StopOutcome::Saved);
+    }
+    EXPECT_EQ(session().recorder_lost(), c.recorder_dropped);
+    const auto& lines = session().markers().lines();
+    const std::string finalized =
+        "10.00|stop|Capture stopped, session finalized: " + session().session_path().string();
+    const auto at = std::find(lines.begin(), lines.end(), finalized);
+    ASSERT_NE(at, lines.end());
+    const std::vector<std::string> after(std::next(at), lines.end());
+    EXPECT_EQ(after, c.warning.empty() ? std::vector<std::string>{}
+                                       : std::vector<std::string>{"10.00|warn|" + c.warning});
+}
+
+const std::string kSixSecondGap =
+    "Capture stopped with gaps: 1 stretch, 6.0 s of its 10.0 s hold no LiDAR data (the Livox Avia was lost); "
+    "the map and the deliverables cover only the rest";
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, StopShortfall,
+    ::testing::Values(
+        ShortfallCase{"NothingLacking", false, 0, false, ""},
+        ShortfallCase{"GapsOnly", true, 0, false, kSixSecondGap},
+        ShortfallCase{"RecorderLossOnly", false, 9123, false,
+                      "Capture stopped with a loss: the recorder lost 9123 packets that the "
+                      "session file does not hold (the disk or the recording writer fell behind)"},
+        ShortfallCase{"GapsAndARecorderLoss", true, 1, false,
+                      kSixSecondGap + "; the recorder lost 1 packet that the session file does not hold (the "
+                                      "disk or the recording writer fell behind)"},
+        // The drive's own sentence follows and says why.
+        ShortfallCase{"RecorderLossAsTheDriveFilled", false, 40, true,
+                      "Capture stopped with a loss: the recorder lost 40 packets that the session "
+                      "file does not hold"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A stopped driver listens to nothing: the silence it last heard does not stay beside the
 // device's health as if the stream were still being watched, and its end is not told as the
 // stream flowing again.

@@ -289,6 +289,33 @@ TEST_F(CaptureBridgeTest, MarkedWarningsAreLoggedAsWarnings) {
     }
 }
 
+// Packets the recorder lost are told at Stop, and the event log (and with it the log file) holds
+// that as a warning.
+TEST_F(CaptureBridgeTest, ARecorderLossIsToldAtStopAsAWarning) {
+    auto factory = std::make_unique<capture::testing::FakeFactory>();
+    capture::testing::FakeFactory& fakes = *factory;
+    bridge_ = std::make_unique<CaptureSessionBridge>(nullptr, std::move(factory));
+    CaptureSessionBridge& b = bridge();
+    b.stopTimersForTest();
+    b.startCapture();
+    ASSERT_TRUE(b.isCapturing());
+    b.pump();
+    std::ofstream(b.sessionPath().toStdString()) << "x";  // the fake recorder writes no file
+    fakes.newest_recorder->dropped_count = 9123;
+    b.stopCapture();
+    ASSERT_TRUE(b.captureComplete());
+    const QString told = QStringLiteral(
+        "Capture stopped with a loss: the recorder lost 9123 packets that the session file does not hold "
+        "(the "
+        "disk or the recording writer fell behind)");
+    const QVariantList log = b.eventLog();
+    const auto entry = std::find_if(log.begin(), log.end(), [&](const QVariant& record) {
+        return record.toMap().value(QStringLiteral("text")).toString() == told;
+    });
+    ASSERT_NE(entry, log.end()) << "the Stop does not tell the recorder's loss";
+    EXPECT_EQ(entry->toMap().value(QStringLiteral("level")).toString(), QStringLiteral("WARN"));
+}
+
 TEST_F(CaptureBridgeTest, TelemetryAfterAResetHasNoRatesAndSixEmptyLanes) {
     CaptureSessionBridge& b = bridge();
     b.stopTimersForTest();

@@ -90,9 +90,9 @@ camera::CameraFrame frame(std::size_t size) {
 struct Fixture {
     std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>();
     std::unique_ptr<ThreadedRecordingSink> sink;
-    Fixture(std::uint64_t max_packets = 8192, std::uint64_t max_bytes = 64ull << 20) {
-        sink =
-            std::make_unique<ThreadedRecordingSink>(std::make_unique<FakeSink>(log), max_packets, max_bytes);
+    Fixture(std::uint64_t max_packet_bytes = 16ull << 20, std::uint64_t max_bytes = 64ull << 20) {
+        sink = std::make_unique<ThreadedRecordingSink>(std::make_unique<FakeSink>(log), max_packet_bytes,
+                                                       max_bytes);
     }
     // Blocks the writer inside the inner sink with one packet.
     void block_writer() {
@@ -115,12 +115,22 @@ struct Fixture {
     }
 };
 
-TEST(ThreadedSinkTest, PacketQueueBoundRefusesTheNewestAndRecovers) {
-    Fixture f;
+// The packet queue is bounded by the memory its packets take, each counted with what its place in
+// the queue costs: a total exactly at the budget is taken, the packet beyond it is refused and
+// counted, nothing queued is displaced, and the queue takes packets again once the writer moves.
+TEST(ThreadedSinkTest, PacketMemoryBoundRefusesTheNewestAndRecovers) {
+    const std::uint64_t small = queued_packet_size(packet(0));  // 3 bytes and the queue's own cost
+    ASSERT_EQ(small, 3 + kQueuedPacketOverheadBytes);
+    const domain::RawPacket large{std::vector<std::uint8_t>(1278, 9), 50000};
+    Fixture f(8000 * small + queued_packet_size(large));
     f.block_writer();
-    for (std::uint64_t i = 1; i <= 8192; ++i) ASSERT_TRUE(f.sink->write_packet(packet(i))) << i;
+    for (std::uint64_t i = 1; i <= 8000; ++i) ASSERT_TRUE(f.sink->write_packet(packet(i))) << i;
+    EXPECT_EQ(f.sink->queued_packet_bytes(), 8000 * small);
+    ASSERT_TRUE(f.sink->write_packet(large));  // exactly the budget
     EXPECT_FALSE(f.sink->write_packet(packet(99999)));
-    EXPECT_EQ(f.sink->dropped(), 1u);
+    EXPECT_FALSE(f.sink->write_packet(domain::RawPacket{{}, 99998}));  // an empty packet costs its place
+    EXPECT_EQ(f.sink->dropped(), 2u);
+    EXPECT_EQ(f.sink->queued_packet_bytes(), 8000 * small + queued_packet_size(large));
     f.release_writer();
     // As soon as the writer takes packets off the queue, new ones are accepted again.
     bool accepted = false;
@@ -130,14 +140,21 @@ TEST(ThreadedSinkTest, PacketQueueBoundRefusesTheNewestAndRecovers) {
     }
     EXPECT_TRUE(accepted);
     EXPECT_TRUE(f.sink->close());
+    EXPECT_EQ(f.sink->queued_packet_bytes(), 0u);
     const auto calls = f.calls();
-    EXPECT_EQ(calls.size(), 8192u + 2u + 1u);
+    EXPECT_EQ(calls.size(), 8000u + 3u + 1u);
     EXPECT_EQ(calls[1], "packet 1");  // order of acceptance
+    EXPECT_EQ(calls[8001], "packet 50000");
     EXPECT_EQ(calls.back(), "close");
+    // A packet larger than the whole budget is refused even by an empty queue.
+    Fixture g(queued_packet_size(large) - 1);
+    EXPECT_FALSE(g.sink->write_packet(large));
+    EXPECT_TRUE(g.sink->write_packet(packet(1)));
+    EXPECT_EQ(g.sink->dropped(), 1u);
 }
 
 TEST(ThreadedSinkTest, FrameByteBudgetIsExact) {
-    Fixture f(8192, 1000);
+    Fixture f(16ull << 20, 1000);
     f.block_writer();
     EXPECT_TRUE(f.sink->write_camera_frame(frame(600)));
     EXPECT_TRUE(f.sink->write_camera_frame(frame(400)));  // exactly the budget
@@ -147,7 +164,7 @@ TEST(ThreadedSinkTest, FrameByteBudgetIsExact) {
     EXPECT_EQ(f.sink->dropped(), 0u);  // refused frames are not dropped packets
     f.release_writer();
     EXPECT_TRUE(f.sink->close());
-    Fixture g(8192, 1000);
+    Fixture g(16ull << 20, 1000);
     EXPECT_FALSE(g.sink->write_camera_frame(frame(1001)));  // larger than the budget alone
 }
 
@@ -188,7 +205,7 @@ TEST(ThreadedSinkTest, InnerCloseFailureIsTheResult) {
 TEST(ThreadedSinkTest, DestructorDrainsEverything) {
     auto log = std::make_shared<FakeLog>();
     {
-        ThreadedRecordingSink sink(std::make_unique<FakeSink>(log), 8192, 1 << 20);
+        ThreadedRecordingSink sink(std::make_unique<FakeSink>(log), 1 << 20, 1 << 20);
         for (int i = 0; i < 100; ++i) sink.write_packet(packet(i));
         sink.write_camera_frame(frame(10));
     }
@@ -230,8 +247,8 @@ namespace {
 TEST(ThreadedSinkTest, FeedsARealSessionFile) {
     testing::TempDir dir;
     const auto path = dir / "zavrin-session-1.mcap";
-    ThreadedRecordingSink sink(std::make_unique<McapRecordingSink>(path, kDefaultFreeSpaceReserve), 8192,
-                               64ull << 20);
+    ThreadedRecordingSink sink(std::make_unique<McapRecordingSink>(path, kDefaultFreeSpaceReserve),
+                               16ull << 20, 64ull << 20);
     ASSERT_TRUE(sink.ok());
     ASSERT_TRUE(sink.write_metadata("zavrin.capture_config", {{"profile", "outdoor"}}));
     std::uint32_t accepted = 0;

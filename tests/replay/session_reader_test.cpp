@@ -29,8 +29,8 @@ TEST(SessionRoundTrip, RealRecorderGivesBackPacketsFramesAndMetadata) {
     std::vector<domain::RawPacket> written;
     std::vector<camera::CameraFrame> frames;
     {
-        recording::ThreadedRecordingSink sink(std::make_unique<recording::McapRecordingSink>(path), 8192,
-                                              64ull << 20);
+        recording::ThreadedRecordingSink sink(std::make_unique<recording::McapRecordingSink>(path),
+                                              64ull << 20, 64ull << 20);
         ASSERT_TRUE(sink.write_metadata(recording::kCaptureConfigRecordName, {{"profile", "indoor"}}));
         for (std::uint32_t i = 0; i < 3000; ++i) {
             written.push_back(recording::testing::packet(i, 100 + i % 50));

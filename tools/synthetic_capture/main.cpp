@@ -4,6 +4,7 @@
 // what the capture produced and where it was recorded.
 
 #include "capture/capture_pump.hpp"
+#include "capture/capture_sources.hpp"
 #include "capture_summary.hpp"
 #include "livox_avia/synthetic_source.hpp"
 #include "platform/environment.hpp"
@@ -31,8 +32,6 @@ namespace {
 constexpr double kPumpTickSeconds = 0.015;
 constexpr double kDefaultSeconds = 5.0;
 constexpr double kLongestSeconds = 3600.0;
-constexpr std::uint64_t kMaxQueuedPackets = 8192;
-constexpr std::uint64_t kMaxQueuedFrameBytes = 64ull << 20;
 // Exit status of a capture that the volume cut short; its session holds what was recorded.
 constexpr int kStoppedEarlyStatus = 3;
 
@@ -144,7 +143,8 @@ int run(int argc, char** argv) {
     const auto path = recording::new_session_path(
         capture_directory, static_cast<std::int64_t>(zavrin::platform::host_now_ns()), "synthetic");
     recording::ThreadedRecordingSink sink(std::make_unique<recording::McapRecordingSink>(path),
-                                          kMaxQueuedPackets, kMaxQueuedFrameBytes);
+                                          zavrin::capture::kRecorderQueuePacketBytes,
+                                          zavrin::capture::kRecorderQueueFrameBytes);
     if (!sink.ok()) {
         std::fprintf(stderr, "could not record: %s\n", sink.error_text().c_str());
         return 1;

@@ -238,7 +238,10 @@ TestCase {
         const dialog = bar.exportDialog.ownDialog
         tryVerify(() => dialog.opened && dialog.nameInput.activeFocus, 5000, "the export dialog shows")
         compare(dialog.chooser.folderPath, folder)
-        const suggested = session.suggestedExportPath("ply")
+        // The name the bar had the session suggest when Export was clicked: the session's own
+        // suggestion moves on with the clock's seconds.
+        const suggested = bar.suggestedPath
+        verify(suggested.startsWith(folder + "/zavrin-") && suggested.endsWith(".ply"), suggested)
         compare(dialog.nameInput.text, suggested.substring(suggested.lastIndexOf("/") + 1))
         compare(dialog.chooser.nameFilters[dialog.chooser.filterIndex], "Polygon file, binary (*.ply)")
         for (const key of "typed map")

@@ -105,8 +105,13 @@ TestCase {
         waitForRendering(form.root)
         if (form.scroller !== null) {
             const top = input.mapToItem(form.scroller.contentItem, 0, 0).y
-            form.scroller.contentY = Math.max(0, Math.min(top - 40, form.scroller.contentHeight - form.scroller.height))
-            waitForRendering(form.root)
+            const contentY = Math.max(0, Math.min(top - 40, form.scroller.contentHeight - form.scroller.height))
+            // A scroll that leaves the form where it is draws nothing: a wait for a frame would
+            // only run out.
+            if (form.scroller.contentY !== contentY) {
+                form.scroller.contentY = contentY
+                waitForRendering(form.root)
+            }
         }
         mouseClick(input)
         verify(input.activeFocus)

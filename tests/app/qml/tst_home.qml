@@ -64,8 +64,13 @@ TestCase {
     function showRow(screen, row) {
         waitForRendering(screen)
         const y = row.mapToItem(screen.contentItem, 0, 0).y
-        screen.contentY = Math.max(0, Math.min(y - 100, screen.contentHeight - screen.height))
-        waitForRendering(screen)
+        const contentY = Math.max(0, Math.min(y - 100, screen.contentHeight - screen.height))
+        // A scroll that leaves the screen where it is draws nothing: a wait for a frame would
+        // only run out.
+        if (screen.contentY !== contentY) {
+            screen.contentY = contentY
+            waitForRendering(screen)
+        }
         return row
     }
 

@@ -94,12 +94,20 @@ TestCase {
         fail("no form " + form)
     }
 
+    // A scroll that moves the form draws it anew; one that leaves it where it is draws nothing, and
+    // a wait for a frame then would only run out.
+    function scrollTo(form, contentY) {
+        if (form.scroller.contentY === contentY)
+            return
+        form.scroller.contentY = contentY
+        waitForRendering(form.root)
+    }
+
     function clickAt(form, input, x) {
         waitForRendering(form.root)
         if (form.scroller !== null) {
             const top = input.mapToItem(form.scroller.contentItem, 0, 0).y
-            form.scroller.contentY = Math.max(0, Math.min(top - 80, form.scroller.contentHeight - form.scroller.height))
-            waitForRendering(form.root)
+            scrollTo(form, Math.max(0, Math.min(top - 80, form.scroller.contentHeight - form.scroller.height)))
         }
         mouseClick(input, x, input.height / 2)
     }
