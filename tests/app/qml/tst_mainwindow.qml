@@ -20,12 +20,22 @@ TestCase {
 
     Component { id: mainComponent; Main {} }
 
+    // A garbage collection in the event loop's first round after a case, once the case has let its
+    // window go and before the window is deleted: on a busy machine that round runs more script.
+    Timer { id: collectionAfterTheCase; interval: 0; onTriggered: gc() }
+
+    // The window is the test case's child, as the application's window is its engine's. A window of
+    // no parent is the garbage collector's: a collection between the case's end and the window's
+    // deletion takes the window apart with its bindings still running, so they read its screen
+    // table as it goes, and its screens stay alive into the next case to read the bridges that
+    // case replaces. Like the application's, it is transient for no window: a parent would make it
+    // the test window's, which keeps the keyboard from its boxes.
     function makeWindow(properties) {
-        const window = createTemporaryObject(mainComponent, null, Object.assign({
+        const window = createTemporaryObject(mainComponent, testCase, Object.assign({
             captureSession: Fixture.captureSession, replaySession: Fixture.replaySession,
             staticCloud: Fixture.staticCloud, autoJobs: Fixture.autoJobs, project: Fixture.closedProject,
             appSettings: Fixture.settings, appLog: Fixture.log, sequoia: Fixture.sequoia,
-            startArguments: ["zavrin-desktop"]
+            startArguments: ["zavrin-desktop"], transientParent: null
         }, properties || {}))
         verify(window)
         waitForRendering(window.contentItem)
@@ -47,6 +57,15 @@ TestCase {
         const screen = findChild(window.screenArea, "screen_" + key)
         verify(screen, "screen_" + key)
         return screen
+    }
+
+    // A garbage collection between a case's end and its window's deletion takes nothing of the
+    // window: it goes whole, none of its bindings running as its parts go (a warning would fail
+    // this case), and none of its screens is left to read the bridges that the next case replaces
+    // (a warning there would fail that one).
+    function test_a_collection_after_its_case_leaves_the_window_whole() {
+        makeWindow()
+        collectionAfterTheCase.start()
     }
 
     function test_first_screen_from_the_command_line_data() {

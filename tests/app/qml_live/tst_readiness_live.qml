@@ -32,12 +32,16 @@ TestCase {
         Fixture.renew()
     }
 
+    // The window is the test case's child, as the application's window is its engine's: a window of
+    // no parent is the garbage collector's, which may take it apart after the case with its bindings
+    // still running (tst_mainwindow.qml shows it). Like the application's, it is transient for no
+    // window: a parent would make it the test window's, which keeps the keyboard from its boxes.
     function makeWindow() {
-        const window = createTemporaryObject(mainComponent, null, {
+        const window = createTemporaryObject(mainComponent, testCase, {
             captureSession: Fixture.captureSession, replaySession: Fixture.replaySession,
             staticCloud: Fixture.staticCloud, autoJobs: Fixture.autoJobs, project: Fixture.siteProject,
             appSettings: Fixture.settings, appLog: Fixture.log, sequoia: Fixture.sequoia,
-            startArguments: ["zavrin-desktop", "readiness"]
+            startArguments: ["zavrin-desktop", "readiness"], transientParent: null
         })
         verify(window)
         waitForRendering(window.contentItem)

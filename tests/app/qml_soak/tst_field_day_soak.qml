@@ -28,12 +28,16 @@ TestCase {
     readonly property var screenWalk: [["Readiness", "readiness"], ["Capture", "capture"], ["Diagnostics", "diag"],
                                        ["Replay", "replay"], ["Editor", "editor"], ["Adapters", "settings"]]
 
+    // The window is the test case's child, as the application's window is its engine's: a window of
+    // no parent is the garbage collector's, which may take it apart after the case with its bindings
+    // still running (tst_mainwindow.qml shows it). Like the application's, it is transient for no
+    // window: a parent would make it the test window's, which keeps the keyboard from its boxes.
     function makeWindow() {
-        const window = createTemporaryObject(mainComponent, null, {
+        const window = createTemporaryObject(mainComponent, testCase, {
             captureSession: Fixture.captureSession, replaySession: Fixture.replaySession,
             staticCloud: Fixture.staticCloud, autoJobs: Fixture.autoJobs, project: Fixture.siteProject,
             appSettings: Fixture.settings, appLog: Fixture.log, sequoia: Fixture.sequoia,
-            startArguments: ["zavrin-desktop", "capture"], width: 1200, height: 760
+            startArguments: ["zavrin-desktop", "capture"], width: 1200, height: 760, transientParent: null
         })
         verify(window)
         window.requestActivate()
