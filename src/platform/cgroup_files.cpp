@@ -34,6 +34,14 @@ bool names_controller(std::string_view line, std::string_view controller) {
     return false;
 }
 
+// The path when it names a folder inside its hierarchy.
+std::optional<std::string_view> staying_inside(std::string_view cgroup_path) {
+    if (cgroup_path.find("..") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return cgroup_path;
+}
+
 }  // namespace
 
 std::optional<std::string_view> parse_cgroup_v2_path(std::string_view proc_self_cgroup_text) {
@@ -42,7 +50,7 @@ std::optional<std::string_view> parse_cgroup_v2_path(std::string_view proc_self_
     if (!line) {
         return std::nullopt;
     }
-    return trim_whitespace(line->substr(3));
+    return staying_inside(trim_whitespace(line->substr(3)));
 }
 
 std::optional<std::string_view> parse_cgroup_v1_path(std::string_view proc_self_cgroup_text,
@@ -53,11 +61,7 @@ std::optional<std::string_view> parse_cgroup_v1_path(std::string_view proc_self_
     if (!line) {
         return std::nullopt;
     }
-    return trim_whitespace(line->substr(*controllers_end(*line) + 1));
-}
-
-bool cgroup_path_stays_inside(std::string_view cgroup_path) {
-    return cgroup_path.find("..") == std::string_view::npos;
+    return staying_inside(trim_whitespace(line->substr(*controllers_end(*line) + 1)));
 }
 
 std::vector<std::string> cgroup_folder_and_ancestors(std::string_view cgroup_path) {

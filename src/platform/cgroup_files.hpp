@@ -10,16 +10,14 @@
 
 namespace zavrin::platform {
 
-// The cgroup v2 path ("0::/path" line) of /proc/self/cgroup text.
+// The cgroup v2 path ("0::/path" line) of /proc/self/cgroup text; none for a path that climbs out
+// of its hierarchy (".."), which is not followed.
 std::optional<std::string_view> parse_cgroup_v2_path(std::string_view proc_self_cgroup_text);
 
 // The cgroup v1 path of a controller ("N:cpu,cpuacct:/path" line for "cpu") of /proc/self/cgroup
-// text.
+// text; none for a path that climbs out of its hierarchy.
 std::optional<std::string_view> parse_cgroup_v1_path(std::string_view proc_self_cgroup_text,
                                                      std::string_view controller);
-
-// A path that names a folder inside its hierarchy; one that climbs out ("..") is not followed.
-bool cgroup_path_stays_inside(std::string_view cgroup_path);
 
 // The folder itself and each parent up to the hierarchy's root ("" for the root), innermost first.
 std::vector<std::string> cgroup_folder_and_ancestors(std::string_view cgroup_path);

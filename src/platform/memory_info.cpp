@@ -156,11 +156,11 @@ std::optional<PhysicalMemory> physical_memory(const MemoryLimitFiles& files) {
         return memory;
     }
     const auto v2_path = parse_cgroup_v2_path(*cgroup);
-    if (v2_path && cgroup_path_stays_inside(*v2_path)) {
+    if (v2_path) {
         memory = cap_by_cgroup_folders(memory, files.cgroup_root, *v2_path, kVersion2);
     }
     const auto v1_path = parse_cgroup_v1_path(*cgroup, "memory");
-    if (v1_path && cgroup_path_stays_inside(*v1_path)) {
+    if (v1_path) {
         memory = cap_by_cgroup_folders(memory, files.cgroup_root + "/memory", *v1_path, kVersion1);
     }
     return memory;

@@ -98,11 +98,11 @@ std::optional<double> cgroup_cpu_quota(const CpuLimitFiles& files) {
     }
     std::optional<double> quota;
     const auto v2_path = parse_cgroup_v2_path(*cgroup);
-    if (v2_path && cgroup_path_stays_inside(*v2_path)) {
+    if (v2_path) {
         quota = tighter(quota, cgroup_v2_quota(files, *v2_path));
     }
     const auto v1_path = parse_cgroup_v1_path(*cgroup, "cpu");
-    if (v1_path && cgroup_path_stays_inside(*v1_path)) {
+    if (v1_path) {
         quota = tighter(quota, cgroup_v1_quota(files, *v1_path));
     }
     return quota;

@@ -132,6 +132,8 @@ TEST(CgroupPath, ComesFromTheV2Line) {
     EXPECT_EQ(parse_cgroup_v2_path("0::/user.slice/session-1.scope\n"), "/user.slice/session-1.scope");
     EXPECT_EQ(parse_cgroup_v2_path("12:memory:/docker/abc\n0::/\n"), "/");
     EXPECT_FALSE(parse_cgroup_v2_path("12:memory:/docker/abc\n").has_value());
+    EXPECT_FALSE(parse_cgroup_v2_path("0::/../escape\n").has_value());
+    EXPECT_FALSE(parse_cgroup_v1_path("4:memory:/job/../../escape\n", "memory").has_value());
 }
 
 struct CapCase {
