@@ -118,9 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"unified/job/memory.max", bytes(300)}},
                   600,
                   500},
+        // "/../escape" leads out of each hierarchy: beside the v2 root, and out of the v1 "memory"
+        // folder (which must exist for the path to lead anywhere) into the v2 root.
         LimitCase{"climbing_path_is_not_followed",
                   "4:memory:/../escape\n0::/../escape\n",
-                  {{"escape/memory.max", bytes(10)}, {"memory/escape/memory.limit_in_bytes", bytes(10)}},
+                  {{"memory/memory.limit_in_bytes", kV1Unlimited},
+                   {"../escape/memory.max", bytes(10)},
+                   {"escape/memory.limit_in_bytes", bytes(10)}},
                   16384,
                   8192}),
     [](const auto& info) { return std::string(info.param.name); });

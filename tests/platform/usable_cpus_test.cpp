@@ -111,6 +111,8 @@ TEST_F(FakeCgroupTree, NoQuotaOrNoFilesLeaveTheAffinity) {
 
 TEST_F(FakeCgroupTree, PathThatClimbsOutOfTheTreeIsNotFollowed) {
     write("proc-self-cgroup", "0::/../outside\n");
+    // The root must exist for "fs/../outside" to lead anywhere.
+    write("fs/cpu.max", "max 100000\n");
     write("outside/cpu.max", "100000 100000\n");
     EXPECT_EQ(cgroup_cpu_quota(files_), std::nullopt);
 }
