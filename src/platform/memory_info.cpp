@@ -1,4 +1,6 @@
 #include "platform/memory_info.hpp"
+
+#include "platform/cgroup_files.hpp"
 #include "platform/system_files.hpp"
 #include "platform/text_trim.hpp"
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/cgroup_files.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+#include "platform/cgroup_files.hpp"
 #include "platform/disk_space.hpp"
 #include "platform/environment.hpp"
 #include "platform/host_clock.hpp"
