@@ -39,6 +39,7 @@ struct LimitCase {
 class MemoryLimits : public ::testing::TestWithParam<LimitCase> {
 protected:
     void SetUp() override {
+        ASSERT_FALSE(folder_.root().empty());
         files_.proc_meminfo = folder_.path("proc-meminfo");
         files_.proc_self_cgroup = folder_.path("proc-self-cgroup");
         files_.cgroup_root = folder_.path("fs");
@@ -47,7 +48,7 @@ protected:
         for (const auto& [path, text] : GetParam().files) folder_.write(std::string("fs/") + path, text);
     }
 
-    testing::FakeSystemFolder folder_{std::string("memory-") + GetParam().name};
+    testing::FakeSystemFolder folder_{"memory"};
     MemoryLimitFiles files_;
 };
 
@@ -131,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MemoryLimits, WithoutCgroupFilesTheMachinesFiguresStand) {
     const testing::FakeSystemFolder folder("memory-bare");
+    ASSERT_FALSE(folder.root().empty());
     folder.write("meminfo", kMeminfo);
     MemoryLimitFiles files{folder.path("meminfo"), folder.path("none"), folder.path("none")};
     const auto memory = physical_memory(files);

@@ -6,10 +6,7 @@
 
 #include <sched.h>
 #include <tbb/global_control.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -63,13 +60,13 @@ TEST(UsableCpus, TakesTheSmallerOfAffinityAndRoundedUpQuota) {
 class FakeCgroupTree : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_FALSE(folder_.root().empty());
         files_.proc_self_cgroup = folder_.path("proc-self-cgroup");
         files_.cgroup_root = folder_.path("fs");
     }
     void write(const std::string& relative, const std::string& text) { folder_.write(relative, text); }
 
-    testing::FakeSystemFolder folder_{std::string("cgroup-") +
-                                      ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    testing::FakeSystemFolder folder_{"cgroup"};
     CpuLimitFiles files_;
 };
 
