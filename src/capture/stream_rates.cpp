@@ -47,13 +47,13 @@ std::optional<double> StreamRate::per_second(std::int64_t now_steady_ns) const {
     const std::uint64_t end =
         marks_.back().device_ns + static_cast<std::uint64_t>(std::max<std::int64_t>(0, quiet_ns));
     const std::uint64_t start = std::max(end > kWindowNs ? end - kWindowNs : 0, marks_.front().device_ns);
-    // The items after `start`; each mark's own items came up to its stamp, so the first mark's
-    // came before the span it opens.
-    auto first_after = std::upper_bound(marks_.begin(), marks_.end(), start,
-                                        [](std::uint64_t t, const Mark& mark) { return t < mark.device_ns; });
-    const std::uint64_t before =
-        first_after == marks_.begin() ? marks_.front().items : std::prev(first_after)->items;
-    const double items = static_cast<double>(marks_.back().items - before);
+    // The items after `start`: each mark's own items came up to its stamp, so those of the newest
+    // mark at or before `start` came before the span. `start` is never before the first mark, so
+    // there is one.
+    const auto first_after =
+        std::upper_bound(marks_.begin(), marks_.end(), start,
+                         [](std::uint64_t t, const Mark& mark) { return t < mark.device_ns; });
+    const double items = static_cast<double>(marks_.back().items - std::prev(first_after)->items);
     return items / (static_cast<double>(end - start) * 1e-9);
 }
 

@@ -39,7 +39,7 @@ bool SensorClock::arrives_late(std::uint64_t device_time_ns, std::uint64_t host_
     if (host_advance < 0 || device_advance > static_cast<std::uint64_t>(host_advance) + kJumpThresholdNs) {
         return false;
     }
-    return !late || host_span(late_since_ns, host_time_ns) < kLateBurstLimitNs;
+    return !late_since_ns || host_span(*late_since_ns, host_time_ns) < kLateBurstLimitNs;
 }
 
 std::int64_t SensorClock::correct(std::uint64_t device_time_ns, std::uint64_t host_time_ns, Stream stream) {
@@ -56,11 +56,10 @@ std::int64_t SensorClock::correct(std::uint64_t device_time_ns, std::uint64_t ho
     const std::int64_t delta = wrapping_sub(residual, last_residual_ns);
     if (delta >= -kJumpThresholdNs && delta <= kJumpThresholdNs) {
         last_residual_ns = residual;
-        late = false;
+        late_since_ns.reset();
     } else if (delta < -kJumpThresholdNs && arrives_late(device_time_ns, host_time_ns, stream)) {
         // Not accepted: the pairs after the burst are measured against the last one on time.
-        if (!late) {
-            late = true;
+        if (!late_since_ns) {
             late_since_ns = host_time_ns;
         }
     } else {
@@ -68,7 +67,7 @@ std::int64_t SensorClock::correct(std::uint64_t device_time_ns, std::uint64_t ho
         // accepted one again, so last_residual_ns stays as it is.
         correction_ns = wrapping_sub(correction_ns, delta);
         ++jumps;
-        late = false;
+        late_since_ns.reset();
     }
     mark = {true, device_time_ns, host_time_ns};
     return correction_ns;

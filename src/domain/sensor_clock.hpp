@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace zavrin::domain {
 
@@ -35,10 +36,9 @@ struct SensorClock {
     std::int64_t correction_ns = 0;     // added to device times
     std::uint64_t jumps = 0;            // jumps absorbed so far
 
-    // A stretch of datagrams arriving late, since when (host time), and the last pair of each
+    // Since when (host time) datagrams arrive late, while they do, and the last pair of each
     // stream.
-    bool late = false;
-    std::uint64_t late_since_ns = 0;
+    std::optional<std::uint64_t> late_since_ns;
     std::array<StreamMark, 2> streams{};
 
     // Feeds one (device time, host time) pair of a stream and returns the correction to add to

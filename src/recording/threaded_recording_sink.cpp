@@ -3,6 +3,22 @@
 #include <algorithm>
 
 namespace zavrin::recording {
+namespace {
+
+// Counts `size` more bytes into a queue's `queued` when they keep it within `bound`; false, and
+// nothing counted, when they would not. Compared so that no sum can overflow.
+bool take_room(std::uint64_t& queued, std::uint64_t size, std::uint64_t bound) {
+    if (size > bound || queued > bound - size) return false;
+    queued += size;
+    return true;
+}
+
+// Gives back the room an item leaving the queue was counted at.
+void give_back_room(std::uint64_t& queued, std::uint64_t size) {
+    queued -= std::min(queued, size);
+}
+
+}  // namespace
 
 ThreadedRecordingSink::ThreadedRecordingSink(std::unique_ptr<RecordingSink> inner,
                                              std::uint64_t max_packet_bytes, std::uint64_t max_frame_bytes)
@@ -38,12 +54,10 @@ bool ThreadedRecordingSink::write_packet(const domain::RawPacket& packet) {
     {
         std::lock_guard lock(mutex_);
         if (closing_) return false;
-        const std::uint64_t size = queued_packet_size(packet);
-        if (size > max_packet_bytes_ || queued_packet_bytes_ > max_packet_bytes_ - size) {
+        if (!take_room(queued_packet_bytes_, queued_packet_size(packet), max_packet_bytes_)) {
             ++packets_refused_;
             return false;
         }
-        queued_packet_bytes_ += size;
         was_idle = queues_empty_locked();
         packet_queue_.push_back(packet);
     }
@@ -57,11 +71,10 @@ bool ThreadedRecordingSink::write_camera_frame(const camera::CameraFrame& frame)
         std::lock_guard lock(mutex_);
         if (closing_) return false;
         const std::uint64_t size = frame.bytes.size();
-        if (size == 0 || size > max_frame_bytes_ || queued_frame_bytes_ > max_frame_bytes_ - size) {
+        if (size == 0 || !take_room(queued_frame_bytes_, size, max_frame_bytes_)) {
             ++frames_refused_;
             return false;
         }
-        queued_frame_bytes_ += size;
         was_idle = queues_empty_locked();
         frame_queue_.push_back(frame);
     }
@@ -167,7 +180,7 @@ void ThreadedRecordingSink::writer_loop() {
         } else if (!packet_queue_.empty()) {
             domain::RawPacket packet = std::move(packet_queue_.front());
             packet_queue_.pop_front();
-            queued_packet_bytes_ -= std::min(queued_packet_bytes_, queued_packet_size(packet));
+            give_back_room(queued_packet_bytes_, queued_packet_size(packet));
             lock.unlock();
             bool written = false;
             guarded([&] {
@@ -179,7 +192,7 @@ void ThreadedRecordingSink::writer_loop() {
         } else if (!frame_queue_.empty()) {
             camera::CameraFrame frame = std::move(frame_queue_.front());
             frame_queue_.pop_front();
-            queued_frame_bytes_ -= std::min<std::uint64_t>(queued_frame_bytes_, frame.bytes.size());
+            give_back_room(queued_frame_bytes_, frame.bytes.size());
             lock.unlock();
             guarded([&] {
                 inner_->write_camera_frame(frame);

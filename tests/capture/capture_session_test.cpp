@@ -43,6 +43,11 @@ protected:
     }
 
     void touch_session_file() { std::ofstream(session().session_path()) << "x"; }
+    // Lets `seconds` of capture time pass, then ticks.
+    void pass(double seconds) {
+        now_ns += static_cast<std::int64_t>(seconds * static_cast<double>(kSecond));
+        session().tick();
+    }
 
     test_support::ScratchFolder scratch{"zavrin-capture-session"};
     FakeFactory factory;
@@ -894,10 +899,6 @@ TEST_F(CaptureSessionTest, StretchesWithoutLidarDataAreToldAtStop) {
     session().choose_source(SourceKind::Live);
     ASSERT_EQ(session().start({}), StartResult::Started);
     testing::FakeSource& live = *factory.newest_source;
-    const auto pass = [this](double seconds) {
-        now_ns += static_cast<std::int64_t>(seconds * static_cast<double>(kSecond));
-        session().tick();
-    };
     pass(10);
     live.silence.points = 0;  // silent from here: no datagram came since the driver started
     pass(0);
@@ -957,10 +958,6 @@ TEST_P(StopShortfall, IsWarnedOfAfterTheFinalizedLine) {
     session().choose_source(SourceKind::Live);
     ASSERT_EQ(session().start({}), StartResult::Started);
     testing::FakeSource& live = *factory.newest_source;
-    const auto pass = [this](double seconds) {
-        now_ns += static_cast<std::int64_t>(seconds * static_cast<double>(kSecond));
-        session().tick();
-    };
     live.add(3);
     pass(4);
     if (c.device_lost) live.silence.points = 0;

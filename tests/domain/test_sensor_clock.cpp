@@ -98,9 +98,9 @@ public:
         std::vector<Arrival> points;
         std::vector<Arrival> readings;
         for (const std::uint64_t end = now_ + span_ns; now_ < end; now_ += kMs) {
-            points.push_back(point_at(now_, 0));
+            points.push_back(arrival_at(SensorClock::Stream::Points, now_, 0));
             if (now_ % (5 * kMs) == 0) {
-                readings.push_back(reading_at(now_, 0));
+                readings.push_back(arrival_at(SensorClock::Stream::Imu, now_, 0));
             }
         }
         std::uint64_t taken = kToday + now_ + kMs;
@@ -129,16 +129,13 @@ private:
     static constexpr std::uint64_t kLineStart = 40'000 * kMs;
 
     void send(std::uint64_t taken) {
-        arrivals_.push_back(point_at(now_, taken));
+        arrivals_.push_back(arrival_at(SensorClock::Stream::Points, now_, taken));
         if (now_ % (5 * kMs) == 0) {
-            arrivals_.push_back(reading_at(now_, taken));
+            arrivals_.push_back(arrival_at(SensorClock::Stream::Imu, now_, taken));
         }
     }
-    Arrival point_at(std::uint64_t t, std::uint64_t taken) const {
-        return {SensorClock::Stream::Points, t + clock_offset_, kToday + taken, kLineStart + t};
-    }
-    Arrival reading_at(std::uint64_t t, std::uint64_t taken) const {
-        return {SensorClock::Stream::Imu, t + clock_offset_, kToday + taken, kLineStart + t};
+    Arrival arrival_at(SensorClock::Stream stream, std::uint64_t t, std::uint64_t taken) const {
+        return {stream, t + clock_offset_, kToday + taken, kLineStart + t};
     }
 
     std::uint64_t now_ = 0;
