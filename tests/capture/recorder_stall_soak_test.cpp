@@ -7,18 +7,17 @@
 
 #include "fastest_avia_stream.hpp"
 #include "held_disk.hpp"
+#include "platform/memory_info.hpp"
 #include "recording/threaded_recording_sink.hpp"
 #include "replay/session_reader.hpp"
 #include "support/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -70,14 +69,6 @@ private:
     std::vector<std::thread> loops_;
 };
 
-std::uint64_t resident_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t size = 0;
-    std::uint64_t resident = 0;
-    statm >> size >> resident;
-    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
 double mib(std::uint64_t bytes) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
@@ -126,7 +117,7 @@ TEST(RecorderStallSoak, TheLongestStallAtTheFastestStreamOnTwoBusyCoresLosesNoth
     double longest_s = 0.0;
     {
         auto disk = std::make_shared<testing::HeldDisk>();
-        const std::uint64_t resident_before = resident_bytes();
+        const std::uint64_t resident_before = platform::resident_bytes().value_or(0);
         auto recorder = testing::recorder_on_held_disk(scratch.path() / "limit.mcap", disk);
         PacedFeed feed(*recorder);
         while (feed.seconds() < 60.0 && feed.feed_due()) {
@@ -135,7 +126,7 @@ TEST(RecorderStallSoak, TheLongestStallAtTheFastestStreamOnTwoBusyCoresLosesNoth
         // The writer is held, so the queue is as full as it gets.
         longest_s = feed.seconds();
         const std::uint64_t queued = queued_bytes(*recorder);
-        const std::uint64_t resident = resident_bytes();
+        const std::uint64_t resident = platform::resident_bytes().value_or(0);
         EXPECT_TRUE(disk->held());
         std::printf(
             "RECORDER STALL: the queue is full after %.2f s of the fastest stream (%llu packets); it "
