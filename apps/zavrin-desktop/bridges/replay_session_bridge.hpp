@@ -364,7 +364,6 @@ private:
     double secondsSinceStart(std::uint64_t t) const;
     std::vector<std::uint64_t> hostTimes() const;
     bool replay_same_file(const std::filesystem::path& target) const;
-    bool holds_session_file(const std::filesystem::path& file) const;
     // Runs one map or trajectory export unless a remap runs or the target is the session file.
     QString runMapExport(const QString& path,
                          const std::function<ExportOutcome(const std::filesystem::path&)>& job);
