@@ -836,12 +836,8 @@ void ReplaySessionBridge::endStream() {
 std::string ReplaySessionBridge::streamedRemapProblem() const {
     // Checked batch by batch: the map grows as the recording is mapped, and a run that would
     // outgrow the memory stops with a sentence rather than being ended by the system.
-    if (available_memory_) {
-        const auto left = available_memory_();
-        if (left && *left < replay::kSessionLoadMemoryFloor)
-            return replay::processing_memory_exhausted_text(playback_.cursor.submitted,
-                                                            outline_.packet_count);
-    }
+    if (const auto left = availableMemory(); left && *left < replay::kSessionLoadMemoryFloor)
+        return replay::processing_memory_exhausted_text(playback_.cursor.submitted, outline_.packet_count);
     return replay::stream_shortfall(stream_->account(), outline_.packet_count);
 }
 

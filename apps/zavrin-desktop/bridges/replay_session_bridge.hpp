@@ -344,6 +344,10 @@ private:
     std::uint64_t sessionPacketCount() const {
         return packets_.empty() ? outline_.packet_count : packets_.size();
     }
+    // The memory the system has left now; unknown without a query.
+    std::optional<std::uint64_t> availableMemory() const {
+        return available_memory_ ? available_memory_() : std::nullopt;
+    }
     // Lets go of a streamed session and of the map made from it, and gives their memory back.
     void releaseSession();
     void endStream();
