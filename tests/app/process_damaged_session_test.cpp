@@ -10,6 +10,7 @@
 #include "logged_lines.hpp"
 #include "process_run.hpp"
 #include "replay_test_sessions.hpp"
+#include "support/mcap_record_offsets.hpp"
 
 #include <QFile>
 
@@ -87,7 +88,7 @@ TEST_P(DamagedSession, IsProcessedAsFarAsItReadsAndSaysSoNeverAsProcessed) {
     const QString folder = test::make_test_folder(QStringLiteral("damaged-") + QString::fromUtf8(c.name));
     const QString session = folder + "/site-07.mcap";
     Bytes bytes = test::read_file_bytes(*recorded_);
-    const Chunks chunks = test::chunk_offsets(bytes);
+    const Chunks chunks = test_support::mcap_record_offsets(bytes, 0x06);
     ASSERT_EQ(chunks.size(), 12u) << "not the main job's kind of session";
     c.damage(bytes, chunks);
     test::write_file_bytes(session, bytes);
