@@ -1,5 +1,7 @@
 #include "deliverables/automatic_jobs.hpp"
 
+#include "deliverables/gnss_raw_export.hpp"
+
 #include <exception>
 #include <string>
 #include <utility>
@@ -159,18 +161,13 @@ void AutoJobSequence::cancel() {
 
 void AutoJobSequence::follow_rename(const std::filesystem::path& old_file,
                                     const std::filesystem::path& new_file) {
-    std::error_code ignored;
-    const std::filesystem::path renamed = std::filesystem::weakly_canonical(old_file, ignored);
-    const auto names_renamed = [&](const std::string& path) {
-        return std::filesystem::weakly_canonical(path, ignored) == renamed;
-    };
     bool followed = false;
     for (std::string& queued : queue_) {
-        if (!names_renamed(queued)) continue;
+        if (!same_file(queued, old_file)) continue;
         queued = new_file.string();
         followed = true;
     }
-    if (running_ && names_renamed(current_path_)) {
+    if (running_ && same_file(current_path_, old_file)) {
         current_path_ = new_file.string();
         scan_name_ = scan_name_of(current_path_);
         followed = true;

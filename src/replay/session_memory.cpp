@@ -42,6 +42,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+std::uint64_t saturating_multiply(std::uint64_t count, std::uint64_t each) {
+    return each != 0 && count > UINT64_MAX / each ? UINT64_MAX : count * each;
+}
+
 std::uint64_t megabytes(std::uint64_t bytes) {
     return bytes / (1024 * 1024) + (bytes % (1024 * 1024) != 0 ? 1 : 0);
 }
@@ -78,9 +82,7 @@ SessionFootprint estimate_session_footprint(mcap::Reader& reader) {
         unpacked = saturating_add(unpacked, chunk.uncompressed_size);
     if (summary.chunk_indexes.empty()) unpacked = input->size();
     const std::uint64_t messages = summary.statistics ? summary.statistics->message_count : 0;
-    const std::uint64_t overhead =
-        messages > UINT64_MAX / kPerMessageOverhead ? UINT64_MAX : messages * kPerMessageOverhead;
-    footprint.bytes = saturating_add(unpacked, overhead);
+    footprint.bytes = saturating_add(unpacked, saturating_multiply(messages, kPerMessageOverhead));
     footprint.message_count = messages;
     footprint.from_summary = true;
     return footprint;
@@ -108,8 +110,8 @@ std::uint64_t streamed_processing_footprint(const SessionOutline& outline, std::
 std::string map_writing_memory_refusal(std::uint64_t map_points, bool coloured,
                                        std::optional<std::uint64_t> available) {
     const std::uint64_t per_point = kBytesPerWrittenPoint + (coloured ? kBytesPerWrittenColour : 0);
-    const std::uint64_t needed = saturating_add(
-        map_points > UINT64_MAX / per_point ? UINT64_MAX : map_points * per_point, kSessionLoadMemoryFloor);
+    const std::uint64_t needed =
+        saturating_add(saturating_multiply(map_points, per_point), kSessionLoadMemoryFloor);
     if (!available || needed <= *available) return {};
     return "memory ran out: writing the map of " + std::to_string(map_points) + " points needs about " +
            std::to_string(megabytes(needed)) + " MB more, but only " +

@@ -1,6 +1,7 @@
 #include "shell/capture_words_driver.hpp"
 
 #include "bridges/capture_session_bridge.hpp"
+#include "logged_lines.hpp"
 #include "support/qt_test_environment.hpp"
 #include "support/run_events_until.hpp"
 
@@ -18,38 +19,7 @@ namespace {
 
 using test_support::run_events_until;
 
-QStringList* captured_lines = nullptr;
-
-void capture_message(QtMsgType, const QMessageLogContext&, const QString& message) {
-    if (captured_lines != nullptr) captured_lines->append(message);
-}
-
-// Collects the messages logged while it lives.
-class LoggedLines {
-public:
-    LoggedLines() {
-        captured_lines = &lines_;
-        previous_ = qInstallMessageHandler(capture_message);
-    }
-    ~LoggedLines() {
-        qInstallMessageHandler(previous_);
-        captured_lines = nullptr;
-    }
-    LoggedLines(const LoggedLines&) = delete;
-    LoggedLines& operator=(const LoggedLines&) = delete;
-
-    // The rest of the first line that starts with `start`, or nothing.
-    std::optional<QString> after(const QString& start) const {
-        for (const QString& line : lines_) {
-            if (line.startsWith(start)) return line.mid(start.size());
-        }
-        return std::nullopt;
-    }
-
-private:
-    QStringList lines_;
-    QtMessageHandler previous_ = nullptr;
-};
+using test::LoggedLines;
 
 TEST(CaptureWords, LiveAndGnssActAtOnce) {
     CaptureSessionBridge capture;

@@ -7,8 +7,10 @@
 
 #include "bridges/replay_session_bridge.hpp"
 #include "deliverables/session_deliverables.hpp"
+#include "logged_lines.hpp"
 #include "process_run.hpp"
 #include "replay_test_sessions.hpp"
+#include "support/mcap_record_offsets.hpp"
 
 #include <QFile>
 
@@ -24,13 +26,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Chunks = std::vector<std::size_t>;
 
-// The warnings said while a test runs, as the log file would keep them at WARN.
-QStringList* warnings_heard = nullptr;
-
-void hear_warnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type == QtWarningMsg && warnings_heard) warnings_heard->push_back(text);
-}
-
 struct Processed {
     std::vector<int> codes;
     QString status;
@@ -41,16 +36,15 @@ struct Processed {
 // The "process" word's run over `session`, its deliverables going into `exports`.
 Processed process(const QString& session, const QString& exports) {
     Processed run;
-    warnings_heard = &run.warnings;
-    const QtMessageHandler previous = qInstallMessageHandler(hear_warnings);
+    const test::LoggedLines logged;
     {
         ReplaySessionBridge bridge;
         run.codes = test::run_process(bridge, session, exports);
         run.status = bridge.processStatus();
         run.folder = bridge.processFolder();
     }
-    qInstallMessageHandler(previous);
-    warnings_heard = nullptr;
+    // As the log file would keep them at WARN.
+    run.warnings = logged.warnings();
     return run;
 }
 
@@ -94,7 +88,7 @@ TEST_P(DamagedSession, IsProcessedAsFarAsItReadsAndSaysSoNeverAsProcessed) {
     const QString folder = test::make_test_folder(QStringLiteral("damaged-") + QString::fromUtf8(c.name));
     const QString session = folder + "/site-07.mcap";
     Bytes bytes = test::read_file_bytes(*recorded_);
-    const Chunks chunks = test::chunk_offsets(bytes);
+    const Chunks chunks = test_support::mcap_record_offsets(bytes, 0x06);
     ASSERT_EQ(chunks.size(), 12u) << "not the main job's kind of session";
     c.damage(bytes, chunks);
     test::write_file_bytes(session, bytes);

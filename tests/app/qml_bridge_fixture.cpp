@@ -113,18 +113,18 @@ QmlBridgeFixture::QmlBridgeFixture(const QString& home) : home_(home) {
         if (capture_) capture_->setCaptureDirectory(folder);
     });
     site_project_->set_capture_running_probe([this] { return capture_ && capture_->isCapturing(); });
-    follow_scan_renames(*site_project_, [this] {
+    // A scan renamed in either project is followed by whatever holds it.
+    const auto scan_holders = [this] {
         return ScanHolders{capture_.get(), replay_.get(), {auto_jobs_.get(), waiting_jobs_.get()}};
-    });
+    };
+    follow_scan_renames(*site_project_, scan_holders);
     const QString home_project = QDir(home_).filePath(QStringLiteral("Home A"));
     QDir().mkpath(home_project);
     home_project_ = std::make_unique<ProjectBridge>(home_project, [this](const QString& folder) {
         if (capture_) capture_->setCaptureDirectory(folder);
     });
     home_project_->set_capture_running_probe([this] { return capture_ && capture_->isCapturing(); });
-    follow_scan_renames(*home_project_, [this] {
-        return ScanHolders{capture_.get(), replay_.get(), {auto_jobs_.get(), waiting_jobs_.get()}};
-    });
+    follow_scan_renames(*home_project_, scan_holders);
     settings_ = std::make_unique<SettingsBridge>();
     log_ = std::make_unique<AppLog>();
     sequoia_ = std::make_unique<SequoiaBridge>();

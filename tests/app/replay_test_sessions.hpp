@@ -54,17 +54,4 @@ inline void write_file_bytes(const QString& path, const std::vector<std::uint8_t
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The offsets of an MCAP file's chunk records (opcode 0x06), in file order.
-inline std::vector<std::size_t> chunk_offsets(const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::size_t> offsets;
-    for (std::size_t at = 8; at + 9 <= bytes.size();) {
-        std::uint64_t length = 0;
-        for (int i = 0; i < 8; ++i) length |= std::uint64_t(bytes[at + 1 + i]) << (8 * i);
-        if (bytes[at] == 0x06) offsets.push_back(at);
-        if (length > bytes.size() - at - 9) break;
-        at += 9 + length;
-    }
-    return offsets;
-}
-
 }  // namespace zavrin::desktop::test

@@ -4,6 +4,7 @@
 #include "bridges/project_bridge.hpp"
 #include "bridges/replay_session_bridge.hpp"
 #include "bridges/scan_renames.hpp"
+#include "logged_lines.hpp"
 #include "replay_test_sessions.hpp"
 
 #include <QDir>
@@ -23,23 +24,11 @@ namespace {
 
 constexpr int kJobTimeoutMs = 180'000;
 
-// What Qt's message handler was given while the case ran: the log file's lines of the screens.
-QStringList& logged() {
-    static QStringList lines;
-    return lines;
-}
-
-void keep_message(QtMsgType, const QMessageLogContext&, const QString& text) {
-    logged().push_back(text);
-}
-
 // A project with one scan recorded as the capture names its files, and the bridges that can
 // hold it wired to the project as the application wires them.
 class RenamedScan : public ::testing::Test {
 protected:
     void SetUp() override {
-        logged().clear();
-        previous_handler_ = qInstallMessageHandler(keep_message);
         folder = test::make_test_folder(
             QString::fromStdString(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         QSettings().remove(QStringLiteral("capture/directory"));
@@ -51,8 +40,6 @@ protected:
             test::record_synthetic(sessions, QStringLiteral("zavrin-session-1700000000000000000.mcap"), 120);
         follow_scan_renames(*project, [this] { return ScanHolders{nullptr, &replay, {jobs.get()}}; });
     }
-    void TearDown() override { qInstallMessageHandler(previous_handler_); }
-
     void open_in_replay() {
         replay.load(scan);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !replay.loading(); }, kJobTimeoutMs));
@@ -70,7 +57,9 @@ protected:
     std::unique_ptr<ProjectBridge> project;
     ReplaySessionBridge replay;
     std::unique_ptr<AutoDeliverableJobs> jobs;
-    QtMessageHandler previous_handler_ = nullptr;
+    // What Qt's message handler was given while the case ran: the log file's lines of the screens.
+    // Last, to let go first, before the bridges, as at the case's end.
+    test::LoggedLines logged;
 };
 
 // Renamed on Home while Replay has it open, before and while it is remapped for its deliverables:
@@ -103,9 +92,9 @@ TEST_F(RenamedScan, ReplayFollowsItAndItsDeliverablesTakeTheNewName) {
     EXPECT_TRUE(QFile::exists(replay.processFolder() + "/map-local.laz"));
     EXPECT_EQ(QDir(exports).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("zavrin-session-North-face-1700000000000000000")});
-    EXPECT_TRUE(logged().contains(
+    EXPECT_TRUE(logged.lines().contains(
         QStringLiteral("Replay processing of %1: %2").arg(north_face, replay.processStatus())))
-        << logged().join('\n').toStdString();
+        << logged.lines().join('\n').toStdString();
 }
 
 // While its deliverables are being written, into a folder named after it and from the side

@@ -6,6 +6,7 @@
 #include "recording/threaded_recording_sink.hpp"
 #include "replay/session_stream.hpp"
 #include "replay_test_support.hpp"
+#include "support/mcap_record_offsets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -272,19 +273,6 @@ TEST(SessionReading, ProblemSummaryNamesTheFirstAndCountsTheRest) {
     EXPECT_EQ(streamed, 48u);
 }
 
-// The offset of each top-level record of `opcode` in an MCAP file's bytes.
-std::vector<std::size_t> record_offsets(const Bytes& bytes, std::uint8_t opcode) {
-    std::vector<std::size_t> offsets;
-    for (std::size_t at = 8; at + 9 <= bytes.size();) {
-        std::uint64_t length = 0;
-        for (int i = 0; i < 8; ++i) length |= std::uint64_t(bytes[at + 1 + i]) << (8 * i);
-        if (bytes[at] == opcode) offsets.push_back(at);
-        if (length > bytes.size() - at - 9) break;
-        at += 9 + length;
-    }
-    return offsets;
-}
-
 struct DamageCase {
     const char* name;
     // Damages the file's bytes, given the offsets of its chunks.
@@ -317,7 +305,7 @@ TEST_P(DamagedSession, IsReadAlikeByEveryReaderAndSaysHowMuchItHolds) {
         w.close();
     }
     Bytes bytes = testing::read_bytes(path);
-    const std::vector<std::size_t> chunks = record_offsets(bytes, 0x06);
+    const std::vector<std::size_t> chunks = test_support::mcap_record_offsets(bytes, 0x06);
     ASSERT_GE(chunks.size(), 10u);
     c.damage(bytes, chunks);
     testing::write_bytes(path, bytes, bytes.size());

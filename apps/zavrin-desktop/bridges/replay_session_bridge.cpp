@@ -751,18 +751,11 @@ bool ReplaySessionBridge::replay_same_file(const std::filesystem::path& target) 
     return !file_path_.isEmpty() && same_file(target, file_path_.toStdString());
 }
 
-// Held and renamed paths are compared as the files they name: the one held may have been given in
-// another spelling of the same folder, and the renamed one no longer exists.
-bool ReplaySessionBridge::holds_session_file(const std::filesystem::path& file) const {
-    if (file_path_.isEmpty() || file.empty()) return false;
-    std::error_code ignored;
-    return std::filesystem::weakly_canonical(file_path_.toStdString(), ignored) ==
-           std::filesystem::weakly_canonical(file, ignored);
-}
-
 bool ReplaySessionBridge::followRenamedScan(const std::filesystem::path& old_file,
                                             const std::filesystem::path& new_file) {
-    if (!holds_session_file(old_file)) return false;
+    // Compared as the files they name: the one held may have been given in another spelling of the
+    // same folder, and the renamed one no longer exists.
+    if (!replay_same_file(old_file)) return false;
     // The folder stays as it was spelt; only the file's name changed.
     std::filesystem::path renamed(file_path_.toStdString());
     renamed.replace_filename(new_file.filename());
@@ -772,7 +765,7 @@ bool ReplaySessionBridge::followRenamedScan(const std::filesystem::path& old_fil
 }
 
 bool ReplaySessionBridge::writingDeliverablesOf(const std::filesystem::path& file) const {
-    return deliverables_watcher_ != nullptr && holds_session_file(file);
+    return deliverables_watcher_ != nullptr && replay_same_file(file);
 }
 
 QString ReplaySessionBridge::suggestedExportBaseName() const {
@@ -843,12 +836,8 @@ void ReplaySessionBridge::endStream() {
 std::string ReplaySessionBridge::streamedRemapProblem() const {
     // Checked batch by batch: the map grows as the recording is mapped, and a run that would
     // outgrow the memory stops with a sentence rather than being ended by the system.
-    if (available_memory_) {
-        const auto left = available_memory_();
-        if (left && *left < replay::kSessionLoadMemoryFloor)
-            return replay::processing_memory_exhausted_text(playback_.cursor.submitted,
-                                                            outline_.packet_count);
-    }
+    if (const auto left = availableMemory(); left && *left < replay::kSessionLoadMemoryFloor)
+        return replay::processing_memory_exhausted_text(playback_.cursor.submitted, outline_.packet_count);
     return replay::stream_shortfall(stream_->account(), outline_.packet_count);
 }
 

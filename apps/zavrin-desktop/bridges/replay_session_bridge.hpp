@@ -344,6 +344,10 @@ private:
     std::uint64_t sessionPacketCount() const {
         return packets_.empty() ? outline_.packet_count : packets_.size();
     }
+    // The memory the system has left now; unknown without a query.
+    std::optional<std::uint64_t> availableMemory() const {
+        return available_memory_ ? available_memory_() : std::nullopt;
+    }
     // Lets go of a streamed session and of the map made from it, and gives their memory back.
     void releaseSession();
     void endStream();
@@ -364,7 +368,6 @@ private:
     double secondsSinceStart(std::uint64_t t) const;
     std::vector<std::uint64_t> hostTimes() const;
     bool replay_same_file(const std::filesystem::path& target) const;
-    bool holds_session_file(const std::filesystem::path& file) const;
     // Runs one map or trajectory export unless a remap runs or the target is the session file.
     QString runMapExport(const QString& path,
                          const std::function<ExportOutcome(const std::filesystem::path&)>& job);

@@ -73,8 +73,7 @@ void ReplaySessionBridge::processToDeliverables(const QString& exportsFolder, co
         const std::uint64_t needed =
             replay::streamed_processing_footprint(outline_, frames_.kept_bytes, kStreamedPacketsInFlight);
         processing_estimate_ = needed;
-        const std::string refusal =
-            replay::processing_memory_refusal(needed, available_memory_ ? available_memory_() : std::nullopt);
+        const std::string refusal = replay::processing_memory_refusal(needed, availableMemory());
         if (!refusal.empty()) {
             releaseSession();
             // Said as a failure, which is how every end of a processing request begins.
@@ -126,9 +125,8 @@ void ReplaySessionBridge::writeDeliverables() {
         // The copy the files are written from comes on top of the map the mapping holds: a map
         // grown past the memory left is refused with its sentence, not copied until the system
         // ends the program.
-        if (const std::string refusal =
-                replay::map_writing_memory_refusal(status_.points_used, frames_.kept_frames != 0,
-                                                   available_memory_ ? available_memory_() : std::nullopt);
+        if (const std::string refusal = replay::map_writing_memory_refusal(
+                status_.points_used, frames_.kept_frames != 0, availableMemory());
             !refusal.empty()) {
             finishProcessing(QStringLiteral("Processing failed: ") + text_of(refusal), false);
             return;
