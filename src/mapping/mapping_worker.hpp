@@ -197,6 +197,9 @@ private:
     // Queue lock held: a prepared frame waits whose time the mapped packets have passed, or, in
     // a replay, that comes before the next packet.
     bool preparedFramePassed() const;
+    // Queue lock held: the latest frame time that goes with packets mapped up to `mapped_until`;
+    // in a replay also the frames up to the next packet that waits.
+    std::uint64_t framesDueUntil(std::uint64_t mapped_until) const;
     // Queue lock held: host time of the packet the next batch begins with; 0 with none queued.
     std::uint64_t nextPacketTime() const;
     // Queue lock held. A replay's packets from this time on wait for the camera frame of that

@@ -70,11 +70,12 @@ std::size_t MappingWorker::preparedFramesWaitingForTest() const {
 }
 
 bool MappingWorker::preparedFramePassed() const {
-    if (prepared_queue.empty()) {
-        return false;
-    }
-    const std::uint64_t time = prepared_queue.front().frame_time;
-    return time <= processed_packet_time.load() || (replay_mode && time <= nextPacketTime());
+    return !prepared_queue.empty() &&
+           prepared_queue.front().frame_time <= framesDueUntil(processed_packet_time.load());
+}
+
+std::uint64_t MappingWorker::framesDueUntil(std::uint64_t mapped_until) const {
+    return replay_mode ? std::max(mapped_until, nextPacketTime()) : mapped_until;
 }
 
 std::uint64_t MappingWorker::nextPacketTime() const {

@@ -136,10 +136,8 @@ void MappingWorker::run(MappingLoad load) {
             // Prepared frames go with the batch whose packets reach their time, or alone once
             // the mapped packets have passed it. A replay's batch stops short of a frame still
             // being prepared, and the frames before the packet it stopped at go with it.
-            std::uint64_t last = batch.empty() ? processed_packet_time.load() : batch.back().host_time_ns;
-            if (replay_mode && !packet_queue.empty()) {
-                last = std::max(last, nextPacketTime());
-            }
+            const std::uint64_t last =
+                framesDueUntil(batch.empty() ? processed_packet_time.load() : batch.back().host_time_ns);
             while (!prepared_queue.empty() && prepared_queue.front().frame_time <= last) {
                 frames.push_back(std::move(prepared_queue.front()));
                 prepared_queue.pop_front();

@@ -300,20 +300,17 @@ void CaptureSessionBridge::noteError(const QString& text) {
     noteAt(capture::EventLevel::Error, text);
 }
 
-void CaptureSessionBridge::noteRefusal(const QString& text) {
-    noteAt(capture::EventLevel::Warning, text);
-}
-
 void CaptureSessionBridge::noteAt(capture::EventLevel event_level, const QString& text,
                                   std::string_view topic) {
     const QDateTime now = QDateTime::currentDateTime();
     recent_events_.prepend(QStringLiteral("[%1] %2").arg(now.toString(QStringLiteral("HH:mm:ss")), text));
     ++event_total_;
-    const QString level = qt(std::string(capture::event_level_word(event_level)));
-    const QByteArray bytes = text.toUtf8();
-    const QString module =
-        topic.empty() ? qt(classify_event_topic(bytes.constData(), static_cast<std::size_t>(bytes.size())))
-                      : qt(std::string(topic));
+    const QString level = qt(capture::event_level_word(event_level));
+    QString module = qt(topic);
+    if (module.isEmpty()) {
+        const QByteArray bytes = text.toUtf8();
+        module = qt(classify_event_topic(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    }
     QVariantMap record;
     record.insert(QStringLiteral("t"), now.toString(QStringLiteral("HH:mm:ss.zzz")));
     // The full time orders the event among the log's lines, also across midnight.
@@ -631,13 +628,13 @@ bool CaptureSessionBridge::writeOnThreadPool(const std::function<bool()>& write,
 
 QString CaptureSessionBridge::exportMap(const QString& path) {
     if (exporting_) {
-        noteRefusal(QStringLiteral("Export refused: another export is still being written"));
+        noteWarning(QStringLiteral("Export refused: another export is still being written"));
         return {};
     }
     // One copy of the map, taken under the worker's lock; the mapping thread goes on at once.
     auto copy = std::make_shared<MapCopy>(copy_map(*worker_));
     if (copy->map.points.empty()) {
-        noteRefusal(QStringLiteral("Export refused: the mapping filter has no map yet"));
+        noteWarning(QStringLiteral("Export refused: the mapping filter has no map yet"));
         return {};
     }
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".map.ply") : path;
@@ -658,7 +655,7 @@ QString CaptureSessionBridge::exportMap(const QString& path) {
 QString CaptureSessionBridge::exportTrajectory(const QString& path) {
     const std::vector<TimedPose> poses = exported_trajectory(*worker_);
     if (poses.empty()) {
-        noteRefusal(QStringLiteral("Trajectory export refused: nothing has been tracked yet"));
+        noteWarning(QStringLiteral("Trajectory export refused: nothing has been tracked yet"));
         return {};
     }
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".trajectory.tum") : path;
@@ -673,7 +670,7 @@ QString CaptureSessionBridge::exportTrajectory(const QString& path) {
 
 QString CaptureSessionBridge::exportQaReport(const QString& path) {
     if (worker_->keyframePoses().empty()) {
-        noteRefusal(QStringLiteral("QA report refused: nothing has been tracked yet"));
+        noteWarning(QStringLiteral("QA report refused: nothing has been tracked yet"));
         return {};
     }
     auto inputs = std::make_shared<SessionQaInputs>(copy_session_qa_inputs(*worker_, status_));
@@ -691,13 +688,13 @@ QString CaptureSessionBridge::exportGeoreferencedMap(const QString& path, const 
     waitForGeoreferenceAtStop();  // the alignment of the whole capture
     const GeoreferenceAlignment alignment = worker_->georeference();
     if (alignment.result.status != gnss::AlignmentStatus::Aligned) {
-        noteRefusal(QStringLiteral("Georeferenced export refused: %1")
+        noteWarning(QStringLiteral("Georeferenced export refused: %1")
                         .arg(QString::fromStdString(gnss::alignment_status_text(alignment.result.status))));
         return {};
     }
     auto copy = std::make_shared<MapCopy>(copy_map(*worker_));
     if (copy->map.points.empty()) {
-        noteRefusal(QStringLiteral("Georeferenced export refused: the mapping filter has no map yet"));
+        noteWarning(QStringLiteral("Georeferenced export refused: the mapping filter has no map yet"));
         return {};
     }
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".laz") : path;
@@ -726,13 +723,13 @@ QString CaptureSessionBridge::exportGeoreferencedTrajectory(const QString& path)
     waitForGeoreferenceAtStop();  // the alignment of the whole capture
     const GeoreferenceAlignment alignment = worker_->georeference();
     if (alignment.result.status != gnss::AlignmentStatus::Aligned) {
-        noteRefusal(QStringLiteral("Georeferenced trajectory refused: %1")
+        noteWarning(QStringLiteral("Georeferenced trajectory refused: %1")
                         .arg(QString::fromStdString(gnss::alignment_status_text(alignment.result.status))));
         return {};
     }
     const std::vector<TimedPose> poses = worker_->keyframeTrajectory();
     if (poses.empty()) {
-        noteRefusal(QStringLiteral("Georeferenced trajectory refused: nothing has been tracked yet"));
+        noteWarning(QStringLiteral("Georeferenced trajectory refused: nothing has been tracked yet"));
         return {};
     }
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".trajectory.csv") : path;
@@ -754,7 +751,7 @@ QString CaptureSessionBridge::toLocalPath(const QUrl& url) {
 QString CaptureSessionBridge::exportNameRefusal(const QString& path, bool georeferenced) {
     const QString refusal =
         export_name_refusal(path, georeferenced ? georeferenced_exports() : capture_plain_exports());
-    if (!refusal.isEmpty()) noteRefusal(refusal);
+    if (!refusal.isEmpty()) noteWarning(refusal);
     return refusal;
 }
 
@@ -1218,7 +1215,7 @@ void CaptureSessionBridge::setCaptureProfile(const QString& value) {
     if (isCapturing()) {
         // The running capture maps with the profile it started with, and the stored choice and
         // the LiDAR settings must keep describing it; the views are told so they show it again.
-        noteRefusal(QStringLiteral("The capture profile cannot change while a capture is running."));
+        noteWarning(QStringLiteral("The capture profile cannot change while a capture is running."));
         emit deviceSettingsChanged();
         return;
     }

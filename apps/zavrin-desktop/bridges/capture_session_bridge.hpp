@@ -855,8 +855,6 @@ private:
     // The capture folder changed since the last announcement: the room on its volume is read and
     // told at once, not when the storage read-outs are next due.
     bool capture_folder_moved_ = false;
-    // A warning: what the operator asked for was not done.
-    void noteRefusal(const QString& text);
     // An operator event at the level of what happened. `topic` names what it is about where its
     // words might name something else; empty: the topic its words name.
     void noteAt(capture::EventLevel level, const QString& text, std::string_view topic = {});

@@ -506,7 +506,7 @@ void CaptureSessionBridge::applyCameraExposure(const CameraExposure& exposure) {
 // A request that does not start says why where it was made, on the calibration page, as well
 // as in the log when `logged`.
 void CaptureSessionBridge::refusePhotometric(const QString& reason, bool logged) {
-    if (logged) noteRefusal(reason);
+    if (logged) noteWarning(reason);
     photometric_refusal_ = reason;
     emit calibrationChanged();
 }

@@ -375,7 +375,7 @@ void CaptureSessionBridge::setGnssNtripCaster(const QString& value) {
         capture::edit_caster_address(capture::ntrip_config_from_caster_text(gnss_.ntripUrl), typed);
     if (!edited) {
         const std::string refusal = gnss::ntrip_url_refusal(typed);
-        noteRefusal(refusal.empty()
+        noteWarning(refusal.empty()
                         ? QStringLiteral("NTRIP caster not changed: \"%1\" has an unreadable port.")
                               .arg(qt(capture::without_login(typed)))
                         : qt(refusal));
