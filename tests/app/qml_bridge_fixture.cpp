@@ -195,9 +195,11 @@ void QmlBridgeFixture::scriptFakeCamera(qlonglong deviceDrops, const QString& ap
     camera_script_->apply_note = applyNote.toStdString();
 }
 
-void QmlBridgeFixture::setLiveCameraProvider(CameraFrameImageProvider* provider) {
-    live_camera_ = provider;
-    if (capture_) capture_->set_live_camera_provider(provider);
+void QmlBridgeFixture::setCameraProviders(CameraFrameImageProvider* replay, CameraFrameImageProvider* live) {
+    replay_camera_ = replay;
+    live_camera_ = live;
+    if (replay_) replay_->setCameraImageProvider(replay);
+    if (capture_) capture_->set_live_camera_provider(live);
 }
 
 CaptureSessionBridge* QmlBridgeFixture::aviaRateCapture() {
@@ -267,6 +269,7 @@ void QmlBridgeFixture::makeSessionBridges(std::unique_ptr<capture::CaptureSource
     capture_->useSyntheticSource();
     capture_->set_live_camera_provider(live_camera_);
     replay_ = std::make_unique<ReplaySessionBridge>();
+    replay_->setCameraImageProvider(replay_camera_);
     // As the application joins them: the replay's events are the capture's too.
     connect(replay_.get(), &ReplaySessionBridge::operatorEvent, capture_.get(),
             &CaptureSessionBridge::noteError);

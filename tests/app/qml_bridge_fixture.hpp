@@ -249,7 +249,7 @@ public:
     // on every settings record applied to it (the controls it did not take).
     Q_INVOKABLE void scriptFakeCamera(qlonglong deviceDrops, const QString& applyNote);
     // The "livecamera" image provider of the current test file's engine (the engine owns it).
-    void setLiveCameraProvider(CameraFrameImageProvider* provider);
+    void setCameraProviders(CameraFrameImageProvider* replay, CameraFrameImageProvider* live);
 
     // What the capture bridge's notifications cost the GUI thread with whatever is bound to them:
     // for `milliseconds`, every 15 ms one `changed` and one `telemetryChanged` are emitted and
@@ -341,6 +341,7 @@ private:
     QTimer* camera_feed_ = nullptr;
     std::uint64_t camera_frame_ = 0;
     std::unique_ptr<zavrin::test::LocalNtripCaster> local_caster_;
+    CameraFrameImageProvider* replay_camera_ = nullptr;
     CameraFrameImageProvider* live_camera_ = nullptr;
     std::uint64_t camera_frames_fed_ = 0;
     QStringList kept_qml_warnings_;

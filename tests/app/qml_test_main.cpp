@@ -51,12 +51,15 @@ public slots:
                          &zavrin::desktop::test::QmlBridgeFixture::noteQmlWarnings);
         engine->addImportPath(QStringLiteral("qrc:/"));
         if (engines_++ > 0) fixture_->renew();
-        // The live camera's previews, as the application serves them; the provider goes with
-        // its engine, and the bridges stop handing it frames then.
+        // The replayed and the live camera's pictures, as the application serves them; the
+        // providers go with their engine, and the bridges stop handing them frames then.
+        auto* replay_camera = new zavrin::desktop::CameraFrameImageProvider();
+        engine->addImageProvider(QStringLiteral("camera"), replay_camera);
         auto* live_camera = new zavrin::desktop::CameraFrameImageProvider();
         engine->addImageProvider(QStringLiteral("livecamera"), live_camera);
-        fixture_->setLiveCameraProvider(live_camera);
-        QObject::connect(engine, &QObject::destroyed, [this] { fixture_->setLiveCameraProvider(nullptr); });
+        fixture_->setCameraProviders(replay_camera, live_camera);
+        QObject::connect(engine, &QObject::destroyed,
+                         [this] { fixture_->setCameraProviders(nullptr, nullptr); });
     }
 
     void cleanupTestCase() {

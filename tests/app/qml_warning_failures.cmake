@@ -1,7 +1,8 @@
 # Runs the Qt Quick test runner on the planted files of qml_planted/ and checks that a QML warning
 # that a module is not installed fails the run, in a case and while a file's items are made, that a
 # TypeError of a binding fails its case, in the case and as its items are torn down, that a
-# binding loop fails its case, and that a file without such a warning passes.
+# binding loop fails its case, that a picture asked of no image provider fails its case, and that a
+# file without such a warning passes.
 # -DRUNNER=<zavrin_qml_tests> -DPLANTED=<folder of the planted files>
 # run_planted(<file> <expect failure> <line the output holds> [<words that name the warning>])
 function(run_planted file expect_failure expected_line)
@@ -42,3 +43,6 @@ run_planted(tst_type_error_at_teardown.qml TRUE
 run_planted(tst_binding_loop_inside_a_case.qml TRUE
   "FAIL!  : zavrin_qml::PlantedBindingLoopInsideACase::test_binds_two_properties_to_each_other() QML warning:"
   "Binding loop detected")
+run_planted(tst_image_of_no_provider.qml TRUE
+  "FAIL!  : zavrin_qml::PlantedImageOfNoProvider::test_shows_a_picture_nobody_serves() QML warning:"
+  "Invalid image provider")

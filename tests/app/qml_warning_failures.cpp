@@ -14,11 +14,12 @@ namespace {
 
 // What the QML engine says when an import, a type, a component file or an assignment failed, or
 // when a binding or a handler threw (it read a property of null, or a name that is not there), or when
-// bindings fed each other in a loop: the interface then lacks a part or shows a value it never
-// computed, however the test that made it goes on.
+// bindings fed each other in a loop, or when a picture was asked of an image provider the engine
+// does not have: the interface then lacks a part or shows a value it never computed, however the
+// test that made it goes on.
 const char* const kFailingWarnings[] = {
-    "Failed to load", "is not installed", "is not a type",        "Cannot assign",
-    "TypeError:",     "ReferenceError:",  "Binding loop detected"};
+    "Failed to load", "is not installed", "is not a type",         "Cannot assign",
+    "TypeError:",     "ReferenceError:",  "Binding loop detected", "Invalid image provider"};
 
 // Warnings of the GUI thread outside any test function, reported when the run ends.
 QStringList outside_test_functions;

@@ -101,7 +101,9 @@ Item {
             answer(false, "No file name was given for the image.")
             return
         }
-        const started = gpuView.grabToImage(result => {
+        // A view of no size or off screen has no picture: asked for one anyway, Qt only warns.
+        const onScreen = gpuView.width > 0 && gpuView.height > 0 && gpuView.Window.window !== null
+        const started = onScreen && gpuView.grabToImage(result => {
             if (result.saveToFile(target))
                 answer(true, "")
             else
