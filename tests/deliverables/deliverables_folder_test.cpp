@@ -76,9 +76,9 @@ void make_before(Before before, const fs::path& folder) {
     }
 }
 
-class DeliverablesFolderOf : public testing::TestWithParam<ClaimCase> {};
+class DeliverablesFolderAmongOthers : public testing::TestWithParam<ClaimCase> {};
 
-TEST_P(DeliverablesFolderOf, ASessionIsItsOwnAndNeverAnotherSessionsOfTheSameName) {
+TEST_P(DeliverablesFolderAmongOthers, ASessionIsItsOwnAndNeverAnotherSessionsOfTheSameName) {
     const ClaimCase& c = GetParam();
     const SameNamedSessions project;
     ASSERT_TRUE(project.ready());
@@ -109,7 +109,7 @@ TEST_P(DeliverablesFolderOf, ASessionIsItsOwnAndNeverAnotherSessionsOfTheSameNam
 const std::string kAFolder = "site-07 holds the deliverables of ";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DeliverablesFolderOf,
+    Claims, DeliverablesFolderAmongOthers,
     testing::Values(
         ClaimCase{"first_of_its_name", Before::Nothing, {}, "a", "site-07", ""},
         ClaimCase{"the_same_session_again", Before::Nothing, {"a"}, "a", "site-07", ""},
