@@ -44,9 +44,9 @@ struct DeliverableWriteResult {
     bool complete = false;         // every deliverable was written
 };
 
-// The folder a session's deliverables go to: the exports folder joined with the session file's
-// name less its last extension. Without an exports folder it lies beside the session, never
-// under the working folder.
+// The folder named after a session: the exports folder joined with the session file's name less
+// its last extension. Without an exports folder it lies beside the session, never under the
+// working folder. Whether the deliverables go there is `claim_deliverables_folder`'s choice.
 std::filesystem::path deliverables_folder(const std::filesystem::path& exports_folder,
                                           const std::filesystem::path& session_path);
 

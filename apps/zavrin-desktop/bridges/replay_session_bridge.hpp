@@ -491,6 +491,9 @@ private:
     QString process_crs_;
     QString process_status_;
     QString process_folder_;
+    // Why the deliverables went to a folder other than the one of the session's name; said at
+    // the end of the outcome.
+    QString process_folder_note_;
     QFutureWatcher<JobOutcome<DeliverableWriteResult>>* deliverables_watcher_ = nullptr;
     DeliverablesWriter deliverables_writer_ = write_deliverable_files;
     // Asks a writer still running when the bridge goes to stop between files; nobody waits for it.

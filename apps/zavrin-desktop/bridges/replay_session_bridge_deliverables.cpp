@@ -5,6 +5,7 @@
 
 #include "bridges/operator_log.hpp"
 
+#include "deliverables/deliverables_folder.hpp"
 #include "deliverables/map_exports.hpp"
 #include "deliverables/session_deliverables.hpp"
 #include "platform/memory_info.hpp"
@@ -23,6 +24,13 @@ std::filesystem::path exports_path(const QString& folder) {
     const QUrl url(folder);
     const QString local = url.isLocalFile() ? url.toLocalFile() : folder;
     return std::filesystem::path(local.toStdString());
+}
+
+// The outcome, and after one that wrote files why their folder is not the one of the session's
+// name.
+QString with_folder_note(const QString& message, const QString& note) {
+    if (note.isEmpty() || !message.startsWith(QStringLiteral("Processed"))) return message;
+    return message + (message.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) + note;
 }
 
 }  // namespace
@@ -119,7 +127,6 @@ void ReplaySessionBridge::writeDeliverables() {
     try {
         const std::filesystem::path session(file_path_.toStdString());
         job.session_path = session;
-        job.folder = deliverables_folder(exports_path(process_exports_folder_), session);
         job.crs_definition = process_crs_.toStdString();
         worker_->updateGeoreference();
         // The copy the files are written from comes on top of the map the mapping holds: a map
@@ -131,6 +138,16 @@ void ReplaySessionBridge::writeDeliverables() {
             finishProcessing(QStringLiteral("Processing failed: ") + text_of(refusal), false);
             return;
         }
+        // Chosen and marked here, on the GUI thread every processing runs on, so that two runs of
+        // sessions with one name never take the same folder.
+        const DeliverablesFolderClaim claim =
+            claim_deliverables_folder(exports_path(process_exports_folder_), session);
+        if (!claim.error.empty()) {
+            finishProcessing(QStringLiteral("Processing failed: ") + text_of(claim.error), false);
+            return;
+        }
+        job.folder = claim.folder;
+        process_folder_note_ = text_of(claim.note);
         job.map = copy_map(*worker_);
         // The processing remap drew nothing while it ran: the view shows the map it wrote. A
         // streamed session's bridge has no view, and the copy would only add to its peak.
@@ -179,9 +196,10 @@ void ReplaySessionBridge::onDeliverablesFinished() {
         job.value ? std::move(*job.value)
                   : DeliverableWriteResult{"Processing failed: the deliverables could not be written", {}};
     process_folder_ = QString::fromStdString(result.folder.string());
+    const QString message = QString::fromStdString(result.message);
     // Written from part of the session only, however well the files went, it is no success.
     const bool whole = notProcessedNote().empty();
-    finishProcessing(QString::fromStdString(result.message), result.complete && whole,
+    finishProcessing(with_folder_note(message, process_folder_note_), result.complete && whole,
                      result.complete && !whole);
 }
 
