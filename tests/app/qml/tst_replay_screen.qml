@@ -198,9 +198,12 @@ TestCase {
         compare(ReplayTexts.markersKey([]), "0")
         compare(ReplayTexts.decayDisplay(0), "off (accumulate)")
         compare(ReplayTexts.decayDisplay(10), "10 s")
-        compare(ReplayTexts.exportStatus("/a/b.laz", "x"), "Exported to /a/b.laz")
-        compare(ReplayTexts.exportStatus("", "Export unavailable while remapping"), "Export unavailable while remapping")
-        compare(ReplayTexts.exportStatus("", ""), "Export failed")
+        compare(ReplayTexts.exportStatus("/a/b.laz", "x", ""), "Exported to /a/b.laz")
+        compare(ReplayTexts.exportStatus("/a/b.laz", "", "the session could not be read whole (x): 1 packet was read"),
+                "Exported in part to /a/b.laz -- the session could not be read whole (x): 1 packet was read")
+        compare(ReplayTexts.exportStatus("", "Export unavailable while remapping", ""),
+                "Export unavailable while remapping")
+        compare(ReplayTexts.exportStatus("", "", ""), "Export failed")
     }
 
     // The frame's bands and the side column, as the layout gives them, at the smallest window.
@@ -552,6 +555,91 @@ TestCase {
         verify(find(screen, "recoveredPill").visible)
         verify(!find(screen, "indexedPill").visible)
         compare(find(screen, "recoveredPill").children[0].text, "RECOVERED — READ TO THE LAST CHUNK")
+    }
+
+    // A closed recording with 64 bytes overwritten in a chunk of its middle, as a copy off a failing
+    // card leaves one: as soon as it is open the strip says it was read in part, the track marks
+    // where the data is missing (the playhead crosses the mark where the recording jumps over the
+    // lost time), and a map or trajectory exported from it says so, beside the file as well.
+    function test_damaged_recording_says_it_was_read_in_part() {
+        const screen = makeScreen(1134, 666)
+        const folder = Fixture.scratchFolder + "/damaged"
+        const damaged = folder + "/site-07.mcap"
+        const recorded = Fixture.tenSecondSession()
+        verify(recorded.length > 0)
+        verify(Fixture.copyDamagedMidFile(recorded, damaged, 64))
+        const replay = Fixture.replaySession
+        replay.load(damaged)
+        tryVerify(() => !replay.loading, 30000)
+        verify(replay.loaded, replay.loadError)
+        verify(!replay.recovered)
+        waitForRendering(screen)
+
+        const pill = find(screen, "readInPartPill")
+        verify(pill.visible)
+        verify(!find(screen, "indexedPill").visible)
+        verify(!find(screen, "recoveredPill").visible)
+        const words = pill.children[0]
+        const counts = /^READ IN PART — (\d+) OF (\d+) PACKETS$/.exec(words.text)
+        verify(counts, words.text)
+        compare(Number(counts[1]), replay.packetCount)
+        verify(Number(counts[2]) > replay.packetCount, words.text)
+        verify(Qt.colorEqual(words.color, Theme.warn))
+        verify(Qt.colorEqual(pill.color, Theme.warnBg))
+        const fileRow = find(screen, "fileRow")
+        verify(fileRow.visible)
+        compare(fileRow.v, replay.readProblem)
+        verify(fileRow.v.startsWith("the session could not be read whole (chunk at offset "), fileRow.v)
+
+        // One gap, inside the recording, where the playhead passes over the lost time.
+        compare(replay.readGaps.length, 1)
+        const lost = replay.readGaps[0]
+        verify(lost.position > 0.1 && lost.position < 0.9, String(lost.position))
+        verify(lost.seconds > 0, String(lost.seconds))
+        const track = find(screen, "track")
+        const gap = find(screen, "gap0")
+        verify(gap.visible)
+        verify(Qt.colorEqual(gap.border.color, Theme.warn))
+        const centre = gap.x + gap.width / 2
+        verify(Math.abs(centre - (track.width - 1) * lost.position - 0.5) < 0.01, centre + " for " + lost.position)
+        const after = Math.round(lost.position * (replay.packetCount - 1) + 0.5)
+        const playhead = find(screen, "playhead")
+        replay.seek(after - 1)
+        const before = replay.positionSeconds
+        verify(playhead.x + 0.5 < centre, playhead.x + " left of " + centre)
+        replay.seek(after)
+        verify(playhead.x + 0.5 > centre, playhead.x + " right of " + centre)
+        verify(replay.positionSeconds - before >= lost.seconds - 1e-6,
+               (replay.positionSeconds - before) + " s across a gap of " + lost.seconds)
+        compare(find(screen, "gapCount").text, "■ 1 gap in the data · " + lost.seconds.toFixed(1) + " s")
+        verify(find(screen, "gapCount").visible)
+
+        // What is exported from it says that it comes from part of the session, on the screen in
+        // warn and in a note beside each file; the note names what could not be read.
+        replay.seek(0)
+        playUntilMapped(screen)
+        for (const name of ["map.laz", "run.tum"]) {
+            screen.dispatchExport("file://" + folder + "/" + name, 0)
+            compare(screen.exportStatusText, "Exported in part to " + folder + "/" + name + " -- " + replay.readProblem)
+            compare(screen.exportFailed, false)
+            verify(Qt.colorEqual(find(screen, "exportStatus").color, Theme.warn))
+            const note = folder + "/" + name + ".session-not-read-whole.txt"
+            verify(Fixture.exists(note), note)
+            compare(Fixture.readFileStart(note, 4096),
+                    name + " was made from the part of the session that could be read: " + replay.readProblem + ".\n")
+        }
+        verify(Fixture.lazPointCount(folder + "/map.laz") > 0)
+    }
+
+    // A recording read whole shows none of it.
+    function test_whole_recording_shows_no_gap() {
+        const screen = makeScreen(1134, 666)
+        loadRecorded(screen)
+        verify(find(screen, "indexedPill").visible)
+        verify(!find(screen, "readInPartPill").visible)
+        verify(!find(screen, "fileRow").visible)
+        compare(Fixture.replaySession.readGaps.length, 0)
+        verify(!find(screen, "gapCount").visible)
     }
 
     // Once the capture screen has finished a recording, "Last capture" opens exactly that file.

@@ -109,6 +109,24 @@ Rectangle {
                 color: Theme.warn
                 opacity: band.replaySession.remapActive ? 0.35 : 0
             }
+            // Where the session lacks data: a notch the playhead crosses as it plays over the gap.
+            Repeater {
+                objectName: "gaps"
+                model: band.replaySession.readGaps
+                Rectangle {
+                    id: gap
+                    required property var modelData
+                    required property int index
+                    objectName: "gap" + gap.index
+                    x: ReplayTexts.gapX(track.width, gap.modelData.position, width)
+                    y: 0
+                    width: 7
+                    height: 34
+                    color: Theme.warnBg
+                    border.width: 1
+                    border.color: Theme.warn
+                }
+            }
             Repeater {
                 objectName: "marks"
                 model: band.markers
@@ -240,6 +258,12 @@ Rectangle {
                 text: band.replaySession.browsingBeyondMappedPrefix
                       ? "browsing beyond the mapped prefix · map unchanged"
                       : (band.replaySession.mappingLimited ? "waiting for mapping" : "")
+                visible: text.length > 0
+                color: Theme.warn
+            }
+            MonoValue {
+                objectName: "gapCount"
+                text: ReplayTexts.gapCountText(band.replaySession.readGaps)
                 visible: text.length > 0
                 color: Theme.warn
             }
