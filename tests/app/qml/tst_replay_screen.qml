@@ -611,7 +611,7 @@ TestCase {
         verify(playhead.x + 0.5 > centre, playhead.x + " right of " + centre)
         verify(replay.positionSeconds - before >= lost.seconds - 1e-6,
                (replay.positionSeconds - before) + " s across a gap of " + lost.seconds)
-        compare(find(screen, "gapCount").text, "■ 1 gap in the data · " + lost.seconds.toFixed(1) + " s")
+        compare(find(screen, "gapCount").text, "■ 1 gap · " + lost.seconds.toFixed(1) + " s")
         verify(find(screen, "gapCount").visible)
 
         // What is exported from it says that it comes from part of the session, on the screen in
@@ -629,6 +629,36 @@ TestCase {
                     name + " was made from the part of the session that could be read: " + replay.readProblem + ".\n")
         }
         verify(Fixture.lazPointCount(folder + "/map.laz") > 0)
+
+        // Kept in the build folder for a person to look at: the pill, the notch and the sentence at
+        // a small window and at full HD.
+        replay.seek(after)
+        for (const size of [[1200, 760], [1920, 1080]]) {
+            screen.width = size[0]
+            screen.height = size[1]
+            waitForRendering(screen)
+            grabImage(screen).save(Fixture.screenshotFolder + "/replay-read-in-part-" + size[0] + "x" + size[1] + ".png")
+        }
+    }
+
+    function test_gap_count_data() {
+        return [
+            {tag: "none", gaps: [], text: ""},
+            {tag: "one", gaps: [{position: 0.5, seconds: 0.94}], text: "■ 1 gap · 0.9 s"},
+            {tag: "two, one reaching the end", gaps: [{position: 0.2, seconds: 1.5}, {position: 1, seconds: -1}],
+             text: "■ 2 gaps · 1.5 s"},
+            {tag: "only at the end", gaps: [{position: 1, seconds: -1}], text: "■ 1 gap"}
+        ]
+    }
+    function test_gap_count(data) {
+        compare(ReplayTexts.gapCountText(data.gaps), data.text)
+    }
+
+    // A gap's notch is centred on the playhead's middle at its share, and stays inside the track.
+    function test_gap_notch_x() {
+        compare(ReplayTexts.gapX(101, 0.5, 7), 50.5 - 3.5)
+        compare(ReplayTexts.gapX(101, 0, 7), 0)
+        compare(ReplayTexts.gapX(101, 1, 7), 94)
     }
 
     // A recording read whole shows none of it.

@@ -137,8 +137,9 @@ function gapX(trackWidth, position, gapWidth) {
     return Math.max(0, Math.min(centre - gapWidth / 2, trackWidth - gapWidth))
 }
 
-// "■ 1 gap in the data · 0.9 s" (the seconds of the gaps between packets read; one that reaches
-// an end has no length to add); empty without gaps.
+// "■ 1 gap · 0.9 s" (the seconds of the gaps between packets read; one that reaches an end has no
+// length to add); empty without gaps. Short, so that the row still fits beside the transport on a
+// small window with the browsing notice showing.
 function gapCountText(gaps) {
     if (gaps.length === 0)
         return ""
@@ -147,7 +148,7 @@ function gapCountText(gaps) {
         if (gaps[i].seconds > 0)
             seconds += gaps[i].seconds
     }
-    return "■ " + gaps.length + (gaps.length === 1 ? " gap" : " gaps") + " in the data"
+    return "■ " + gaps.length + (gaps.length === 1 ? " gap" : " gaps")
            + (seconds > 0 ? " · " + seconds.toFixed(1) + " s" : "")
 }
 
