@@ -639,6 +639,24 @@ TestCase {
             waitForRendering(screen)
             grabImage(screen).save(Fixture.screenshotFolder + "/replay-read-in-part-" + size[0] + "x" + size[1] + ".png")
         }
+
+        // The next session, read whole, shows none of it, and its export over the same file takes
+        // the old note away.
+        screen.width = 1134
+        screen.height = 666
+        loadRecorded(screen)
+        verify(find(screen, "indexedPill").visible)
+        verify(!find(screen, "readInPartPill").visible)
+        verify(!find(screen, "fileRow").visible)
+        compare(replay.readGaps.length, 0)
+        verify(!find(screen, "gapCount").visible, find(screen, "gapCount").text)
+        compare(find(screen, "gaps").count, 0, "no notch is left from the damaged session")
+        playUntilMapped(screen)
+        screen.dispatchExport("file://" + folder + "/run.tum", 0)
+        compare(screen.exportStatusText, "Exported to " + folder + "/run.tum")
+        compare(screen.exportInPart, false)
+        verify(Qt.colorEqual(find(screen, "exportStatus").color, Theme.ok))
+        verify(!Fixture.exists(folder + "/run.tum.session-not-read-whole.txt"))
     }
 
     function test_gap_count_data() {

@@ -19,10 +19,18 @@ Rectangle {
     readonly property int loopMarks: ReplayTexts.loopCount(markers)
     readonly property int flagMarks: markers.length - loopMarks
 
+    // The gaps in the session's data change only with a load: taken over the same way.
+    property var gaps: []
+
     function takeMarkers() {
         const fresh = replaySession.timelineMarkers
         if (ReplayTexts.markersKey(fresh) !== ReplayTexts.markersKey(markers))
             markers = fresh
+        const freshGaps = replaySession.readGaps
+        // Copied out: a list read from the bridge reads the bridge again whenever it is looked at,
+        // so the one kept would follow the next load without telling the bindings on it.
+        if (ReplayTexts.gapsKey(freshGaps) !== ReplayTexts.gapsKey(gaps))
+            gaps = Array.from(freshGaps, gap => ({position: gap.position, seconds: gap.seconds}))
     }
 
     function runTransport(entry: int) {
@@ -112,7 +120,7 @@ Rectangle {
             // Where the session lacks data: a notch the playhead crosses as it plays over the gap.
             Repeater {
                 objectName: "gaps"
-                model: band.replaySession.readGaps
+                model: band.gaps
                 Rectangle {
                     id: gap
                     required property var modelData
@@ -263,7 +271,7 @@ Rectangle {
             }
             MonoValue {
                 objectName: "gapCount"
-                text: ReplayTexts.gapCountText(band.replaySession.readGaps)
+                text: ReplayTexts.gapCountText(band.gaps)
                 visible: text.length > 0
                 color: Theme.warn
             }

@@ -152,6 +152,14 @@ function gapCountText(gaps) {
            + (seconds > 0 ? " · " + seconds.toFixed(1) + " s" : "")
 }
 
+// The gaps list whole, as a text: it is short, and a new load may give the same count elsewhere.
+function gapsKey(gaps) {
+    let key = String(gaps.length)
+    for (let i = 0; i < gaps.length; ++i)
+        key += "|" + gaps[i].position + ":" + gaps[i].seconds
+    return key
+}
+
 function loopCount(markers) {
     let loops = 0
     for (let i = 0; i < markers.length; ++i) {
