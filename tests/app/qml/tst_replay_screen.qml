@@ -630,10 +630,19 @@ TestCase {
         }
         verify(Fixture.lazPointCount(folder + "/map.laz") > 0)
 
+        // Played through to its end, the session still says that it was read in part.
+        replay.play()
+        tryVerify(() => !replay.playing, 60000)
+        compare(replay.currentIndex, replay.packetCount - 1)
+        verify(pill.visible)
+        verify(!find(screen, "indexedPill").visible)
+        verify(find(screen, "gap0").visible)
+        verify(find(screen, "gapCount").visible)
+
         // Kept in the build folder for a person to look at: the pill, the notch and the sentence at
-        // a small window and at full HD.
+        // the smallest screen area and at full HD.
         replay.seek(after)
-        for (const size of [[1200, 760], [1920, 1080]]) {
+        for (const size of [[1134, 666], [1920, 1080]]) {
             screen.width = size[0]
             screen.height = size[1]
             waitForRendering(screen)
