@@ -1,5 +1,7 @@
 #include "replay/timeline_markers.hpp"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace zavrin::replay {
@@ -79,6 +81,10 @@ struct GapCase {
     std::vector<std::uint64_t> host_times;
     GapMark mark;
 };
+
+void PrintTo(const GapCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class GapPlacement : public testing::TestWithParam<GapCase> {};
 
