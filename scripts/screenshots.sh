@@ -33,7 +33,9 @@ mkdir -p "$out"
 #      streaming a room with a running device clock]
 #   [| settings the run starts with: "group/key=value" entries separated by ";"]
 # "@session" in the arguments or the environment stands for a session that the synthetic capture
-# records once, before the first shot that needs it.
+# records once, before the first shot that needs it; "@damaged" for a copy of it with 64 bytes
+# overwritten from its middle byte on (in a chunk's records: they make up most of the file), its
+# closing summary whole.
 SHOTS=(
   "capture|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
   "capture-idle|capture||4000"
@@ -68,6 +70,8 @@ SHOTS=(
   "replay-empty|replay||3000"
   "replay-loaded|@session||8000"
   "replay-playing|replay|ZAVRIN_AUTO_LOAD_PATH=@session ZAVRIN_AUTO_PLAYBACK_SPEED=0.25|7000"
+  # The recording with 64 bytes overwritten in its middle: opened, it says it was read in part.
+  "replay-read-in-part|@damaged||8000"
   "calib-extrinsic|calib||2500"
   "calib-extrinsic-refused|calib|ZAVRIN_AUTO_CALIBRATION_SOLVE=|2500"
   "calib-leverarm|calib|ZAVRIN_AUTO_CALIBRATION_FLOW=1|2500"
@@ -124,6 +128,18 @@ record_session() {
 }
 session=""
 
+# Prints the path of a copy of the recorded session with 64 bytes in its middle overwritten, as a
+# copy off a failing card leaves one.
+damage_session() {
+  local damaged="$scratch/damaged.mcap"
+  cp "$1" "$damaged" || return 0
+  local size
+  size="$(stat -c %s "$damaged")"
+  head -c 64 /dev/zero | tr '\0' '\245' | dd of="$damaged" bs=1 seek=$((size / 2)) conv=notrunc status=none \
+    && echo "$damaged"
+}
+damaged=""
+
 # Writes "group/key=value;..." into the settings file the application reads under that home.
 write_settings() {
   local file="$1/.config/Obrelle Capture/Obrelle Capture.conf"
@@ -144,7 +160,7 @@ for shot in "${SHOTS[@]}"; do
   IFS='|' read -r name arguments environment delay stand_in settings <<<"$shot"
   # shellcheck disable=SC2053
   [[ "$name" == $only ]] || continue
-  if [[ "$arguments$environment" == *@session* ]]; then
+  if [[ "$arguments$environment" == *@session* || "$arguments$environment" == *@damaged* ]]; then
     if [[ -z "$session" ]]; then
       session="$(record_session)"
     fi
@@ -153,8 +169,18 @@ for shot in "${SHOTS[@]}"; do
       failed=1
       continue
     fi
+    if [[ "$arguments$environment" == *@damaged* && -z "$damaged" ]]; then
+      damaged="$(damage_session "$session")"
+    fi
+    if [[ "$arguments$environment" == *@damaged* && -z "$damaged" ]]; then
+      echo "screenshots: $name needs a damaged copy of the session and none could be made" >&2
+      failed=1
+      continue
+    fi
     arguments="${arguments//@session/$session}"
     environment="${environment//@session/$session}"
+    arguments="${arguments//@damaged/$damaged}"
+    environment="${environment//@damaged/$damaged}"
   fi
   for size in "${SIZES[@]}"; do
     IFS='|' read -r size_name window_size <<<"$size"

@@ -214,9 +214,13 @@ std::vector<SiteCloudOutcome> site_cloud_outcomes(const SiteCloudResult& result)
 
 std::string site_cloud_status(const SiteCloudResult& result) {
     if (result.skipped) return result.message.empty() ? "site cloud: nothing to build yet" : result.message;
-    if (result.ok)
-        return "Site cloud: " + std::to_string(result.points_written) + " points to " +
-               result.output_path.string();
+    if (result.ok) {
+        std::string text = "Site cloud: " + std::to_string(result.points_written) + " points to " +
+                           result.output_path.string();
+        if (const std::string in_part = site_cloud_in_part_text(result.made_in_part); !in_part.empty())
+            text += " -- " + in_part;
+        return text;
+    }
     return "Site cloud build failed: " + result.message;
 }
 

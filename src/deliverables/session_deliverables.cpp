@@ -1,6 +1,7 @@
 #include "deliverables/session_deliverables.hpp"
 
 #include "deliverables/georeferenced_exports.hpp"
+#include "deliverables/not_read_whole_note.hpp"
 #include "georef/georeferencer.hpp"
 #include "platform/staged_file.hpp"
 #include "platform/text_numbers.hpp"
@@ -132,16 +133,12 @@ std::string outcome_text(const DeliverableJob& job, const Outcome& outcome) {
 }
 
 // Beside the files, for whoever opens the folder later: they were made from part of the session.
+// A note left by an earlier processing of this session, before it was repaired, goes.
 void note_what_was_not_read(const DeliverableJob& job) {
-    const std::filesystem::path note = job.folder / kNotReadWholeNote;
-    if (job.qa.not_read.empty()) {
-        // Left by an earlier processing of this session, before it was repaired.
-        std::error_code ignored;
-        std::filesystem::remove(note, ignored);
-        return;
-    }
-    write_side_note(note, "These deliverables were made from the part of the session that could be read: " +
-                              job.qa.not_read + ".\n");
+    note_not_read_whole(job.folder / kNotReadWholeNote,
+                        job.qa.not_read.empty()
+                            ? std::string()
+                            : made_from_part_text("These deliverables were made", job.qa.not_read));
 }
 
 std::string processing_message(const DeliverableJob& job, const Outcome& outcome,

@@ -1,5 +1,6 @@
 #include "deliverables/site_cloud.hpp"
 
+#include "deliverables/not_read_whole_note.hpp"
 #include "deliverables/session_deliverables.hpp"
 
 #include <algorithm>
@@ -12,7 +13,8 @@ namespace {
 struct Candidate {
     std::filesystem::path map;
     bool approximate = false;
-    double residual = -1.0;  // negative: unknown
+    bool made_in_part = false;  // its folder notes that its session was not read whole
+    double residual = -1.0;     // negative: unknown
 };
 
 // Aligned maps before approximate ones, then a known residual before an unknown one, then the
@@ -25,7 +27,29 @@ bool better_reference(const Candidate& a, const Candidate& b) {
     return a_known && a.residual < b.residual;
 }
 
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+void note_site_cloud_made_in_part(const std::filesystem::path& site_cloud,
+                                  const std::vector<std::string>& scans) {
+    const std::string text =
+        scans.empty() ? std::string()
+                      : site_cloud.filename().string() +
+                            " was made with maps that came from part of their session: " + joined(scans) +
+                            " (their folders say what could not be read).";
+    note_not_read_whole(not_read_whole_note_of(site_cloud), text);
+}
+
 }  // namespace
+
+std::string site_cloud_in_part_text(const std::vector<std::string>& made_in_part) {
+    if (made_in_part.empty()) return {};
+    return "in part: " + joined(made_in_part) + (made_in_part.size() == 1 ? " was" : " were") +
+           " made from part of " + (made_in_part.size() == 1 ? "its session" : "their sessions");
+}
 
 SiteCloudResult build_site_cloud(const std::filesystem::path& project_folder,
                                  const StitchProgressCallback& progress) {
@@ -55,6 +79,7 @@ SiteCloudResult build_site_cloud(const std::filesystem::path& project_folder,
             continue;
         }
         candidate.residual = read_georeference_rms(folder / "georeference.txt");
+        candidate.made_in_part = std::filesystem::exists(folder / kNotReadWholeNote, status_error);
         candidates.push_back(std::move(candidate));
     }
     if (candidates.size() < 2) {
@@ -64,8 +89,14 @@ SiteCloudResult build_site_cloud(const std::filesystem::path& project_folder,
     }
     std::stable_sort(candidates.begin(), candidates.end(), better_reference);
     std::vector<std::filesystem::path> paths;
-    for (const Candidate& c : candidates) paths.push_back(c.map);
-    StitchResult stitched = stitch_scans(paths, true, exports / "site-cloud.laz", progress);
+    for (const Candidate& c : candidates) {
+        paths.push_back(c.map);
+        if (c.made_in_part) result.made_in_part.push_back(c.map.parent_path().filename().string());
+    }
+    const std::filesystem::path output = exports / "site-cloud.laz";
+    StitchResult stitched = stitch_scans(paths, true, output, progress);
+    // Only a new site cloud replaces the note of the old one.
+    if (stitched.ok) note_site_cloud_made_in_part(output, result.made_in_part);
     result.ok = stitched.ok;
     result.message = std::move(stitched.error);
     result.output_path = std::move(stitched.output_path);

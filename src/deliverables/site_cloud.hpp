@@ -19,7 +19,13 @@ struct SiteCloudResult {
     std::uint64_t points_written = 0;
     std::vector<ScanAlignmentReport> scans;
     std::vector<std::string> excluded;  // one note per scan folder without a georeferenced map
+    // The scan folders whose map was made from part of a session that could not be read whole;
+    // a site cloud made with them says so beside itself.
+    std::vector<std::string> made_in_part;
 };
+
+// "in part: site-02 was made from part of its session"; empty when no map was.
+std::string site_cloud_in_part_text(const std::vector<std::string>& made_in_part);
 
 // Blocking; runs on a worker thread. An older site cloud is replaced only by a complete new one.
 SiteCloudResult build_site_cloud(const std::filesystem::path& project_folder,

@@ -43,6 +43,13 @@ std::string partial_read_text(const PartialRead& read) {
     return text + ", " + fixed(read.seconds_read, 1) + " s of recording";
 }
 
+std::string read_in_part_pill_text(std::uint64_t packets_read, std::optional<std::uint64_t> packets_listed) {
+    const std::string opening = "READ IN PART \u2014 ";
+    if (packets_listed && *packets_listed > packets_read)
+        return opening + std::to_string(packets_read) + " OF " + std::to_string(*packets_listed) + " PACKETS";
+    return opening + "DAMAGED DATA SKIPPED";
+}
+
 std::string packets_left_out_text(std::uint64_t left_out, std::uint64_t window) {
     if (left_out == 0) return {};
     return std::to_string(left_out) + (left_out == 1 ? " packet lay" : " packets lay") +

@@ -39,6 +39,9 @@ struct PartialRead {
 // "the session could not be read whole (<problem>): 10217 of its 10667 packets were read, 9.6 s
 // of recording"; without a summary that lists more, "5021 packets were read".
 std::string partial_read_text(const PartialRead& read);
+// The file strip's word for a session read in part: "READ IN PART — 4910 OF 5360 PACKETS", or
+// "READ IN PART — DAMAGED DATA SKIPPED" when no summary lists more packets than were read.
+std::string read_in_part_pill_text(std::uint64_t packets_read, std::optional<std::uint64_t> packets_listed);
 // "3 packets lay further out of time order than the 2048 the stream sorts and were left out";
 // empty for none.
 std::string packets_left_out_text(std::uint64_t left_out, std::uint64_t window);

@@ -77,6 +77,7 @@ struct UnitOutput {
     std::vector<recording::DecodedFrameMetadata> metadata;
     std::uint64_t undecodable_camera_messages = 0;
     std::uint64_t payload_bytes = 0;
+    std::uint64_t newest_log_time = 0;  // of any message, camera messages too
 
     void clear() {
         packets.clear();
@@ -86,11 +87,13 @@ struct UnitOutput {
         metadata.clear();
         undecodable_camera_messages = 0;
         payload_bytes = 0;
+        newest_log_time = 0;
     }
 
     void add(const mcap::MessageView& view) {
         const mcap::Message& message = view.message;
         payload_bytes += message.data.size();
+        newest_log_time = std::max(newest_log_time, message.log_time);
         switch (topic_kind(view.channel.topic)) {
         case TopicKind::Image:
             if (auto frame =
@@ -163,6 +166,29 @@ void sort_camera_frames(std::vector<camera::CameraFrame>& frames) {
                      });
 }
 
+// The gaps of a whole read, from the packets read in file order and the number read before each
+// problem was met. A problem met after the last packet is a gap only where the summary says that
+// messages came later than any read: otherwise it is a check of the whole file (the data
+// section's CRC) or a tail cut short, which holds nothing the file still tells of.
+std::vector<ReadGap> read_gaps(const std::vector<domain::RawPacket>& packets,
+                               const std::vector<std::size_t>& problems_at, bool later_messages_listed) {
+    std::vector<ReadGap> gaps;
+    std::optional<std::size_t> last_at;
+    for (const std::size_t at : problems_at) {
+        if (at == last_at || packets.empty()) continue;
+        last_at = at;
+        ReadGap gap;
+        if (at > 0) gap.after_ns = packets[at - 1].host_time_ns;
+        if (at < packets.size()) {
+            gap.before_ns = packets[at].host_time_ns;
+        } else if (!later_messages_listed) {
+            continue;
+        }
+        gaps.push_back(gap);
+    }
+    return gaps;
+}
+
 void sort_session(SessionContents& contents) {
     const auto by_host_time = [](const domain::RawPacket& a, const domain::RawPacket& b) {
         return a.host_time_ns < b.host_time_ns;
@@ -203,9 +229,13 @@ SessionContents read_session(const std::filesystem::path& path, const SessionPro
     CameraGather camera_data;
     std::uint64_t problems = 0;
     std::uint64_t payload_bytes = 0;
+    std::uint64_t newest_log_time = 0;
+    // The packets taken before each problem: each unit's problems are met before its packets.
+    std::vector<std::size_t> problems_at;
     bool memory_exhausted = false;
     const auto on_problem = [&](const mcap::Status& problem) {
         if (problems++ == 0) contents.error = problem.message;
+        problems_at.push_back(contents.packets.size());
     };
     // Chunks are decoded and their packets copied on several threads into per-slot outputs;
     // each output is then taken in file order on this thread, where the progress calls and the
@@ -231,11 +261,15 @@ SessionContents read_session(const std::filesystem::path& path, const SessionPro
             }
         }
         payload_bytes += output.payload_bytes;
+        newest_log_time = std::max(newest_log_time, output.newest_log_time);
         camera_data.take(output, contents);
         return true;
     };
     mcap::read_messages_parallel(reader, handlers, on_problem);
     if (progress) progress(contents.packets.size(), payload_bytes);
+    const auto& statistics = reader.summary().statistics;
+    const bool later_messages_listed = reader.summary_ready() && reader.summary().from_summary_section &&
+                                       statistics && statistics->message_end_time > newest_log_time;
     reader.close();
 
     if (memory_exhausted) {
@@ -244,6 +278,7 @@ SessionContents read_session(const std::filesystem::path& path, const SessionPro
         return refused;
     }
     if (problems >= 2) contents.error += " (+" + std::to_string(problems - 1) + " more)";
+    contents.gaps = read_gaps(contents.packets, problems_at, later_messages_listed);
     camera_data.pair(contents);
     sort_session(contents);
     return contents;

@@ -63,4 +63,27 @@ SensorTimeSpan sensor_time_span(std::span<const domain::RawPacket> packets) {
     return span;
 }
 
+std::vector<GapMark> gap_marks(std::span<const ReadGap> gaps, std::span<const std::uint64_t> host_times) {
+    std::vector<GapMark> marks;
+    const std::size_t count = host_times.size();
+    if (count == 0) return marks;
+    for (const ReadGap& gap : gaps) {
+        GapMark mark;
+        if (gap.after_ns && gap.before_ns && *gap.before_ns >= *gap.after_ns)
+            mark.seconds = static_cast<double>(*gap.before_ns - *gap.after_ns) * 1e-9;
+        if (!gap.after_ns) {
+            mark.position = 0.0;
+        } else if (!gap.before_ns || count == 1) {
+            mark.position = gap.before_ns ? 0.0 : 1.0;
+        } else {
+            // The first packet played after the gap; the gap lies just before it.
+            const auto after = std::lower_bound(host_times.begin(), host_times.end(), *gap.before_ns);
+            const double first_after = static_cast<double>(after - host_times.begin());
+            mark.position = std::clamp((first_after - 0.5) / static_cast<double>(count - 1), 0.0, 1.0);
+        }
+        marks.push_back(mark);
+    }
+    return marks;
+}
+
 }  // namespace zavrin::replay

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/raw_packet.hpp"
+#include "replay/session_contents.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -56,6 +57,17 @@ struct SensorTimeSpan {
     std::uint64_t last = 0;
 };
 SensorTimeSpan sensor_time_span(std::span<const domain::RawPacket> packets);
+
+// Where the track shows a gap in the data, on the playhead's scale (a share of the packet
+// indexes, 0 to 1), so that the playhead crosses it as it plays across the gap: halfway between
+// the packets on either side. `seconds` is how long the recording lacks there; negative where the
+// gap reaches an end of the recording.
+struct GapMark {
+    double position = 0.0;
+    double seconds = -1.0;
+};
+// `host_times` are the packets' host times in the order they are played (time order).
+std::vector<GapMark> gap_marks(std::span<const ReadGap> gaps, std::span<const std::uint64_t> host_times);
 // The device time of an IMU reading or of a point packet's first point; 0 for other kinds, empty
 // point packets and bytes that do not decode.
 std::uint64_t packet_sensor_time(std::span<const std::uint8_t> bytes, std::uint64_t host_time_ns);

@@ -12,6 +12,7 @@
 #include "static_cloud_test_support.hpp"
 #include "stitching_test_support.hpp"
 #include "stores/capture_config_store.hpp"
+#include "support/mcap_record_offsets.hpp"
 #include "support/run_events_until.hpp"
 
 #include <QBuffer>
@@ -723,6 +724,24 @@ bool QmlBridgeFixture::copyCutShort(const QString& source, const QString& target
     return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size();
 }
 
+bool QmlBridgeFixture::copyDamagedMidFile(const QString& source, const QString& target, int bytes) const {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    const QByteArray read = in.readAll();
+    std::vector<std::uint8_t> file(read.begin(), read.end());
+    const std::vector<std::size_t> chunks = test_support::mcap_record_offsets(file, 0x06);
+    if (chunks.size() < 3) return false;
+    const std::size_t middle = chunks.size() / 2;
+    const std::size_t at = (chunks[middle] + chunks[middle + 1]) / 2;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(bytes) && at + i < file.size(); ++i)
+        file[at + i] = 0xA5;
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile out(target);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           out.write(reinterpret_cast<const char*>(file.data()), static_cast<qint64>(file.size())) ==
+               static_cast<qint64>(file.size());
+}
+
 QString QmlBridgeFixture::gioTrashList() const {
     QProcess gio;
     gio.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
@@ -873,6 +892,21 @@ QString QmlBridgeFixture::aviaRateSession(int seconds) {
     while (source.imu_packets() * source.imu_period_ns() < end_ns) pump.tick();
     if (!sink.close()) return QString();
     avia_rate_session_ = path;
+    return path;
+}
+
+QString QmlBridgeFixture::tenSecondSession() {
+    if (!ten_second_session_.isEmpty()) return ten_second_session_;
+    const QString path = QDir(scratchFolder()).filePath(QStringLiteral("ten-seconds.mcap"));
+    recording::McapRecordingSink sink(path.toStdString(), 0);
+    livox_avia::SyntheticSource source;
+    source.start();
+    capture::CapturePump pump(source);
+    pump.set_recorder(&sink);
+    // The synthetic rig's ticks of ten seconds of capture.
+    for (int tick = 0; tick < 330; ++tick) pump.tick();
+    if (!sink.close()) return QString();
+    ten_second_session_ = path;
     return path;
 }
 

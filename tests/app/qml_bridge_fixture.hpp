@@ -123,6 +123,10 @@ public:
     // A copy of the recording cut inside its data, as a crash leaves one: the first `fraction`
     // of its bytes.
     Q_INVOKABLE bool copyCutShort(const QString& source, const QString& target, double fraction) const;
+    // A copy of the recording with `bytes` bytes overwritten in the middle of its middle chunk, as
+    // a copy off a failing card leaves one, its closing summary whole; false when it has fewer
+    // than three chunks or the copy could not be made.
+    Q_INVOKABLE bool copyDamagedMidFile(const QString& source, const QString& target, int bytes) const;
     // What `gio trash --list` says of the trash (its own session bus), or "gio failed: ...".
     Q_INVOKABLE QString gioTrashList() const;
     // Starts a synthetic capture into the capture bridge's folder and returns once its session
@@ -196,6 +200,10 @@ public:
     // A session of the synthetic rig at a Livox Avia's own rate (240,000 points/s), `seconds` of
     // it, written the way a capture records (made once per run, then reused); "" on failure.
     Q_INVOKABLE QString aviaRateSession(int seconds);
+    // A session of the synthetic rig the size a ten-second capture records (about 5,300 packets in
+    // twelve chunks), written straight from the source (made once per run, then reused); "" on
+    // failure.
+    Q_INVOKABLE QString tenSecondSession();
 
     // A copy of a file at another path, its folders made, less its last `dropBytes` bytes (0: the
     // whole file; a recording cut short loses its closing bytes); false when it could not be made.
@@ -306,6 +314,7 @@ private:
     QString home_;
     QString recorded_session_;
     QString avia_rate_session_;
+    QString ten_second_session_;
     std::unique_ptr<ProjectBridge> closed_project_;
     std::unique_ptr<ProjectBridge> site_project_;
     std::unique_ptr<ProjectBridge> home_project_;

@@ -435,6 +435,7 @@ struct StatusCase {
     bool skipped;
     std::string message;
     std::string status;
+    std::vector<std::string> made_in_part = {};
 };
 
 void PrintTo(const StatusCase& c, std::ostream* out) {
@@ -450,6 +451,7 @@ TEST_P(SiteCloudStatusText, SaysWhatTheBuildDid) {
     result.message = GetParam().message;
     result.output_path = "/p/exports/site-cloud.laz";
     result.points_written = 1234567;
+    result.made_in_part = GetParam().made_in_part;
     EXPECT_EQ(site_cloud_status(result), GetParam().status);
 }
 
@@ -457,6 +459,28 @@ INSTANTIATE_TEST_SUITE_P(
     SiteCloud, SiteCloudStatusText,
     ::testing::Values(
         StatusCase{"Written", true, false, "", "Site cloud: 1234567 points to /p/exports/site-cloud.laz"},
+        StatusCase{
+            "WrittenWithAMapFromPartOfItsSession",
+            true,
+            false,
+            "",
+            "Site cloud: 1234567 points to /p/exports/site-cloud.laz -- in part: site-02 was made from "
+            "part of its session",
+            {"site-02"}},
+        StatusCase{
+            "WrittenWithTwoSuchMaps",
+            true,
+            false,
+            "",
+            "Site cloud: 1234567 points to /p/exports/site-cloud.laz -- in part: site-02, site-05 were "
+            "made from part of their sessions",
+            {"site-02", "site-05"}},
+        StatusCase{"FailedSaysNothingOfThem",
+                   false,
+                   false,
+                   "no overlap",
+                   "Site cloud build failed: no overlap",
+                   {"site-02"}},
         StatusCase{"SkippedWinsOverOk", true, true, "no exports folder yet", "no exports folder yet"},
         StatusCase{"SkippedWithoutReason", false, true, "", "site cloud: nothing to build yet"},
         StatusCase{"Failed", false, false, "no overlap", "Site cloud build failed: no overlap"}),

@@ -1,5 +1,7 @@
 #include "deliverables/site_cloud.hpp"
 
+#include "deliverables/session_deliverables.hpp"
+
 #include "../stitching/stitching_test_support.hpp"
 #include "support/scratch_folder.hpp"
 
@@ -77,6 +79,36 @@ INSTANTIATE_TEST_SUITE_P(
                   "b",
                   {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A scan whose deliverables were made from part of its session (its folder says so) is named by the
+// site cloud made with it, and the note beside the site cloud goes once every scan is whole again.
+TEST(SiteCloudFromPartOfASession, NamesTheScanAndSaysSoBesideTheCloud) {
+    test_support::ScratchFolder project;
+    ASSERT_FALSE(project.path().empty());
+    const fs::path exports = project.path() / "exports";
+    const std::string wkt = test::crs_wkt("EPSG:32633");
+    for (const char* name : {"site-01", "site-02", "site-03"})
+        make_scan(exports, {name, "map.laz", "rms_residual_m=0.2\n"}, wkt);
+    std::ofstream(exports / "site-02" / kNotReadWholeNote) << "These deliverables were made from part.\n";
+    const fs::path note = exports / "site-cloud.laz.session-not-read-whole.txt";
+
+    SiteCloudResult result = build_site_cloud(project.path(), {});
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.made_in_part, std::vector<std::string>{"site-02"});
+    std::ifstream written(note);
+    std::string line;
+    ASSERT_TRUE(std::getline(written, line)) << note;
+    EXPECT_EQ(line,
+              "site-cloud.laz was made with maps that came from part of their session: site-02 (their "
+              "folders say what could not be read).");
+    written.close();
+
+    fs::remove(exports / "site-02" / kNotReadWholeNote);
+    result = build_site_cloud(project.path(), {});
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_TRUE(result.made_in_part.empty());
+    EXPECT_FALSE(fs::exists(note));
+}
 
 TEST(SiteCloudSkipped, SaysWhyWithoutTouchingAnything) {
     test_support::ScratchFolder project;

@@ -60,6 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "the session could not be read whole (x): 1 packet was read, 0.0 s of recording"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The file strip's word counts the packets read against those the summary lists, when it lists more.
+TEST(ReplayTexts, ReadInPartPillSaysHowMuchWasRead) {
+    EXPECT_EQ(read_in_part_pill_text(4910, 5360), "READ IN PART \u2014 4910 OF 5360 PACKETS");
+    EXPECT_EQ(read_in_part_pill_text(60, 60), "READ IN PART \u2014 DAMAGED DATA SKIPPED");
+    EXPECT_EQ(read_in_part_pill_text(5021, std::nullopt), "READ IN PART \u2014 DAMAGED DATA SKIPPED");
+}
+
 TEST(ReplayTexts, PacketsLeftOutOfTheStreamAreCounted) {
     EXPECT_EQ(packets_left_out_text(0, 2048), "");
     EXPECT_EQ(packets_left_out_text(1, 2048),

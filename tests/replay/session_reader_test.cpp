@@ -280,6 +280,9 @@ struct DamageCase {
     std::size_t packets;
     std::optional<std::uint64_t> listed;
     const char* error_part;  // a part of the reader's problem text
+    // Whether the read marks one gap where the lost packets were: a file cut short lacks a tail
+    // whose length nothing tells, which is no gap.
+    bool gap;
 };
 
 void PrintTo(const DamageCase& c, std::ostream* out) {
@@ -314,6 +317,16 @@ TEST_P(DamagedSession, IsReadAlikeByEveryReaderAndSaysHowMuchItHolds) {
     EXPECT_EQ(whole.packets.size(), c.packets);
     EXPECT_NE(whole.error.find(c.error_part), std::string::npos) << whole.error;
     EXPECT_EQ(whole.listed_packets, c.listed);
+    // Packet i was received at 1000 + i: the gap spans exactly the host times of those lost.
+    ASSERT_EQ(whole.gaps.size(), c.gap ? 1u : 0u);
+    if (c.gap) {
+        const ReadGap& gap = whole.gaps.front();
+        ASSERT_TRUE(gap.after_ns && gap.before_ns);
+        EXPECT_EQ(*gap.before_ns - *gap.after_ns - 1, 120 - c.packets);
+        EXPECT_TRUE(std::none_of(whole.packets.begin(), whole.packets.end(), [&](const domain::RawPacket& p) {
+            return p.host_time_ns > *gap.after_ns && p.host_time_ns < *gap.before_ns;
+        }));
+    }
 
     const StreamedSession outline = read_session_outline(path, {});
     EXPECT_EQ(outline.outline.packet_count, whole.packets.size());
@@ -332,29 +345,29 @@ TEST_P(DamagedSession, IsReadAlikeByEveryReaderAndSaysHowMuchItHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Replay, DamagedSession,
     ::testing::Values(
-        DamageCase{"whole", [](Bytes&, const std::vector<std::size_t>&) {}, 120, 120, ""},
+        DamageCase{"whole", [](Bytes&, const std::vector<std::size_t>&) {}, 120, 120, "", false},
         // Bytes in the middle of the fourth chunk's compressed records: it cannot be unpacked.
         DamageCase{"bytes_flipped_in_a_chunk",
                    [](Bytes& bytes, const std::vector<std::size_t>& chunks) {
                        const std::size_t middle = (chunks[3] + chunks[4]) / 2;
                        for (std::size_t i = 0; i < 64; ++i) bytes[middle + i] ^= 0xFF;
                    },
-                   112, 120, "chunk"},
+                   112, 120, "chunk", true},
         // A chunk that claims more bytes than the file holds: reading resumes at the next chunk
         // the summary indexes.
         DamageCase{"chunk_length_broken",
                    [](Bytes& bytes, const std::vector<std::size_t>& chunks) { bytes[chunks[3] + 8] = 0x7F; },
-                   112, 120, "remain in the file"},
+                   112, 120, "remain in the file", true},
         // Cut in the middle of a chunk: no summary says how much there was.
         DamageCase{"cut_in_a_chunk",
                    [](Bytes& bytes, const std::vector<std::size_t>& chunks) {
                        bytes.resize((chunks[5] + chunks[6]) / 2);
                    },
-                   40, std::nullopt, "remain in the file"},
+                   40, std::nullopt, "remain in the file", false},
         // Cut where a chunk begins, as a recording that was never closed ends.
         DamageCase{"cut_at_a_chunk",
                    [](Bytes& bytes, const std::vector<std::size_t>& chunks) { bytes.resize(chunks[5]); }, 40,
-                   std::nullopt, "without a footer"}),
+                   std::nullopt, "without a footer", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionReading, RefusesASessionLargerThanTheMemoryLeft) {

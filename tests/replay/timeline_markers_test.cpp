@@ -1,5 +1,7 @@
 #include "replay/timeline_markers.hpp"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace zavrin::replay {
@@ -71,6 +73,51 @@ TEST(TimelineMarkers, KeepsTheNewestFourHundred) {
     ASSERT_EQ(markers.markers().size(), TimelineMarkers::max_markers);
     EXPECT_DOUBLE_EQ(markers.markers().front().position, 0.002);
     EXPECT_DOUBLE_EQ(markers.markers().back().position, 0.401);
+}
+
+struct GapCase {
+    const char* name;
+    ReadGap gap;
+    std::vector<std::uint64_t> host_times;
+    GapMark mark;
+};
+
+void PrintTo(const GapCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GapPlacement : public testing::TestWithParam<GapCase> {};
+
+// A gap sits on the playhead's scale halfway between the packets either side of it, so the
+// playhead crosses it between them; one at an end of the recording has no length.
+TEST_P(GapPlacement, LiesBetweenThePacketsEitherSideOfIt) {
+    const GapCase& c = GetParam();
+    const std::vector<GapMark> marks = gap_marks(std::vector<ReadGap>{c.gap}, c.host_times);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_DOUBLE_EQ(marks[0].position, c.mark.position);
+    EXPECT_DOUBLE_EQ(marks[0].seconds, c.mark.seconds);
+}
+
+constexpr std::uint64_t kSecond = 1'000'000'000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Replay, GapPlacement,
+    testing::Values(
+        GapCase{"inside",
+                {2 * kSecond, 5 * kSecond},
+                {kSecond, 2 * kSecond, 5 * kSecond, 6 * kSecond, 7 * kSecond},
+                {0.375, 3.0}},
+        GapCase{"after_the_first_packet",
+                {kSecond, 3 * kSecond},
+                {kSecond, 3 * kSecond, 4 * kSecond},
+                {0.25, 2.0}},
+        GapCase{"before_the_first_packet", {std::nullopt, kSecond}, {kSecond, 2 * kSecond}, {0.0, -1.0}},
+        GapCase{"past_the_last_packet", {2 * kSecond, std::nullopt}, {kSecond, 2 * kSecond}, {1.0, -1.0}},
+        GapCase{"one_packet", {kSecond, 2 * kSecond}, {2 * kSecond}, {0.0, 1.0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GapPlacement, NoPacketsNoMarks) {
+    EXPECT_TRUE(gap_marks(std::vector<ReadGap>{{kSecond, 2 * kSecond}}, {}).empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "deliverables/gnss_raw_export.hpp"
 #include "deliverables/map_exports.hpp"
+#include "deliverables/not_read_whole_note.hpp"
 #include "domain/gnss_fix_texts.hpp"
 #include "domain/packet_decoder.hpp"
 #include "gnss/fix_acceptance.hpp"
@@ -228,7 +229,7 @@ void ReplaySessionBridge::load(const QString& path) {
     playback_.reset(0);
     session_start_ns_ = 0;
     load_error_.clear();
-    read_problem_.clear();
+    forgetReadProblem();
     if (path != file_path_) forgetResultsOfTheLastSession();
     file_path_ = path;
     load_rig_ = load_rig_calibration(rig_calibration_path()).rig;
@@ -311,18 +312,39 @@ void ReplaySessionBridge::onLoadFinished() {
         const auto span = replay::sensor_time_span(packets_);
         markers_.set_span(span.first, span.last);
     }
-    read_problem_.clear();
+    forgetReadProblem();
     if (loaded() && !outcome.reader_problem.empty()) {
         const std::uint64_t last =
             packets_.empty() ? outline_.end_host_time_ns : packets_.back().host_time_ns;
-        read_problem_ = replay::partial_read_text({outcome.reader_problem, sessionPacketCount(),
-                                                   contents->contents.listed_packets,
-                                                   static_cast<double>(last - session_start_ns_) * 1e-9});
+        listed_packets_ = contents->contents.listed_packets;
+        read_problem_ =
+            replay::partial_read_text({outcome.reader_problem, sessionPacketCount(), listed_packets_,
+                                       static_cast<double>(last - session_start_ns_) * 1e-9});
+        gap_marks_ = replay::gap_marks(contents->contents.gaps, host_times_);
     }
     resetMapping(load_rig_);
     logLoadOutcome();
     emit sensorPanelsChanged();
     emit changed();
+}
+
+void ReplaySessionBridge::forgetReadProblem() {
+    read_problem_.clear();
+    listed_packets_.reset();
+    gap_marks_.clear();
+}
+
+QString ReplaySessionBridge::readInPartText() const {
+    if (read_problem_.empty()) return {};
+    return text(replay::read_in_part_pill_text(sessionPacketCount(), listed_packets_));
+}
+
+QVariantList ReplaySessionBridge::readGaps() const {
+    QVariantList gaps;
+    for (const replay::GapMark& mark : gap_marks_)
+        gaps.push_back(QVariantMap{{QStringLiteral("position"), mark.position},
+                                   {QStringLiteral("seconds"), mark.seconds}});
+    return gaps;
 }
 
 void ReplaySessionBridge::logLoadOutcome() const {
@@ -688,11 +710,16 @@ void ReplaySessionBridge::onImportFinished() {
                                      : QString::fromStdString(result.session_path.string()));
 }
 
-QString ReplaySessionBridge::finishExport(const std::filesystem::path& written, const std::string& error) {
+QString ReplaySessionBridge::finishExport(const std::filesystem::path& written, const std::string& error,
+                                          const std::string& in_part) {
     last_export_error_ = text(error);
+    last_export_in_part_ = error.empty() ? text(in_part) : QString();
     // What was written, and a refused or failed export, are kept in the log file.
-    if (error.empty()) {
-        log_operator_event(QStringLiteral("%1 exported %2").arg(log_words_.doer, text(written.string())));
+    const QString exported = QStringLiteral("%1 exported %2").arg(log_words_.doer, text(written.string()));
+    if (error.empty() && in_part.empty()) {
+        log_operator_event(exported);
+    } else if (error.empty()) {
+        log_operator_refusal(exported + QStringLiteral(" in part -- ") + last_export_in_part_);
     } else {
         log_operator_refusal(last_export_error_);
     }
@@ -708,7 +735,15 @@ QString ReplaySessionBridge::runMapExport(
     if (replay_same_file(target))
         return finishExport({}, "Export refused: " + target.string() + " is the session file");
     const ExportOutcome out = job(target);
-    return finishExport(out.written, out.error);
+    if (!out.error.empty()) return finishExport(out.written, out.error);
+    // The file is all a later reader has: the note beside it says it holds only part of the
+    // session, and an export of the whole session over it takes an older note away.
+    note_not_read_whole(
+        not_read_whole_note_of(out.written),
+        read_problem_.empty()
+            ? std::string()
+            : made_from_part_text(out.written.filename().string() + " was made", read_problem_));
+    return finishExport(out.written, out.error, read_problem_);
 }
 
 // A name no export of the family writes is refused with the capture's sentence, not tried and

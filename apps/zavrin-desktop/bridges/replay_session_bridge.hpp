@@ -105,6 +105,13 @@ class ReplaySessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(double positionSeconds READ positionSeconds NOTIFY changed)
     Q_PROPERTY(double durationSeconds READ durationSeconds NOTIFY changed)
     Q_PROPERTY(bool recovered READ recovered NOTIFY changed)
+    // The session could not be read whole: a damaged chunk was skipped, or the file was cut short.
+    Q_PROPERTY(bool readInPart READ readInPart NOTIFY changed)
+    Q_PROPERTY(QString readInPartText READ readInPartText NOTIFY changed)
+    Q_PROPERTY(QString readProblem READ readProblem NOTIFY changed)
+    // Where the loaded session lacks data, in time order: maps of "position" (0 to 1, on the
+    // playhead's scale) and "seconds" (how long the gap is; negative where it reaches an end).
+    Q_PROPERTY(QVariantList readGaps READ readGaps NOTIFY changed)
     Q_PROPERTY(QVariantList timelineMarkers READ timelineMarkers NOTIFY changed)
     Q_PROPERTY(double mappingProgress READ mappingProgress NOTIFY changed)
     Q_PROPERTY(double mappedPrefixProgress READ mappedPrefixProgress NOTIFY changed)
@@ -114,6 +121,9 @@ class ReplaySessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(QString remapStatus READ remapStatus NOTIFY changed)
     Q_PROPERTY(bool mappingRecoveryRequired READ mappingRecoveryRequired NOTIFY changed)
     Q_PROPERTY(QString lastExportError READ lastExportError NOTIFY changed)
+    // What the session the last written map or trajectory came from lacked, as `readProblem` said
+    // it; empty when it came from the whole session, and after an export that wrote nothing.
+    Q_PROPERTY(QString lastExportInPart READ lastExportInPart NOTIFY changed)
     Q_PROPERTY(QString suggestedExportBaseName READ suggestedExportBaseName NOTIFY changed)
     // The mapping worker's status read-outs and the IMU trace at the cursor.
     Q_PROPERTY(QString scanQuality READ scanQuality NOTIFY changed)
@@ -208,6 +218,9 @@ public:
     double positionSeconds() const;
     double durationSeconds() const;
     bool recovered() const { return recovered_; }
+    bool readInPart() const { return !read_problem_.empty(); }
+    QString readInPartText() const;
+    QVariantList readGaps() const;
     QVariantList timelineMarkers() const;
     double mappingProgress() const;
     double mappedPrefixProgress() const;
@@ -217,6 +230,7 @@ public:
     QString remapStatus() const { return QString::fromStdString(remap_.status()); }
     bool mappingRecoveryRequired() const { return remap_.recovery_required(); }
     QString lastExportError() const { return last_export_error_; }
+    QString lastExportInPart() const { return last_export_in_part_; }
     QString suggestedExportBaseName() const;
 
     QString scanQuality() const { return text_of(scan_quality_name(status_)); }
@@ -364,6 +378,7 @@ private:
     void clearSessionDisplay();
     // The log file's line for the session a load opened, or for why it opened none.
     void logLoadOutcome() const;
+    void forgetReadProblem();
     std::uint64_t cursorTime() const;
     double secondsSinceStart(std::uint64_t t) const;
     std::vector<std::uint64_t> hostTimes() const;
@@ -371,7 +386,9 @@ private:
     // Runs one map or trajectory export unless a remap runs or the target is the session file.
     QString runMapExport(const QString& path,
                          const std::function<ExportOutcome(const std::filesystem::path&)>& job);
-    QString finishExport(const std::filesystem::path& written, const std::string& error);
+    // `in_part`: what the session a written map or trajectory came from lacked; empty for a whole one.
+    QString finishExport(const std::filesystem::path& written, const std::string& error,
+                         const std::string& in_part = {});
     void startRemap(std::uint64_t end);
     void startRemapTask(bool quiesce);
 
@@ -380,6 +397,7 @@ private:
     bool recovered_ = false;
     QString load_error_;
     QString last_export_error_;
+    QString last_export_in_part_;
     QString load_progress_text_;
     std::vector<domain::RawPacket> packets_;
     std::vector<std::uint64_t> host_times_;
@@ -391,6 +409,8 @@ private:
     // Packets the last streamed remap left out, later in the file than its stream can sort.
     std::uint64_t stream_left_out_ = 0;
     std::string read_problem_;
+    std::optional<std::uint64_t> listed_packets_;  // by the summary of a session read in part
+    std::vector<replay::GapMark> gap_marks_;
     replay::ReplayPlayback playback_;
     double playback_speed_ = 1.0;
     int fixed_frame_ = 0;

@@ -198,9 +198,12 @@ TestCase {
         compare(ReplayTexts.markersKey([]), "0")
         compare(ReplayTexts.decayDisplay(0), "off (accumulate)")
         compare(ReplayTexts.decayDisplay(10), "10 s")
-        compare(ReplayTexts.exportStatus("/a/b.laz", "x"), "Exported to /a/b.laz")
-        compare(ReplayTexts.exportStatus("", "Export unavailable while remapping"), "Export unavailable while remapping")
-        compare(ReplayTexts.exportStatus("", ""), "Export failed")
+        compare(ReplayTexts.exportStatus("/a/b.laz", "x", ""), "Exported to /a/b.laz")
+        compare(ReplayTexts.exportStatus("/a/b.laz", "", "the session could not be read whole (x): 1 packet was read"),
+                "Exported in part to /a/b.laz -- the session could not be read whole (x): 1 packet was read")
+        compare(ReplayTexts.exportStatus("", "Export unavailable while remapping", ""),
+                "Export unavailable while remapping")
+        compare(ReplayTexts.exportStatus("", "", ""), "Export failed")
     }
 
     // The frame's bands and the side column, as the layout gives them, at the smallest window.
@@ -552,6 +555,148 @@ TestCase {
         verify(find(screen, "recoveredPill").visible)
         verify(!find(screen, "indexedPill").visible)
         compare(find(screen, "recoveredPill").children[0].text, "RECOVERED — READ TO THE LAST CHUNK")
+    }
+
+    // A closed recording with 64 bytes overwritten in a chunk of its middle, as a copy off a failing
+    // card leaves one: as soon as it is open the strip says it was read in part, the track marks
+    // where the data is missing (the playhead crosses the mark where the recording jumps over the
+    // lost time), and a map or trajectory exported from it says so, beside the file as well.
+    function test_damaged_recording_says_it_was_read_in_part() {
+        const screen = makeScreen(1134, 666)
+        const folder = Fixture.scratchFolder + "/damaged"
+        const damaged = folder + "/site-07.mcap"
+        const recorded = Fixture.tenSecondSession()
+        verify(recorded.length > 0)
+        verify(Fixture.copyDamagedMidFile(recorded, damaged, 64))
+        const replay = Fixture.replaySession
+        replay.load(damaged)
+        tryVerify(() => !replay.loading, 30000)
+        verify(replay.loaded, replay.loadError)
+        verify(!replay.recovered)
+        waitForRendering(screen)
+
+        const pill = find(screen, "readInPartPill")
+        verify(pill.visible)
+        verify(!find(screen, "indexedPill").visible)
+        verify(!find(screen, "recoveredPill").visible)
+        const words = pill.children[0]
+        const counts = /^READ IN PART — (\d+) OF (\d+) PACKETS$/.exec(words.text)
+        verify(counts, words.text)
+        compare(Number(counts[1]), replay.packetCount)
+        verify(Number(counts[2]) > replay.packetCount, words.text)
+        verify(Qt.colorEqual(words.color, Theme.warn))
+        verify(Qt.colorEqual(pill.color, Theme.warnBg))
+        const fileRow = find(screen, "fileRow")
+        verify(fileRow.visible)
+        compare(fileRow.v, replay.readProblem)
+        verify(fileRow.v.startsWith("the session could not be read whole (chunk at offset "), fileRow.v)
+
+        // One gap, inside the recording, where the playhead passes over the lost time.
+        compare(replay.readGaps.length, 1)
+        const lost = replay.readGaps[0]
+        verify(lost.position > 0.1 && lost.position < 0.9, String(lost.position))
+        verify(lost.seconds > 0, String(lost.seconds))
+        const track = find(screen, "track")
+        const gap = find(screen, "gap0")
+        verify(gap.visible)
+        verify(Qt.colorEqual(gap.border.color, Theme.warn))
+        const centre = gap.x + gap.width / 2
+        verify(Math.abs(centre - (track.width - 1) * lost.position - 0.5) < 0.01, centre + " for " + lost.position)
+        const after = Math.round(lost.position * (replay.packetCount - 1) + 0.5)
+        const playhead = find(screen, "playhead")
+        replay.seek(after - 1)
+        const before = replay.positionSeconds
+        verify(playhead.x + 0.5 < centre, playhead.x + " left of " + centre)
+        replay.seek(after)
+        verify(playhead.x + 0.5 > centre, playhead.x + " right of " + centre)
+        verify(replay.positionSeconds - before >= lost.seconds - 1e-6,
+               (replay.positionSeconds - before) + " s across a gap of " + lost.seconds)
+        compare(find(screen, "gapCount").text, "■ 1 gap · " + lost.seconds.toFixed(1) + " s")
+        verify(find(screen, "gapCount").visible)
+
+        // What is exported from it says that it comes from part of the session, on the screen in
+        // warn and in a note beside each file; the note names what could not be read.
+        replay.seek(0)
+        playUntilMapped(screen)
+        for (const name of ["map.laz", "run.tum"]) {
+            screen.dispatchExport("file://" + folder + "/" + name, 0)
+            compare(screen.exportStatusText, "Exported in part to " + folder + "/" + name + " -- " + replay.readProblem)
+            compare(screen.exportFailed, false)
+            verify(Qt.colorEqual(find(screen, "exportStatus").color, Theme.warn))
+            const note = folder + "/" + name + ".session-not-read-whole.txt"
+            verify(Fixture.exists(note), note)
+            compare(Fixture.readFileStart(note, 4096),
+                    name + " was made from the part of the session that could be read: " + replay.readProblem + ".\n")
+        }
+        verify(Fixture.lazPointCount(folder + "/map.laz") > 0)
+
+        // Played through to its end, the session still says that it was read in part.
+        replay.play()
+        tryVerify(() => !replay.playing, 60000)
+        compare(replay.currentIndex, replay.packetCount - 1)
+        verify(pill.visible)
+        verify(!find(screen, "indexedPill").visible)
+        verify(find(screen, "gap0").visible)
+        verify(find(screen, "gapCount").visible)
+
+        // Kept in the build folder for a person to look at: the pill, the notch and the sentence at
+        // the smallest screen area and at full HD.
+        replay.seek(after)
+        for (const size of [[1134, 666], [1920, 1080]]) {
+            screen.width = size[0]
+            screen.height = size[1]
+            waitForRendering(screen)
+            grabImage(screen).save(Fixture.screenshotFolder + "/replay-read-in-part-" + size[0] + "x" + size[1] + ".png")
+        }
+
+        // The next session, read whole, shows none of it, and its export over the same file takes
+        // the old note away.
+        screen.width = 1134
+        screen.height = 666
+        loadRecorded(screen)
+        verify(find(screen, "indexedPill").visible)
+        verify(!find(screen, "readInPartPill").visible)
+        verify(!find(screen, "fileRow").visible)
+        compare(replay.readGaps.length, 0)
+        verify(!find(screen, "gapCount").visible, find(screen, "gapCount").text)
+        compare(find(screen, "gaps").count, 0, "no notch is left from the damaged session")
+        playUntilMapped(screen)
+        screen.dispatchExport("file://" + folder + "/run.tum", 0)
+        compare(screen.exportStatusText, "Exported to " + folder + "/run.tum")
+        compare(screen.exportInPart, false)
+        verify(Qt.colorEqual(find(screen, "exportStatus").color, Theme.ok))
+        verify(!Fixture.exists(folder + "/run.tum.session-not-read-whole.txt"))
+    }
+
+    function test_gap_count_data() {
+        return [
+            {tag: "none", gaps: [], text: ""},
+            {tag: "one", gaps: [{position: 0.5, seconds: 0.94}], text: "■ 1 gap · 0.9 s"},
+            {tag: "two, one reaching the end", gaps: [{position: 0.2, seconds: 1.5}, {position: 1, seconds: -1}],
+             text: "■ 2 gaps · 1.5 s"},
+            {tag: "only at the end", gaps: [{position: 1, seconds: -1}], text: "■ 1 gap"}
+        ]
+    }
+    function test_gap_count(data) {
+        compare(ReplayTexts.gapCountText(data.gaps), data.text)
+    }
+
+    // A gap's notch is centred on the playhead's middle at its share, and stays inside the track.
+    function test_gap_notch_x() {
+        compare(ReplayTexts.gapX(101, 0.5, 7), 50.5 - 3.5)
+        compare(ReplayTexts.gapX(101, 0, 7), 0)
+        compare(ReplayTexts.gapX(101, 1, 7), 94)
+    }
+
+    // A recording read whole shows none of it.
+    function test_whole_recording_shows_no_gap() {
+        const screen = makeScreen(1134, 666)
+        loadRecorded(screen)
+        verify(find(screen, "indexedPill").visible)
+        verify(!find(screen, "readInPartPill").visible)
+        verify(!find(screen, "fileRow").visible)
+        compare(Fixture.replaySession.readGaps.length, 0)
+        verify(!find(screen, "gapCount").visible)
     }
 
     // Once the capture screen has finished a recording, "Last capture" opens exactly that file.

@@ -443,6 +443,8 @@ TestCase {
     function test_export_outcome_texts_data() {
         return [
             {tag: "written", written: "/e/m.ply", reason: "x", text: "Exported to /e/m.ply", failed: false},
+            {tag: "written from part of a session", written: "/e/m.ply", reason: "", inPart: true,
+             text: "Exported in part to /e/m.ply", failed: true},
             {tag: "failed with a reason", written: "", reason: "Export unavailable while remapping",
              text: "Export unavailable while remapping", failed: true},
             {tag: "failed without one", written: "", reason: "", text: "Export failed", failed: true}
@@ -450,7 +452,7 @@ TestCase {
     }
     function test_export_outcome_texts(data) {
         const bar = makeBar()
-        bar.showExportResult(data.written, data.reason)
+        bar.showExportResult(data.written, data.reason, data.inPart ?? false)
         compare(bar.exportResultText, data.text)
         compare(bar.exportResultFailed, data.failed)
     }

@@ -68,9 +68,10 @@ Rectangle {
         return screens !== null && screens.available(key)
     }
 
-    function showExportResult(written: string, reason: string) {
-        exportResultFailed = written.length === 0
-        exportResultText = written.length > 0 ? "Exported to " + written
+    // A file written from a session read in part reads in warn, as a failure does.
+    function showExportResult(written: string, reason: string, inPart: bool) {
+        exportResultFailed = written.length === 0 || inPart
+        exportResultText = written.length > 0 ? (inPart ? "Exported in part to " : "Exported to ") + written
                                               : (reason.length > 0 ? reason : "Export failed")
         exportResultResetTimer.restart()
     }
@@ -92,10 +93,10 @@ Rectangle {
         const trajectory = path.toLowerCase().endsWith(".tum")
         if (onReplay) {
             const written = trajectory ? replaySession.exportTrajectory(path) : replaySession.exportMap(path)
-            showExportResult(written, replaySession.lastExportError)
+            showExportResult(written, replaySession.lastExportError, replaySession.lastExportInPart.length > 0)
         } else {
             const written = trajectory ? captureSession.exportTrajectory(path) : captureSession.exportMap(path)
-            showExportResult(written, captureFailureReason())
+            showExportResult(written, captureFailureReason(), false)
         }
     }
 
@@ -108,7 +109,7 @@ Rectangle {
         const written = path.toLowerCase().endsWith(".csv")
                 ? captureSession.exportGeoreferencedTrajectory(path)
                 : captureSession.exportGeoreferencedMap(path, project.crs)
-        showExportResult(written, captureFailureReason())
+        showExportResult(written, captureFailureReason(), false)
     }
 
     function openSessionAccepted(file: url) {

@@ -41,6 +41,7 @@ Rectangle {
             objectName: "indexedPill"
             anchors.verticalCenter: parent.verticalCenter
             visible: strip.replaySession.loaded && !strip.replaySession.recovered
+                     && !strip.replaySession.readInPart
             width: indexedText.implicitWidth + 12
             height: 16
             color: "#22303c"
@@ -63,6 +64,24 @@ Rectangle {
                 id: recoveredText
                 anchors.centerIn: parent
                 text: "RECOVERED — READ TO THE LAST CHUNK"
+                color: Theme.warn
+                font.pixelSize: Theme.fontSizeS
+            }
+        }
+        // A closed file with damage inside it: how much of it could be read. The track below marks
+        // where the rest was.
+        Rectangle {
+            objectName: "readInPartPill"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: strip.replaySession.loaded && !strip.replaySession.recovered
+                     && strip.replaySession.readInPart
+            width: readInPartText.implicitWidth + 12
+            height: 16
+            color: Theme.warnBg
+            MonoValue {
+                id: readInPartText
+                anchors.centerIn: parent
+                text: strip.replaySession.readInPartText
                 color: Theme.warn
                 font.pixelSize: Theme.fontSizeS
             }

@@ -20,6 +20,8 @@ Item {
 
     property string exportStatusText: ""
     property bool exportFailed: false
+    // That last export was written from a session read in part: its status line says so in warn.
+    property bool exportInPart: false
     readonly property bool mapped: replaySession.mappingInitialized && replaySession.mappingPointCount > 0
 
     readonly property alias cloudView: cloudView
@@ -54,7 +56,9 @@ Item {
         else
             result = replaySession.exportMap(path)
         exportFailed = result.length === 0
-        exportStatusText = ReplayTexts.exportStatus(result, replaySession.lastExportError)
+        exportInPart = result.length > 0 && replaySession.lastExportInPart.length > 0
+        exportStatusText = ReplayTexts.exportStatus(result, replaySession.lastExportError,
+                                                    replaySession.lastExportInPart)
     }
 
     // A bag chunk or bag folder chosen in either import dialog.
@@ -140,6 +144,7 @@ Item {
                 mapped: root.mapped
                 exportStatusText: root.exportStatusText
                 exportFailed: root.exportFailed
+                exportInPart: root.exportInPart
                 cloudView: cloudView
                 onExportRequested: root.openExportDialog()
                 onForestAnalysisRequested: root.openForestAnalysisDialog()

@@ -19,10 +19,18 @@ Rectangle {
     readonly property int loopMarks: ReplayTexts.loopCount(markers)
     readonly property int flagMarks: markers.length - loopMarks
 
+    // The gaps in the session's data change only with a load: taken over the same way.
+    property var gaps: []
+
     function takeMarkers() {
         const fresh = replaySession.timelineMarkers
         if (ReplayTexts.markersKey(fresh) !== ReplayTexts.markersKey(markers))
             markers = fresh
+        const freshGaps = replaySession.readGaps
+        // Copied out: a list read from the bridge reads the bridge again whenever it is looked at,
+        // so the one kept would follow the next load without telling the bindings on it.
+        if (ReplayTexts.gapsKey(freshGaps) !== ReplayTexts.gapsKey(gaps))
+            gaps = Array.from(freshGaps, gap => ({position: gap.position, seconds: gap.seconds}))
     }
 
     function runTransport(entry: int) {
@@ -108,6 +116,24 @@ Rectangle {
                 width: (track.width - 2) * band.replaySession.remapProgress
                 color: Theme.warn
                 opacity: band.replaySession.remapActive ? 0.35 : 0
+            }
+            // Where the session lacks data: a notch the playhead crosses as it plays over the gap.
+            Repeater {
+                objectName: "gaps"
+                model: band.gaps
+                Rectangle {
+                    id: gap
+                    required property var modelData
+                    required property int index
+                    objectName: "gap" + gap.index
+                    x: ReplayTexts.gapX(track.width, gap.modelData.position, width)
+                    y: 0
+                    width: 7
+                    height: 34
+                    color: Theme.warnBg
+                    border.width: 1
+                    border.color: Theme.warn
+                }
             }
             Repeater {
                 objectName: "marks"
@@ -240,6 +266,12 @@ Rectangle {
                 text: band.replaySession.browsingBeyondMappedPrefix
                       ? "browsing beyond the mapped prefix · map unchanged"
                       : (band.replaySession.mappingLimited ? "waiting for mapping" : "")
+                visible: text.length > 0
+                color: Theme.warn
+            }
+            MonoValue {
+                objectName: "gapCount"
+                text: ReplayTexts.gapCountText(band.gaps)
                 visible: text.length > 0
                 color: Theme.warn
             }

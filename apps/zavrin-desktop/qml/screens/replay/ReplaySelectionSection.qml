@@ -17,6 +17,7 @@ Column {
     required property bool mapped
     required property string exportStatusText
     required property bool exportFailed
+    required property bool exportInPart
 
     signal exportRequested()
 
@@ -72,9 +73,11 @@ Column {
             SelectionRow {
                 objectName: "fileRow"
                 k: "File"
-                v: "recovered after an interruption; Repair it on Home for other tools"
+                v: section.replaySession.recovered
+                   ? "recovered after an interruption; Repair it on Home for other tools"
+                   : section.replaySession.readProblem
                 vColor: Theme.warn
-                visible: section.replaySession.recovered
+                visible: section.replaySession.recovered || section.replaySession.readInPart
             }
             Item { width: 1; height: 10 }
             ActionButton {
@@ -91,7 +94,7 @@ Column {
                 visible: section.exportStatusText.length > 0
                 topPadding: 6
                 text: section.exportStatusText
-                color: section.exportFailed ? Theme.warn : Theme.ok
+                color: section.exportFailed || section.exportInPart ? Theme.warn : Theme.ok
                 // At words, so an extension is never cut in two; a long path still breaks where it must.
                 wrapMode: Text.Wrap
             }

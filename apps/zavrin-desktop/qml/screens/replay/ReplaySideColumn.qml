@@ -19,6 +19,7 @@ Rectangle {
     required property bool mapped
     required property string exportStatusText
     required property bool exportFailed
+    required property bool exportInPart
     required property PointCloudView cloudView
     readonly property alias sideScroll: sideScroll
 
@@ -61,6 +62,7 @@ Rectangle {
                 mapped: sideColumn.mapped
                 exportStatusText: sideColumn.exportStatusText
                 exportFailed: sideColumn.exportFailed
+                exportInPart: sideColumn.exportInPart
                 onExportRequested: sideColumn.exportRequested()
             }
             ReplayProcessingSection {

@@ -72,9 +72,10 @@ function exportCall(georeferenced, filterIndex, geoFilterCount, path) {
     return "map"
 }
 
-function exportStatus(result, lastExportError) {
+// A file made from a session read in part says so, with what the session lacked.
+function exportStatus(result, lastExportError, inPart) {
     if (result.length > 0)
-        return "Exported to " + result
+        return inPart.length > 0 ? "Exported in part to " + result + " -- " + inPart : "Exported to " + result
     return lastExportError.length > 0 ? lastExportError : "Export failed"
 }
 
@@ -127,6 +128,36 @@ function tickX(index, durationSeconds, trackWidth, labelWidth) {
     const seconds = Math.min(tickSeconds(index, durationSeconds), durationSeconds)
     const at = durationSeconds > 0 ? trackWidth * seconds / durationSeconds : 0
     return Math.max(0, Math.min(at - labelWidth / 2, trackWidth - labelWidth))
+}
+
+// A gap's notch is centred where the playhead's middle stands at its share of the packets, and
+// kept inside the track, so that one at either end shows whole.
+function gapX(trackWidth, position, gapWidth) {
+    const centre = Math.max(0, trackWidth - 1) * position + 0.5
+    return Math.max(0, Math.min(centre - gapWidth / 2, trackWidth - gapWidth))
+}
+
+// "■ 1 gap · 0.9 s" (the seconds of the gaps between packets read; one that reaches an end has no
+// length to add); empty without gaps. Short, so that the row still fits beside the transport on a
+// small window with the browsing notice showing.
+function gapCountText(gaps) {
+    if (gaps.length === 0)
+        return ""
+    let seconds = 0
+    for (let i = 0; i < gaps.length; ++i) {
+        if (gaps[i].seconds > 0)
+            seconds += gaps[i].seconds
+    }
+    return "■ " + gaps.length + (gaps.length === 1 ? " gap" : " gaps")
+           + (seconds > 0 ? " · " + seconds.toFixed(1) + " s" : "")
+}
+
+// The gaps list whole, as a text: it is short, and a new load may give the same count elsewhere.
+function gapsKey(gaps) {
+    let key = String(gaps.length)
+    for (let i = 0; i < gaps.length; ++i)
+        key += "|" + gaps[i].position + ":" + gaps[i].seconds
+    return key
 }
 
 function loopCount(markers) {
