@@ -47,10 +47,12 @@ bool SensorClock::arrives_late(std::uint64_t device_time_ns, std::uint64_t host_
     return within_burst;
 }
 
-// A late burst closes the moved gap as its backlog is taken in; pairs that leave it where it is
-// for kOwnPaceNs arrive at their own pace, and the gap is the clock's.
+// A late burst closes the moved gap as its backlog is taken in, or widens it while taking it in
+// is held up; pairs that leave it where it is for kOwnPaceNs arrive at their own pace, and the
+// gap is the clock's.
 bool SensorClock::still_catching_up(std::int64_t residual, std::uint64_t host_time_ns) {
-    if (!late_since_ns || wrapping_sub(residual, pace_residual_ns) > kCatchUpNs) {
+    const std::int64_t closed = wrapping_sub(residual, pace_residual_ns);
+    if (!late_since_ns || closed > kCatchUpNs || closed < -kStallNs) {
         pace_residual_ns = residual;
         pace_since_ns = host_time_ns;
         return true;

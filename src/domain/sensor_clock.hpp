@@ -24,10 +24,13 @@ struct SensorClock {
     // A late burst is taken in at once when whatever held it lets go; a gap still moved this
     // long after it moved is the clock's.
     static constexpr std::int64_t kLateBurstLimitNs = 2'000'000'000;
-    // Pairs that arrive this long without the moved gap closing by more than kCatchUpNs arrive
-    // at their own pace: a backlog being taken in closes it by far more, a host's jitter by less.
+    // Pairs that arrive this long without the moved gap closing by more than kCatchUpNs, or
+    // widening by more than kStallNs, arrive at their own pace: a backlog being taken in closes
+    // it by far more, a receiving thread held up again while it takes one in widens it by as long
+    // as it was held, and a host's jitter moves it by less.
     static constexpr std::int64_t kOwnPaceNs = 100'000'000;
     static constexpr std::int64_t kCatchUpNs = 10'000'000;
+    static constexpr std::int64_t kStallNs = 50'000'000;
 
     // The device's two clocked streams, whose stamps each run on from their own last ones.
     enum class Stream : std::uint8_t { Points = 0, Imu = 1 };
@@ -46,8 +49,8 @@ struct SensorClock {
     // Since when (host time) datagrams arrive late, while they do, and the last pair of each
     // stream.
     std::optional<std::uint64_t> late_since_ns;
-    // While they do: the residual and host time of the held pair since which the gap has not
-    // closed by kCatchUpNs.
+    // While they do: the residual and host time of the held pair since which the gap has moved
+    // by less than kCatchUpNs and kStallNs.
     std::int64_t pace_residual_ns = 0;
     std::uint64_t pace_since_ns = 0;
     std::array<StreamMark, 2> streams{};

@@ -114,6 +114,29 @@ public:
         }
         return *this;
     }
+    // A receiving thread held up for `span_ns`, then again for `pause_ns` after it took in the
+    // first half of what waited: the rest, and what came meanwhile, arrives at the end of that.
+    DeviceRun& taken_in_with_a_pause(std::uint64_t span_ns, std::uint64_t pause_ns) {
+        const std::uint64_t half = now_ + span_ns / 2;
+        const std::uint64_t first_taken = kToday + now_ + span_ns + kMs;
+        const std::uint64_t rest_taken = first_taken + pause_ns;
+        std::uint64_t taken_first = 0;
+        std::uint64_t taken_rest = 0;
+        for (const std::uint64_t end = now_ + span_ns + pause_ns; now_ < end; now_ += kMs) {
+            const bool first = now_ < half;
+            std::uint64_t& taken = first ? taken_first : taken_rest;
+            for (const SensorClock::Stream stream : {SensorClock::Stream::Points, SensorClock::Stream::Imu}) {
+                if (stream == SensorClock::Stream::Imu && !sends_reading()) {
+                    continue;
+                }
+                Arrival arrival = arrival_at(stream, now_, 0);
+                arrival.host_ns = (first ? first_taken : rest_taken) + taken;
+                taken += 100;
+                arrivals_.push_back(arrival);
+            }
+        }
+        return *this;
+    }
     // A backlog taken in while the device streams on: what is sent arrives `late_ns` late at
     // first and on time at the end of the span, faster than its own pace until then.
     DeviceRun& catching_up_over(std::uint64_t span_ns, std::uint64_t late_ns) {
@@ -237,6 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
                 DeviceRun()
                     .streams_for(1000 * kMs)
                     .catching_up_over(3500 * kMs, 700 * kMs)
+                    .streams_for(1000 * kMs),
+                0},
+        RunCase{"LateBurstTakenInWithAPauseOfAFifthOfASecond",
+                DeviceRun()
+                    .streams_for(1000 * kMs)
+                    .taken_in_with_a_pause(1400 * kMs, 200 * kMs)
                     .streams_for(1000 * kMs),
                 0},
         // The first points on time, the first readings among those held up.
