@@ -31,8 +31,8 @@ namespace zavrin::capture {
 
 class DatagramGaps {
 public:
-    // Counts the datagrams missing before this one in its stream; returns how many were
-    // confirmed by it.
+    // Counts the datagrams missing before this one in its stream; returns how far the count grew
+    // with it.
     std::uint64_t note(const domain::RawPacket& packet);
     // Forgets where each stream stood (a pause: what the device sent meanwhile was not wanted).
     void restart();

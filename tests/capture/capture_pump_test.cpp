@@ -477,6 +477,8 @@ const StampCase kStampCases[] = {
          leave_out(stamps, 101, 2);
      },
      2},
+    // Lost before the stream has kept its step for long: counted once it has.
+    {"SomeLeftOutSoonAfterTheStart", [](auto& stamps, auto) { leave_out(stamps, 20, 3); }, 3},
     // A hole is a loss however long, once the stream goes on from it.
     {"TwoHundredWithheld",
      [](auto& stamps, auto step) {
