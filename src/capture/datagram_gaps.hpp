@@ -8,19 +8,20 @@
 // The device's clock can be set while it streams (a time sync moves it back or ahead) and
 // stamps can be odd (a clock that stands still or counts nanoseconds), so no one stamp is
 // trusted: the step is the advance the stream's datagrams keep run after run, never shorter
-// than the device's own period in that mode; a gap counts only once the datagram after it
-// continues from it; and a datagram whose stamp fits no step still fills a place the device
-// sent into, so it is never counted lost.
+// than the device's own period in that mode; a gap counts only once the datagrams after it
+// continue from it (below); and a datagram whose stamp fits no step still fills a place the
+// device sent into, so it is never counted lost.
 //
 // A step is trusted once the stream has advanced by it often enough; a whole number of steps is
 // then a loss for as long as it lasts, however long. Before that, what the step counts waits
 // with it: a start of odd stamps closer than the stream's pace teaches a step that its own pace
 // then takes the place of, and what that step counted was never lost.
 //
-// A gap counts once the stream has gone on from it for a while: a clock set ahead for a few
-// datagrams and back again leaves a gap that the datagrams after it continue, until the stream
-// returns to where it stood before the gap, and only the places the datagrams meanwhile did not
-// fill were lost.
+// A gap counts once the stream has gone on from it for a while, not at the first datagram that
+// does: a clock set ahead for a few datagrams and back again leaves a gap that the datagrams
+// after it continue until the stream returns to where it stood before the gap; then only the
+// places that the datagrams meanwhile did not fill were lost. A gap that the last few datagrams
+// of a stretch went on from still counts when the stretch ends.
 
 #include "domain/raw_packet.hpp"
 
