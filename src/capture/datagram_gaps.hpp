@@ -35,7 +35,8 @@ public:
     // Counts the datagrams missing before this one in its stream; returns how far the count grew
     // with it.
     std::uint64_t note(const domain::RawPacket& packet);
-    // Forgets where each stream stood (a pause: what the device sent meanwhile was not wanted).
+    // Counts the gaps that datagrams went on from, however briefly, and forgets where each
+    // stream stood (the recording ends or pauses: what the device sends meanwhile is not wanted).
     void restart();
     std::uint64_t missing() const { return missing_; }
 

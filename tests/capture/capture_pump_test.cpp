@@ -611,6 +611,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeChange{"TripleThenDual", {"Triple", 7, 133'333}, {"Dual", 4, 200'000}}),
     [](const ::testing::TestParamInfo<ModeChange>& info) { return std::string(info.param.name); });
 
+// Datagrams lost just before the recording ends, with only a few after them, were lost from it.
+TEST_F(PumpTest, AGapNearTheEndOfTheRecordingCountsWhenItEnds) {
+    QueuedSource source;
+    for (std::uint64_t i = 0; i < 400; ++i) {
+        if (i != 396 && i != 397) {
+            source.waiting.push_back(stamped_packet(2, kFirstStamp + i * 400'000));
+        }
+    }
+    CapturePump pump(source, &worker);
+    pump.set_recorder(&recorder);
+    while (!source.waiting.empty()) {
+        pump.tick();
+    }
+    pump.set_recorder(nullptr);
+    EXPECT_EQ(pump.datagrams_lost(), 2u);
+}
+
 TEST_F(PumpTest, WhatTheDeviceSentWhileNothingRecordedIsNoLoss) {
     QueuedSource source;
     const auto send = [&](std::uint64_t from, std::uint64_t to) {
