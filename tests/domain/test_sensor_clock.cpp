@@ -274,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                                                                         kMs),
                 0},
         // Held up from the first datagram of a connection: the first pair of each stream is late.
-        RunCase{"StartOfTheConnectionInALateBurst", DeviceRun().held_for(601 * kMs).streams_for(1000 * kMs), 0},
+        RunCase{"StartOfTheConnectionInALateBurst", DeviceRun().held_for(601 * kMs).streams_for(1000 * kMs),
+                0},
         // Set back by 0.6 s in a silence of a second, then streaming at its pace.
         RunCase{"ClockSetBackInASilence",
                 DeviceRun()
