@@ -31,6 +31,10 @@ CapturePump::CapturePump(domain::Source& source, desktop::MappingWorker* mapping
 void CapturePump::set_recorder(recording::RecordingSink* recorder) {
     if (recorder_ != nullptr) {
         ring_drops_recorded_before_ += source_.dropped_packets() - ring_drops_at_attach_;
+        if (recorder == nullptr) {
+            // The recording ends here: a gap its last datagrams went on from was lost from it.
+            gaps_.restart();
+        }
     }
     if (recorder != nullptr) {
         ring_drops_at_attach_ = source_.dropped_packets();

@@ -17,6 +17,12 @@ constexpr std::uint64_t kClockJumpNs = 10'000'000'000ull;
 constexpr std::uint32_t kRunToLearnStep = 4;
 constexpr std::uint32_t kRunToReplaceStep = 64;
 constexpr std::uint32_t kLongestRun = 1024;
+// Advances of one step after which a step is the stream's own: a loss as lasting as every other
+// datagram from the start no longer makes it.
+constexpr std::uint32_t kAdvancesToTrustStep = 64;
+// Datagrams that go on from a gap before it counts: more than a clock set ahead for a moment
+// stamps before it is set back.
+constexpr std::uint32_t kContinuedToCount = 16;
 // How far an advance may lie from a whole number of steps and still fit it, as a share of the
 // step: the device's stamps jitter by far less, a clock that is set moves them by any amount.
 constexpr std::uint64_t kFitShareDivisor = 4;
@@ -104,27 +110,56 @@ DatagramGaps::Learned DatagramGaps::learn_step(Stream& stream, std::uint64_t adv
     }
     if (stream.step == 0) {
         stream.step = mean;
+        stream.single_steps = stream.candidate_run;
+        stream.trusted = false;
+        stream.untrusted_lost = 0;
         return Learned::NewStep;
     }
     if (near(mean, stream.step)) {
         stream.step = mean;
         return Learned::Nothing;
     }
-    // A run of whole steps is a loss that lasts, never a slower device; a pace that fits no
-    // whole number of steps replaces the step.
-    if (stream.candidate_run >= kRunToReplaceStep && whole_steps(stream.step, mean) == 0) {
+    // Once trusted, a run of whole steps is a loss that lasts, never a slower device. A step not
+    // yet trusted gives way to any pace the stream keeps for long, and a trusted one to a pace
+    // that fits no whole number of steps; a step learned from a long run is trusted at once.
+    if (stream.candidate_run >= kRunToReplaceStep &&
+        (!stream.trusted || whole_steps(stream.step, mean) == 0)) {
         stream.step = mean;
+        stream.trusted = true;
+        stream.untrusted_lost = 0;
         return Learned::NewStep;
     }
     return Learned::Nothing;
 }
 
+void DatagramGaps::note_advance(Stream& stream, std::uint64_t advance) {
+    if (stream.step != 0 && !stream.trusted && near(advance, stream.step) &&
+        ++stream.single_steps >= kAdvancesToTrustStep) {
+        stream.trusted = true;
+    }
+}
+
+std::uint64_t DatagramGaps::book(Stream& stream, std::uint64_t lost) {
+    if (!stream.trusted) {
+        stream.untrusted_lost += lost;
+        return 0;
+    }
+    const std::uint64_t counted = lost + stream.untrusted_lost;
+    stream.untrusted_lost = 0;
+    missing_ += counted;
+    return counted;
+}
+
 void DatagramGaps::anchor_at(Stream& stream, std::uint64_t stamp) {
     stream.anchored = true;
     stream.anchor = stamp;
+    stream.anchor_received = stream.received;
     stream.pending = 0;
     stream.off_grid = 0;
     stream.has_stray = false;
+    // A gap already gone on from still counts on the new grid; one that was not has no datagram
+    // after it, so nothing says the device sent into it.
+    stream.has_fallback = stream.has_fallback && stream.held > 0;
 }
 
 std::uint64_t DatagramGaps::count_from_anchor(Stream& stream, std::uint64_t stamp) {
@@ -132,13 +167,32 @@ std::uint64_t DatagramGaps::count_from_anchor(Stream& stream, std::uint64_t stam
         // This datagram continues from the anchor, so the places missing before the anchor were
         // lost, but for those the datagrams that fit no step filled: the device sent those too.
         const std::uint64_t filled_before = std::min(stream.pending, stream.off_grid);
-        const std::uint64_t lost = stream.pending - filled_before;
+        stream.held += stream.pending - filled_before;
         const std::uint64_t places = steps - 1;
         stream.pending = places - std::min(places, stream.off_grid - filled_before);
+        if (stream.pending > 0 && !stream.has_fallback) {
+            stream.has_fallback = true;
+            stream.fallback = stream.anchor;
+            stream.fallback_received = stream.anchor_received;
+        }
+        std::uint64_t lost = 0;
+        if (stream.held > 0 && ++stream.held_continued >= kContinuedToCount) {
+            lost = stream.held;
+            stream.held = 0;
+            stream.held_continued = 0;
+            // The gap this datagram opens, if any, is the oldest not yet counted.
+            stream.fallback = stream.anchor;
+            stream.fallback_received = stream.anchor_received;
+        }
+        stream.has_fallback = stream.has_fallback && (stream.held > 0 || stream.pending > 0);
         stream.anchor = stamp;
+        stream.anchor_received = stream.received;
         stream.off_grid = 0;
         stream.has_stray = false;
         return lost;
+    }
+    if (stream.has_fallback && stamp < stream.anchor && returns_to_fallback(stream, stamp)) {
+        return return_to_fallback(stream, stamp);
     }
     if (stream.has_stray && steps_between(stream.step, stream.stray, stamp) > 0) {
         // It continues from the last odd stamp instead: the clock was set there, and what lay
@@ -152,8 +206,34 @@ std::uint64_t DatagramGaps::count_from_anchor(Stream& stream, std::uint64_t stam
     return 0;
 }
 
-void DatagramGaps::forget_position(Stream& stream) {
-    // The step is the device's and stays; where the stream stood does not.
+// Datagrams that arrived after the fallback, before this one.
+std::uint64_t DatagramGaps::arrived_since_fallback(const Stream& stream) {
+    return stream.received - stream.fallback_received - 1;
+}
+
+// The stamp goes on from where the stream stood before its gaps, past as many places as
+// datagrams arrived since: a datagram that only overtook another on the way lands short of that.
+bool DatagramGaps::returns_to_fallback(const Stream& stream, std::uint64_t stamp) {
+    const std::uint64_t steps = steps_between(stream.step, stream.fallback, stamp);
+    return steps > 0 && steps - 1 >= arrived_since_fallback(stream);
+}
+
+std::uint64_t DatagramGaps::return_to_fallback(Stream& stream, std::uint64_t stamp) {
+    // Back where the stream stood before its gaps not yet counted: the clock was set ahead
+    // meanwhile, and every datagram since filled one of the places in between.
+    const std::uint64_t places = steps_between(stream.step, stream.fallback, stamp) - 1;
+    const std::uint64_t arrived = arrived_since_fallback(stream);
+    stream.held = 0;
+    stream.held_continued = 0;
+    stream.has_fallback = false;
+    anchor_at(stream, stamp);
+    return places - std::min(places, arrived);
+}
+
+std::uint64_t DatagramGaps::forget_position(Stream& stream) {
+    // A gap gone on from but not yet for long still counts: the stretch ended without a sign of
+    // a clock set ahead. The step is the device's and stays; where the stream stood does not.
+    const std::uint64_t counted = book(stream, stream.held);
     stream.seen = false;
     stream.candidate_sum = 0;
     stream.candidate_run = 0;
@@ -161,6 +241,11 @@ void DatagramGaps::forget_position(Stream& stream) {
     stream.pending = 0;
     stream.off_grid = 0;
     stream.has_stray = false;
+    stream.received = 0;
+    stream.held = 0;
+    stream.held_continued = 0;
+    stream.has_fallback = false;
+    return counted;
 }
 
 std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
@@ -171,12 +256,13 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
     if (!index) {
         return 0;
     }
+    std::uint64_t counted = 0;
     if (*index != kImuStream) {
         // The device sends points of one return mode at a time: a datagram of this mode ends
         // the stretch of any other, which starts afresh when the device returns to it.
         for (std::size_t other = 0; other < kImuStream; ++other) {
             if (other != *index && streams_[other].seen) {
-                forget_position(streams_[other]);
+                counted += forget_position(streams_[other]);
             }
         }
     }
@@ -194,26 +280,30 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
         if (stream.step != 0) {
             anchor_at(stream, stamp);
         }
-        return 0;
+        return counted;
     }
     Learned learned = Learned::Nothing;
     if (stamp > stream.last_stamp && stamp - stream.last_stamp <= kClockJumpNs) {
         learned = learn_step(stream, stamp - stream.last_stamp, shortest_step(*index));
+        note_advance(stream, stamp - stream.last_stamp);
     } else {
         stream.candidate_run = 0;
     }
     stream.last_stamp = stamp;
     if (stream.step == 0) {
-        return 0;
+        return counted;
     }
+    ++stream.received;
     if (!stream.anchored || learned == Learned::NewStep) {
-        // The count starts on the stamp that settled the step; what came before it is unknown.
+        // The count starts on the stamp that settled the step; what came before it is unknown,
+        // and so is what a step now replaced counted.
+        stream.held = 0;
+        stream.held_continued = 0;
+        stream.has_fallback = false;
         anchor_at(stream, stamp);
-        return 0;
+        return counted;
     }
-    const std::uint64_t lost = count_from_anchor(stream, stamp);
-    missing_ += lost;
-    return lost;
+    return counted + book(stream, count_from_anchor(stream, stamp));
 }
 
 void DatagramGaps::restart() {

@@ -8,10 +8,20 @@
 // The device's clock can be set while it streams (a time sync moves it back or ahead) and
 // stamps can be odd (a clock that stands still or counts nanoseconds), so no one stamp is
 // trusted: the step is the advance the stream's datagrams keep run after run, never shorter
-// than the device's own period in that mode; a gap counts only once the datagram after it
-// continues from it; and a datagram whose stamp fits no step still fills a place the device
-// sent into, so it is never counted lost. A step once learned is kept while a stream loses
-// every other datagram: a whole number of steps is a loss for as long as it lasts, however long.
+// than the device's own period in that mode; a gap counts only once the datagrams after it
+// continue from it (below); and a datagram whose stamp fits no step still fills a place the
+// device sent into, so it is never counted lost.
+//
+// A step is trusted once the stream has advanced by it often enough; a whole number of steps is
+// then a loss for as long as it lasts, however long. Before that, what the step counts waits
+// with it: a start of odd stamps closer than the stream's pace teaches a step that its own pace
+// then takes the place of, and what that step counted was never lost.
+//
+// A gap counts once the stream has gone on from it for a while, not at the first datagram that
+// does: a clock set ahead for a few datagrams and back again leaves a gap that the datagrams
+// after it continue until the stream returns to where it stood before the gap; then only the
+// places that the datagrams meanwhile did not fill were lost. A gap that the last few datagrams
+// of a stretch went on from still counts when the stretch ends.
 
 #include "domain/raw_packet.hpp"
 
@@ -22,10 +32,11 @@ namespace zavrin::capture {
 
 class DatagramGaps {
 public:
-    // Counts the datagrams missing before this one in its stream; returns how many were
-    // confirmed by it.
+    // Counts the datagrams missing before this one in its stream; returns how far the count grew
+    // with it.
     std::uint64_t note(const domain::RawPacket& packet);
-    // Forgets where each stream stood (a pause: what the device sent meanwhile was not wanted).
+    // Counts the gaps that datagrams went on from, however briefly, and forgets where each
+    // stream stood (the recording ends or pauses: what the device sends meanwhile is not wanted).
     void restart();
     std::uint64_t missing() const { return missing_; }
 
@@ -35,6 +46,11 @@ private:
         bool seen = false;
         std::uint64_t last_stamp = 0;
         std::uint64_t step = 0;  // the advance the stream keeps; 0 until a run of them was seen
+        // Advances of one step seen since the step was learned, until it is trusted, and the
+        // places counted lost while it was not.
+        std::uint32_t single_steps = 0;
+        bool trusted = false;
+        std::uint64_t untrusted_lost = 0;
         // The latest run of advances that agree with their mean: their sum and how many.
         std::uint64_t candidate_sum = 0;
         std::uint32_t candidate_run = 0;
@@ -47,12 +63,29 @@ private:
         std::uint64_t off_grid = 0;
         bool has_stray = false;
         std::uint64_t stray = 0;
+        // Datagrams noted since the stream's position was known; the anchor's place among them.
+        std::uint64_t received = 0;
+        std::uint64_t anchor_received = 0;
+        // Places that datagrams went on from, not yet for long enough to count, how many went on
+        // since, and where the stream stood before the oldest gap not yet counted.
+        std::uint64_t held = 0;
+        std::uint32_t held_continued = 0;
+        bool has_fallback = false;
+        std::uint64_t fallback = 0;
+        std::uint64_t fallback_received = 0;
     };
     enum class Learned { Nothing, NewStep };
     static Learned learn_step(Stream& stream, std::uint64_t advance, std::uint64_t shortest_period);
     static void anchor_at(Stream& stream, std::uint64_t stamp);
     static std::uint64_t count_from_anchor(Stream& stream, std::uint64_t stamp);
-    static void forget_position(Stream& stream);
+    static std::uint64_t arrived_since_fallback(const Stream& stream);
+    static bool returns_to_fallback(const Stream& stream, std::uint64_t stamp);
+    static std::uint64_t return_to_fallback(Stream& stream, std::uint64_t stamp);
+    static void note_advance(Stream& stream, std::uint64_t advance);
+    // Adds places found lost to the count, or keeps them with a step not yet trusted; returns
+    // how many the count grew by.
+    std::uint64_t book(Stream& stream, std::uint64_t lost);
+    std::uint64_t forget_position(Stream& stream);
 
     // Point datagrams of one, two and three returns, and IMU readings.
     std::array<Stream, 4> streams_{};

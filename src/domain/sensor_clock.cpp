@@ -26,12 +26,17 @@ std::uint64_t corrected(std::uint64_t device_time_ns, std::int64_t correction_ns
 }  // namespace
 
 // The pair's stamp goes on from its stream's last one, ahead by no more than the host's time
-// allows: what moved is when it arrived, not the device's clock. A stretch of such pairs is
-// believed for as long as a late burst can last.
+// allows: what moved is when it arrived, not the device's clock. The first pair of a stream not
+// seen before may be late as well (its datagrams were among those held up). A stretch of such
+// pairs is believed for as long as a late burst can last.
 bool SensorClock::arrives_late(std::uint64_t device_time_ns, std::uint64_t host_time_ns,
                                Stream stream) const {
     const StreamMark& mark = streams[static_cast<std::size_t>(stream)];
-    if (!mark.seen || device_time_ns < mark.device_ns) {
+    const bool within_burst = !late_since_ns || host_span(*late_since_ns, host_time_ns) < kLateBurstLimitNs;
+    if (!mark.seen) {
+        return within_burst;
+    }
+    if (device_time_ns < mark.device_ns) {
         return false;
     }
     const std::int64_t host_advance = host_span(mark.host_ns, host_time_ns);
@@ -39,7 +44,20 @@ bool SensorClock::arrives_late(std::uint64_t device_time_ns, std::uint64_t host_
     if (host_advance < 0 || device_advance > static_cast<std::uint64_t>(host_advance) + kJumpThresholdNs) {
         return false;
     }
-    return !late_since_ns || host_span(*late_since_ns, host_time_ns) < kLateBurstLimitNs;
+    return within_burst;
+}
+
+// A late burst closes the moved gap as its backlog is taken in, or widens it while taking it in
+// is held up; pairs that leave it where it is for kOwnPaceNs arrive at their own pace, and the
+// gap is the clock's.
+bool SensorClock::still_catching_up(std::int64_t residual, std::uint64_t host_time_ns) {
+    const std::int64_t closed = wrapping_sub(residual, pace_residual_ns);
+    if (!late_since_ns || closed > kCatchUpNs || closed < -kStallNs) {
+        pace_residual_ns = residual;
+        pace_since_ns = host_time_ns;
+        return true;
+    }
+    return host_span(pace_since_ns, host_time_ns) < kOwnPaceNs;
 }
 
 std::int64_t SensorClock::correct(std::uint64_t device_time_ns, std::uint64_t host_time_ns, Stream stream) {
@@ -57,7 +75,8 @@ std::int64_t SensorClock::correct(std::uint64_t device_time_ns, std::uint64_t ho
     if (delta >= -kJumpThresholdNs && delta <= kJumpThresholdNs) {
         last_residual_ns = residual;
         late_since_ns.reset();
-    } else if (delta < -kJumpThresholdNs && arrives_late(device_time_ns, host_time_ns, stream)) {
+    } else if (delta < -kJumpThresholdNs && arrives_late(device_time_ns, host_time_ns, stream) &&
+               still_catching_up(residual, host_time_ns)) {
         // Not accepted: the pairs after the burst are measured against the last one on time.
         if (!late_since_ns) {
             late_since_ns = host_time_ns;

@@ -325,6 +325,14 @@ void keep_one_of_every(std::vector<std::uint64_t>& stamps, std::size_t every, st
     stamps = std::move(kept);
 }
 
+// The `count` stamps from `from` on are set `ahead_ns` ahead; the stamps after them are not.
+void stamps_ahead(std::vector<std::uint64_t>& stamps, std::size_t from, std::size_t count,
+                  std::uint64_t ahead_ns) {
+    for (std::size_t i = from; i < from + count; ++i) {
+        stamps[i] += ahead_ns;
+    }
+}
+
 // The stream goes on at its step until it holds `total` datagrams.
 void go_on_to(std::vector<std::uint64_t>& stamps, std::size_t total, std::uint64_t step) {
     while (stamps.size() < total) {
@@ -364,7 +372,7 @@ const StampCase kStampCases[] = {
      1},
     {"OneStampedFiveSecondsAhead",
      [](auto& stamps, auto) {
-         stamps[100] += 5'000 * kMs;
+         stamps_ahead(stamps, 100, 1, 5'000 * kMs);
          leave_out(stamps, 250, 2);
      },
      2},
@@ -443,6 +451,52 @@ const StampCase kStampCases[] = {
          keep_one_of_every(stamps, 4, 200, 400);
      },
      300},
+    // A clock set ahead for a few datagrams and back again: the datagrams ahead were sent into
+    // the places they left, and a gap they went on from was no loss.
+    {"TwoStampedFiveSecondsAhead",
+     [](auto& stamps, auto) {
+         stamps_ahead(stamps, 100, 2, 5'000 * kMs);
+         leave_out(stamps, 250, 2);
+     },
+     2},
+    {"FiveStampedFiveSecondsAhead",
+     [](auto& stamps, auto) {
+         stamps_ahead(stamps, 100, 5, 5'000 * kMs);
+         leave_out(stamps, 250, 2);
+     },
+     2},
+    {"TwoStampedASecondAhead",
+     [](auto& stamps, auto) {
+         stamps_ahead(stamps, 100, 2, 1'000 * kMs);
+         leave_out(stamps, 250, 2);
+     },
+     2},
+    {"TwoStampedASecondAheadWithTwoLostAmongThem",
+     [](auto& stamps, auto) {
+         stamps_ahead(stamps, 100, 4, 1'000 * kMs);
+         leave_out(stamps, 101, 2);
+     },
+     2},
+    // Lost before the stream has kept its step for long: counted once it has.
+    {"SomeLeftOutSoonAfterTheStart", [](auto& stamps, auto) { leave_out(stamps, 20, 3); }, 3},
+    // A hole is a loss however long, once the stream goes on from it.
+    {"TwoHundredWithheld",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 800, step);
+         leave_out(stamps, 300, 200);
+     },
+     200},
+    // The first advances half the stream's pace (a start of odd stamps): its own pace, kept
+    // from then on, is the step, and nothing is lost but what was.
+    {"FirstFiveAdvancesHalfTheStep",
+     [](auto& stamps, auto step) {
+         for (std::size_t i = 1; i < stamps.size(); ++i) {
+             stamps[i] = stamps[0] + std::min<std::uint64_t>(i, 5) * step / 2 + (i > 5 ? (i - 5) * step : 0);
+         }
+         go_on_to(stamps, 1'200, step);
+         leave_out(stamps, 900, 1);
+     },
+     1},
     // Datagrams that swap places on the way both arrive: neither is lost.
     {"TwoSwappedOnTheWay",
      [](auto& stamps, auto) {
@@ -556,6 +610,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeChange{"DualThenSingle", {"Dual", 4, 200'000}, {"Single", 2, 400'000}},
                       ModeChange{"TripleThenDual", {"Triple", 7, 133'333}, {"Dual", 4, 200'000}}),
     [](const ::testing::TestParamInfo<ModeChange>& info) { return std::string(info.param.name); });
+
+// Datagrams lost just before the recording ends, with only a few after them, were lost from it.
+TEST_F(PumpTest, AGapNearTheEndOfTheRecordingCountsWhenItEnds) {
+    QueuedSource source;
+    for (std::uint64_t i = 0; i < 400; ++i) {
+        if (i != 396 && i != 397) {
+            source.waiting.push_back(stamped_packet(2, kFirstStamp + i * 400'000));
+        }
+    }
+    CapturePump pump(source, &worker);
+    pump.set_recorder(&recorder);
+    while (!source.waiting.empty()) {
+        pump.tick();
+    }
+    pump.set_recorder(nullptr);
+    EXPECT_EQ(pump.datagrams_lost(), 2u);
+}
 
 TEST_F(PumpTest, WhatTheDeviceSentWhileNothingRecordedIsNoLoss) {
     QueuedSource source;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,7 @@ public:
         std::vector<Arrival> readings;
         for (const std::uint64_t end = now_ + span_ns; now_ < end; now_ += kMs) {
             points.push_back(arrival_at(SensorClock::Stream::Points, now_, 0));
-            if (now_ % (5 * kMs) == 0) {
+            if (sends_reading()) {
                 readings.push_back(arrival_at(SensorClock::Stream::Imu, now_, 0));
             }
         }
@@ -111,6 +112,44 @@ public:
                 arrivals_.push_back(arrival);
             }
         }
+        return *this;
+    }
+    // A receiving thread held up for `span_ns`, then again for `pause_ns` after it took in the
+    // first half of what waited: the rest, and what came meanwhile, arrives at the end of that.
+    DeviceRun& taken_in_with_a_pause(std::uint64_t span_ns, std::uint64_t pause_ns) {
+        const std::uint64_t half = now_ + span_ns / 2;
+        const std::uint64_t first_taken = kToday + now_ + span_ns + kMs;
+        const std::uint64_t rest_taken = first_taken + pause_ns;
+        std::uint64_t taken_first = 0;
+        std::uint64_t taken_rest = 0;
+        for (const std::uint64_t end = now_ + span_ns + pause_ns; now_ < end; now_ += kMs) {
+            const bool first = now_ < half;
+            std::uint64_t& taken = first ? taken_first : taken_rest;
+            for (const SensorClock::Stream stream : {SensorClock::Stream::Points, SensorClock::Stream::Imu}) {
+                if (stream == SensorClock::Stream::Imu && !sends_reading()) {
+                    continue;
+                }
+                Arrival arrival = arrival_at(stream, now_, 0);
+                arrival.host_ns = (first ? first_taken : rest_taken) + taken;
+                taken += 100;
+                arrivals_.push_back(arrival);
+            }
+        }
+        return *this;
+    }
+    // A backlog taken in while the device streams on: what is sent arrives `late_ns` late at
+    // first and on time at the end of the span, faster than its own pace until then.
+    DeviceRun& catching_up_over(std::uint64_t span_ns, std::uint64_t late_ns) {
+        const std::uint64_t start = now_;
+        for (const std::uint64_t end = now_ + span_ns; now_ < end; now_ += kMs) {
+            send(now_ + kMs + late_ns - late_ns * (now_ - start) / span_ns);
+        }
+        return *this;
+    }
+    // The IMU stream begins only at device time `t` (the first readings come after the first
+    // points).
+    DeviceRun& readings_from(std::uint64_t t) {
+        readings_from_ = t;
         return *this;
     }
     // The cable out: nothing arrives, the device's clock runs on.
@@ -130,15 +169,17 @@ private:
 
     void send(std::uint64_t taken) {
         arrivals_.push_back(arrival_at(SensorClock::Stream::Points, now_, taken));
-        if (now_ % (5 * kMs) == 0) {
+        if (sends_reading()) {
             arrivals_.push_back(arrival_at(SensorClock::Stream::Imu, now_, taken));
         }
     }
+    bool sends_reading() const { return now_ >= readings_from_ && now_ % (5 * kMs) == 0; }
     Arrival arrival_at(SensorClock::Stream stream, std::uint64_t t, std::uint64_t taken) const {
         return {stream, t + clock_offset_, kToday + taken, kLineStart + t};
     }
 
     std::uint64_t now_ = 0;
+    std::uint64_t readings_from_ = 0;
     std::uint64_t clock_offset_ = kLineStart;
     std::vector<Arrival> arrivals_;
 };
@@ -147,80 +188,121 @@ struct RunCase {
     const char* name;
     DeviceRun run;
     std::uint64_t jumps;
+    // How long (host time) corrected stamps may lie off the time line after the first that does:
+    // a clock set while nothing arrived is told from a late burst only by the pairs after it.
+    std::uint64_t off_line_for_ns = 0;
 };
 
 class SensorClockRuns : public ::testing::TestWithParam<RunCase> {};
 
 // Every corrected stamp lies on the device's time line, and only a clock that stepped counts a
-// jump: a burst that arrives late, with stamps that go on from the last ones, is no step.
+// jump: a burst that arrives late, with stamps that go on from the last ones, is no step, and a
+// gap that stays moved while pairs arrive at their own pace is one, taken within a fifth of a
+// second.
 TEST_P(SensorClockRuns, CorrectedStampsFollowTheDevicesTimeLine) {
     SensorClock clock;
     const std::vector<DeviceRun::Arrival>& arrivals = GetParam().run.arrivals();
+    std::optional<std::uint64_t> first_off;
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
         const DeviceRun::Arrival& arrival = arrivals[i];
         const std::int64_t correction = clock.correct(arrival.device_ns, arrival.host_ns, arrival.stream);
         const auto off = static_cast<std::int64_t>(arrival.device_ns +
                                                    static_cast<std::uint64_t>(correction) - arrival.line_ns);
-        ASSERT_LE(std::abs(off), 1'000'000) << "arrival " << i << " of " << arrivals.size();
+        if (std::abs(off) <= 1'000'000) {
+            continue;
+        }
+        if (!first_off) {
+            first_off = arrival.host_ns;
+        }
+        ASSERT_LE(arrival.host_ns - *first_off, GetParam().off_line_for_ns)
+            << "arrival " << i << " of " << arrivals.size() << " is " << off << " ns off the time line";
     }
     EXPECT_EQ(clock.jumps, GetParam().jumps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, SensorClockRuns,
-    ::testing::Values(RunCase{"LateBurstOfPointsThenReadings",
-                              DeviceRun().streams_for(1000 * kMs).held_for(700 * kMs).streams_for(1000 * kMs),
-                              0},
-                      RunCase{"LateBurstsOfAHalfToNineTenthsOfASecond",
-                              DeviceRun()
-                                  .streams_for(1000 * kMs)
-                                  .held_for(550 * kMs)
-                                  .streams_for(1000 * kMs)
-                                  .held_for(910 * kMs)
-                                  .streams_for(1500 * kMs),
-                              0},
-                      RunCase{"LateBurstAfterTheCableWasOut",
-                              DeviceRun()
-                                  .streams_for(1000 * kMs)
-                                  .silent_for(3 * 1000 * kMs)
-                                  .held_for(700 * kMs)
-                                  .streams_for(1000 * kMs),
-                              0},
-                      RunCase{"RealRestartThenALateBurst",
-                              DeviceRun()
-                                  .streams_for(1000 * kMs)
-                                  .silent_for(8000 * kMs)
-                                  .restarted_with_clock_at(3000 * kMs)
-                                  .streams_for(1000 * kMs)
-                                  .held_for(800 * kMs)
-                                  .streams_for(1000 * kMs),
-                              1}),
+    ::testing::Values(
+        RunCase{"LateBurstOfPointsThenReadings",
+                DeviceRun().streams_for(1000 * kMs).held_for(700 * kMs).streams_for(1000 * kMs), 0},
+        RunCase{"LateBurstsOfAHalfToNineTenthsOfASecond",
+                DeviceRun()
+                    .streams_for(1000 * kMs)
+                    .held_for(550 * kMs)
+                    .streams_for(1000 * kMs)
+                    .held_for(910 * kMs)
+                    .streams_for(1500 * kMs),
+                0},
+        RunCase{"LateBurstAfterTheCableWasOut",
+                DeviceRun()
+                    .streams_for(1000 * kMs)
+                    .silent_for(3 * 1000 * kMs)
+                    .held_for(700 * kMs)
+                    .streams_for(1000 * kMs),
+                0},
+        RunCase{"RealRestartThenALateBurst",
+                DeviceRun()
+                    .streams_for(1000 * kMs)
+                    .silent_for(8000 * kMs)
+                    .restarted_with_clock_at(3000 * kMs)
+                    .streams_for(1000 * kMs)
+                    .held_for(800 * kMs)
+                    .streams_for(1000 * kMs),
+                1},
+        // A backlog of 0.7 s taken in at twice and at 1.2 times the stream's pace.
+        RunCase{"LateBacklogCaughtUpAtTwiceThePace",
+                DeviceRun()
+                    .streams_for(1000 * kMs)
+                    .catching_up_over(1400 * kMs, 700 * kMs)
+                    .streams_for(1000 * kMs),
+                0},
+        RunCase{"LateBacklogCaughtUpAtAFifthAboveThePace",
+                DeviceRun()
+                    .streams_for(1000 * kMs)
+                    .catching_up_over(3500 * kMs, 700 * kMs)
+                    .streams_for(1000 * kMs),
+                0},
+        RunCase{"LateBurstTakenInWithAPauseOfAFifthOfASecond",
+                DeviceRun()
+                    .streams_for(1000 * kMs)
+                    .taken_in_with_a_pause(1400 * kMs, 200 * kMs)
+                    .streams_for(1000 * kMs),
+                0},
+        // The first points on time, the first readings among those held up.
+        RunCase{"FirstReadingsInALateBurst",
+                DeviceRun().readings_from(5 * kMs).streams_for(3 * kMs).held_for(600 * kMs).streams_for(1000 *
+                                                                                                        kMs),
+                0},
+        // Held up from the first datagram of a connection: the first pair of each stream is late.
+        RunCase{"StartOfTheConnectionInALateBurst", DeviceRun().held_for(601 * kMs).streams_for(1000 * kMs),
+                0},
+        // Set back by 0.6 s in a silence of a second, then streaming at its pace.
+        RunCase{"ClockSetBackInASilence",
+                DeviceRun()
+                    .streams_for(1000 * kMs)
+                    .silent_for(1000 * kMs)
+                    .restarted_with_clock_at(41'400 * kMs)
+                    .streams_for(4000 * kMs),
+                1, 200 * kMs},
+        RunCase{"ClockSetBackInASilenceThenALateBurst",
+                DeviceRun()
+                    .streams_for(1000 * kMs)
+                    .silent_for(1000 * kMs)
+                    .restarted_with_clock_at(41'400 * kMs)
+                    .streams_for(1000 * kMs)
+                    .held_for(900 * kMs)
+                    .streams_for(1000 * kMs),
+                1, 200 * kMs},
+        // Set back by 0.7 s in a silence before the first readings came.
+        RunCase{"ClockSetBackBeforeTheFirstReadings",
+                DeviceRun()
+                    .readings_from(2000 * kMs)
+                    .streams_for(1000 * kMs)
+                    .silent_for(1000 * kMs)
+                    .restarted_with_clock_at(41'300 * kMs)
+                    .streams_for(2000 * kMs),
+                1, 200 * kMs}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// A gap between the clocks that stays moved, with stamps that still run on (the clock set back
-// by 0.6 s in a silence of a second), is no late burst once it has lasted longer than one can:
-// it is then removed as a step, and the time line runs on from there.
-TEST(SensorClockRuns, AGapThatStaysMovedIsAStepOnceNoBurstExplainsIt) {
-    DeviceRun run;
-    run.streams_for(1000 * kMs)
-        .silent_for(1000 * kMs)
-        .restarted_with_clock_at(41'400 * kMs)
-        .streams_for(4000 * kMs);
-    SensorClock clock;
-    std::uint64_t moved_since = 0;
-    for (const DeviceRun::Arrival& arrival : run.arrivals()) {
-        clock.correct(arrival.device_ns, arrival.host_ns, arrival.stream);
-        if (arrival.device_ns < arrival.line_ns && moved_since == 0) {
-            moved_since = arrival.host_ns;
-        }
-        if (moved_since != 0 &&
-            static_cast<std::int64_t>(arrival.host_ns - moved_since) < SensorClock::kLateBurstLimitNs) {
-            ASSERT_EQ(clock.jumps, 0u) << "the gap moved " << arrival.host_ns - moved_since << " ns ago";
-        }
-    }
-    EXPECT_EQ(clock.jumps, 1u);
-    EXPECT_EQ(clock.correction_ns, 600 * static_cast<std::int64_t>(kMs));
-}
 
 DecodedPacket imu_at(std::uint64_t device_ns) {
     ImuReading reading;

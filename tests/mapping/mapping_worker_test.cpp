@@ -349,6 +349,69 @@ TEST_F(MappingWorkerTest, ADeviceRestartIsWarnedOnceWithAdvice) {
     }
 }
 
+// A device whose clock starts with its streams (nanoseconds from 0 in both) held up from its first
+// datagram sends what was due late and at once, its points before its IMU readings: the first
+// reading then lies as far behind the points before it as the hold lasted, which is no step of
+// the clock, and the log is told of none.
+TEST_F(MappingWorkerTest, AConnectionThatBeginsInALateBurstTellsNoClockJump) {
+    static std::mutex warnings_lock;
+    static std::vector<std::string> warnings;
+    warnings.clear();
+    platform::set_warning_sink([](const std::string& text) {
+        const std::lock_guard lock(warnings_lock);
+        if (text.rfind("[SensorClock]", 0) == 0) {
+            warnings.push_back(text);
+        }
+    });
+    MappingWorker worker(store, config);
+    worker.start();
+    constexpr std::uint64_t kMs = 1'000'000;
+    constexpr std::uint64_t kPointPeriod = 400'000;  // 2,500 point datagrams a second
+    constexpr std::uint64_t kReadingPeriod = 5 * kMs;
+    constexpr std::uint64_t kConnected = 100'000 * kMs;
+    constexpr std::uint64_t kHeld = 601 * kMs;
+    std::uint64_t points = 0;
+    std::uint64_t readings = 0;
+    const auto point = [&](std::uint64_t stamp, std::uint64_t host) {
+        worker.submitPacket(domain::RawPacket{domain::encode_point(5'000, 0, 0, 100, 0, stamp), host});
+        ++points;
+    };
+    const auto reading = [&](std::uint64_t stamp, std::uint64_t host) {
+        worker.submitPacket(
+            domain::RawPacket{domain::encode_imu_packet(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, stamp), host});
+        ++readings;
+    };
+    const auto drained = [&] {
+        return wait_until_drained(worker, [&](const MappingStatus& s) {
+            return s.points_received >= points && s.imu_samples_received >= readings;
+        });
+    };
+    // What was due while held, sent 10 us apart once the hold ends, each stream taken in whole.
+    std::uint64_t host = kConnected + kHeld;
+    for (std::uint64_t stamp = 0; stamp < kHeld; stamp += kPointPeriod, host += 10'000) {
+        point(stamp, host);
+    }
+    ASSERT_TRUE(drained());
+    for (std::uint64_t stamp = 0; stamp < kHeld; stamp += kReadingPeriod, host += 10'000) {
+        reading(stamp, host);
+    }
+    ASSERT_TRUE(drained());
+    // Then a second on time, each datagram taken 0.1 ms after it was stamped.
+    std::uint64_t next_reading = (kHeld / kReadingPeriod + 1) * kReadingPeriod;
+    for (std::uint64_t stamp = (kHeld / kPointPeriod + 1) * kPointPeriod; stamp < kHeld + 1'000 * kMs;
+         stamp += kPointPeriod) {
+        point(stamp, kConnected + stamp + kMs / 10);
+        for (; next_reading <= stamp; next_reading += kReadingPeriod) {
+            reading(next_reading, kConnected + next_reading + kMs / 10);
+        }
+    }
+    ASSERT_TRUE(drained());
+    worker.stop();
+    platform::set_warning_sink(nullptr);
+    const std::lock_guard lock(warnings_lock);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
 TEST_F(MappingWorkerTest, StatusComparisonIgnoresLagAndCameraCounters) {
     MappingStatus a;
     MappingStatus b = a;
