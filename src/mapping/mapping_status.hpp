@@ -17,6 +17,8 @@ struct MappingStatus {
     TrackingState tracking_state = TrackingState::WaitingForImu;
     slam::StartMode start_mode = slam::StartMode::None;
     bool tracking = false;
+    // The last scan was not placed: the pose runs on the IMU alone until a scan is found again.
+    bool track_lost = false;
     std::string status_text;
     bool failed = false;
     std::string failure_reason;

@@ -6,6 +6,7 @@
 
 #include "synthetic_feed.hpp"
 
+#include "capture/mapping_verdict.hpp"
 #include "mapping/mapping_worker.hpp"
 #include "support/wait_until.hpp"
 
@@ -76,9 +77,17 @@ INSTANTIATE_TEST_SUITE_P(FinestToCoarsest, StillRoomAtPreviewStep,
                              return "Step" + std::to_string(info.param.step);
                          });
 
+constexpr const char* kBehind = "The live map is 20.0 s behind the sensor: ...";
+
+// The mapping quality's word for a status of a live map that is behind.
+std::string verdict_behind(const MappingStatus& status) {
+    return capture::mapping_verdict(status, {}, kBehind).word;
+}
+
 // The mapper is held while `seconds` of the rig wait for it, then let go: it works off a backlog
 // of all of them. Its fidelity clock runs a second a batch, so the preview coarsens within the
-// first few batches of a backlog.
+// first few batches of a backlog. Meanwhile the mapping quality never reads as only behind while
+// the track is lost.
 void map_backlog(MappingWorker& worker, const std::vector<domain::RawPacket>& packets, double from_s,
                  double to_s) {
     worker.holdMappingForTest(true);
@@ -87,8 +96,15 @@ void map_backlog(MappingWorker& worker, const std::vector<domain::RawPacket>& pa
         if (t >= from_s && t < to_s) worker.submitPacket(packet);
     }
     worker.holdMappingForTest(false);
-    ASSERT_TRUE(test_support::wait_until([&] { return worker.status().queued_packets == 0; },
-                                         std::chrono::seconds(300)));
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            const MappingStatus status = worker.status();
+            if (status.track_lost) {
+                EXPECT_EQ(verdict_behind(status), "NOT TRACKING");
+            }
+            return status.queued_packets == 0;
+        },
+        std::chrono::seconds(300)));
 }
 
 TEST(StillRoomBehindAMapperThatCannotKeepUp, StaysInPlaceAndItsLiveMapStaysTheRoomsSize) {
@@ -107,6 +123,7 @@ TEST(StillRoomBehindAMapperThatCannotKeepUp, StaysInPlaceAndItsLiveMapStaysTheRo
     EXPECT_EQ(first.dropped_packets, 0u);
     const std::uint64_t room_points = store.heldPoints();
     ASSERT_GT(room_points, 0u);
+    EXPECT_EQ(capture::mapping_verdict(first, {}, "").word, "HEALTHY");
 
     // Forty seconds behind with room for only part of them: the mapper leaves the oldest point
     // packets out and maps the rest at the coarsest step.
@@ -124,9 +141,14 @@ TEST(StillRoomBehindAMapperThatCannotKeepUp, StaysInPlaceAndItsLiveMapStaysTheRo
     EXPECT_EQ(last.relocalisations, last.tracking_losses);
     EXPECT_EQ(last.scan_quality, TrackingHealth::Good) << last.scan_quality_evidence;
     EXPECT_LT(std::hypot(last.position[0], last.position[1], last.position[2]), 0.05);
-    // A still rig sees the same room: the live map holds what it held after the first backlog.
+    EXPECT_EQ(capture::mapping_verdict(last, {}, "").word, "HEALTHY");
+    // A still rig sees the same room: the live map and the keyframes hold what they held after
+    // the first backlog.
     EXPECT_LE(store.heldPoints(), room_points + room_points / 20)
         << room_points << " points after the first backlog";
+    EXPECT_LE(last.keyframes, first.keyframes + 1);
+    EXPECT_LE(last.points_used, first.points_used + first.points_used / 20 + 1000)
+        << first.points_used << " keyframe points after the first backlog";
     worker.stop();
 }
 

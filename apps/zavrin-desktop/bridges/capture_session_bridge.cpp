@@ -974,6 +974,23 @@ QString CaptureSessionBridge::mappingBehindReason() const {
     return qt(capture::mapping_behind_text(status_, poll_memory_.backlog));
 }
 
+capture::MappingVerdict CaptureSessionBridge::verdict() const {
+    return capture::mapping_verdict(status_, session_->mapping_wait(),
+                                    capture::mapping_behind_text(status_, poll_memory_.backlog));
+}
+
+QString CaptureSessionBridge::mappingVerdict() const {
+    return qt(verdict().word);
+}
+
+QString CaptureSessionBridge::mappingVerdictRole() const {
+    return QString::fromLatin1(capture::verdict_role_name(verdict().role));
+}
+
+QString CaptureSessionBridge::mappingVerdictNote() const {
+    return qt(verdict().note);
+}
+
 QString CaptureSessionBridge::mappingFailureReason() const {
     return qt(status_.failure_reason);
 }
