@@ -35,6 +35,9 @@ struct MappingStatus {
     std::uint64_t queued_packets = 0;
     double lag_seconds = 0.0;
     std::uint64_t dropped_packets = 0;
+    // Times the live map was started afresh (a reset or a new configuration): what the poll
+    // remembers of a map before the last restart, its backlog or its losses, went with it.
+    std::uint64_t map_restarts = 0;
     int preview_fidelity_step = 0;
     double preview_voxel_m = 0.0;
     std::uint64_t camera_frames_in = 0;

@@ -228,6 +228,7 @@ MappingStatus MappingWorker::status() const {
     s.queued_packets = in_flight.load() + packet_queue.size();
     s.lag_seconds = s.queued_packets != 0 ? lagSeconds() : 0.0;
     s.dropped_packets = refused_packets;
+    s.map_restarts = map_restarts;
     s.preview_fidelity_step = fidelity_step_shown;
     s.preview_voxel_m = fidelity_voxel_shown;
     return s;
