@@ -513,8 +513,9 @@ void CaptureSessionBridge::pollMappingStatus() {
     const bool differs = now != status_;
     const MappingStatus before = std::move(status_);
     status_ = now;
+    const auto polled_ns = static_cast<std::uint64_t>(steady_clock_());
     const std::vector<capture::TimelineMark> marks =
-        capture::status_change_marks(before, status_, poll_memory_);
+        capture::status_change_marks(before, status_, poll_memory_, polled_ns);
     for (const capture::TimelineMark& mark : marks) {
         // What the mapping does and how well: said as the mapping's, whatever else its words name.
         session_->mark(mark.kind, mark.text, "mapping");
