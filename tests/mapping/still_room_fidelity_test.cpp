@@ -1,8 +1,8 @@
 // A rig standing still in the synthetic room while the mapping is behind: at every step of the
 // live preview fidelity, down to the coarsest (the outdoor profile's 0.2 m scan voxel thinned
 // to 0.675 m), its scans keep placing it where it stands; and a mapper that cannot keep up, which
-// thins its scans as far as it goes and leaves packets out, keeps the rig in place and its live
-// map no larger than the room.
+// thins its scans as far as it goes and leaves packets out while the accelerometer's bias shifts,
+// keeps the rig in place, its mapping quality true and its live map no larger than the room.
 
 #include "synthetic_feed.hpp"
 
@@ -15,8 +15,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace zavrin::desktop {
@@ -107,13 +109,33 @@ void map_backlog(MappingWorker& worker, const std::vector<domain::RawPacket>& pa
         std::chrono::seconds(300)));
 }
 
+// From `from_s` on, the accelerometer reads `shift_g` more along x, as a real one's bias wanders
+// while it warms up: the filter learns it only from scans that place the rig.
+std::vector<domain::RawPacket> with_accelerometer_shift(std::vector<domain::RawPacket> packets, double from_s,
+                                                        float shift_g) {
+    for (domain::RawPacket& packet : packets) {
+        if (static_cast<double>(packet.host_time_ns) / kSecond < from_s) continue;
+        const std::optional<domain::DecodedPacket> decoded =
+            domain::decode_packet(packet.bytes, packet.host_time_ns);
+        const auto* imu = decoded ? std::get_if<domain::ImuReading>(&*decoded) : nullptr;
+        if (imu == nullptr) continue;
+        packet.bytes =
+            domain::encode_imu_packet(imu->gyro[0], imu->gyro[1], imu->gyro[2], imu->accel[0] + shift_g,
+                                      imu->accel[1], imu->accel[2], imu->device_time_ns);
+    }
+    return packets;
+}
+
 TEST(StillRoomBehindAMapperThatCannotKeepUp, StaysInPlaceAndItsLiveMapStaysTheRoomsSize) {
     const MappingConfig config = testing::synthetic_config(CaptureProfile::Outdoor);
     ScenePointStore store;
     MappingWorker worker(store, config);
     std::uint64_t fake_now = 0;
     worker.setFidelityClockForTest([&fake_now] { return fake_now += 1'000'000'000; });
-    const std::vector<domain::RawPacket> packets = testing::synthetic_packets(60.0, still_rig());
+    // The seconds whose points the mapper leaves out are seconds on the IMU alone, whose bias
+    // shifts just then by 5 mg (5 cm/s²).
+    const std::vector<domain::RawPacket> packets =
+        with_accelerometer_shift(testing::synthetic_packets(60.0, still_rig()), 20.0, 0.005f);
     worker.start();
 
     // Twenty seconds behind: no packet is left out, and the preview thins to its coarsest step.
@@ -143,8 +165,9 @@ TEST(StillRoomBehindAMapperThatCannotKeepUp, StaysInPlaceAndItsLiveMapStaysTheRo
     EXPECT_LT(std::hypot(last.position[0], last.position[1], last.position[2]), 0.05);
     EXPECT_EQ(capture::mapping_verdict(last, {}, "").word, "HEALTHY");
     // A still rig sees the same room: the live map and the keyframes hold what they held after
-    // the first backlog.
-    EXPECT_LE(store.heldPoints(), room_points + room_points / 20)
+    // the first backlog, but for the few cells seen from where the IMU alone had carried the rig
+    // before it was held.
+    EXPECT_LE(store.heldPoints(), room_points + room_points / 8)
         << room_points << " points after the first backlog";
     EXPECT_LE(last.keyframes, first.keyframes + 1);
     EXPECT_LE(last.points_used, first.points_used + first.points_used / 20 + 1000)
