@@ -100,7 +100,9 @@ void tracking_marks(const desktop::MappingStatus& before, const desktop::Mapping
                     std::uint64_t now_ns, std::vector<TimelineMark>& marks) {
     const std::uint64_t quiet_ns = static_cast<std::uint64_t>(kRepeatedLossSeconds * 1e9);
     const std::uint64_t losses = rise(before.tracking_losses, now.tracking_losses);
-    if (run.open && (now.map_restarts != run.map_restarts || now_ns >= run.last_ns + quiet_ns)) {
+    if (run.open && now.map_restarts != run.map_restarts) {
+        run = {};  // a live map started afresh (a capture's start): the run was the map's before it
+    } else if (run.open && now_ns >= run.last_ns + quiet_ns) {
         close_loss_run(run, marks);
     }
     if (losses > 0) {

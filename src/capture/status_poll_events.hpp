@@ -34,9 +34,10 @@ struct MappingBacklog {
 
 // Losses of the track that follow each other within kRepeatedLossSeconds are one run: its first
 // loss and the first recovery after it are told as they come; the losses and recoveries after
-// those are held and told in one line with their counts once no loss has come for that long. A
-// mapper far behind, or a scene that places every other scan, loses and finds the track many
-// times a second, and a line for each buried the warning that the track is lost.
+// those are held and told in one line with their counts once no loss has come for that long (a
+// live map started afresh ends its run untold: the run was the earlier map's). A mapper far
+// behind, or a scene that places every other scan, loses and finds the track many times a
+// second, and a line for each buried the warning that the track is lost.
 inline constexpr double kRepeatedLossSeconds = 10.0;
 
 struct LossRun {

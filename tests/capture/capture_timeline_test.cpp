@@ -208,7 +208,8 @@ constexpr const char* kRelocalised = "Tracking recovered: relocalised against th
 
 // A track lost and found many times within seconds: the first loss and the first recovery are
 // told as they come, the rest once with their counts when the losses have stopped for ten
-// seconds, or when the live map starts afresh; a loss after the quiet starts a run anew.
+// seconds; a loss after the quiet starts a run anew, and a live map started afresh (a capture's
+// start) starts with no run of the map before it.
 TEST(StatusChangeMarks, LossesThatRepeatWithinSecondsAreToldOnceWithTheirCount) {
     const std::vector<TrackingStep> steps{
         {0.0, 0, 0, 0, {}},
@@ -226,7 +227,8 @@ TEST(StatusChangeMarks, LossesThatRepeatWithinSecondsAreToldOnceWithTheirCount) 
           "the map 3 times, resumed as a new map segment 1 time (map segment 2 now)"}},
         {20.0, 6, 4, 1, {kLost}},
         {21.0, 7, 4, 1, {}},
-        {22.0, 0, 0, 0, {"Tracking lost 1 more time in 1.0 s — scanning continued on the IMU each time"}, 1},
+        {21.5, 8, 4, 1, {}},
+        {22.0, 0, 0, 0, {}, 1},
         {22.5, 1, 0, 0, {kLost}, 1},
         {40.0, 1, 0, 0, {}, 1},
         // Lost for longer than the run lasts: the recovery is told when it comes.
