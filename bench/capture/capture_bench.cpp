@@ -153,6 +153,7 @@ void BM_StatusPoll(benchmark::State& state) {
     std::uint64_t next_time = 0;
     desktop::MappingStatus held = worker.status();
     capture::PollMemory memory;
+    std::uint64_t poll_ns = 0;  // the poll's clock, a poll every 100 ms
     std::size_t changed = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -161,7 +162,8 @@ void BM_StatusPoll(benchmark::State& state) {
         state.ResumeTiming();
         desktop::MappingStatus now = worker.status();
         changed += now != held ? 1 : 0;
-        benchmark::DoNotOptimize(capture::status_change_marks(held, now, memory));
+        poll_ns += 100'000'000;
+        benchmark::DoNotOptimize(capture::status_change_marks(held, now, memory, poll_ns));
         held = std::move(now);
     }
     state.counters["changed"] = static_cast<double>(changed);

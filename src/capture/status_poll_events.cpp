@@ -24,15 +24,15 @@ std::string packets_text(std::uint64_t count) {
 // Falling behind, leaving packets out and catching up, told as they begin and end.
 void backlog_marks(const desktop::MappingStatus& before, const desktop::MappingStatus& now,
                    MappingBacklog& backlog, std::vector<TimelineMark>& marks) {
-    if (now.dropped_packets < backlog.dropped_before) {
-        backlog = {};  // a reset worker: its backlog went with its queue
+    if (now.dropped_packets < backlog.dropped_before || now.map_restarts != backlog.map_restarts) {
+        backlog = {};  // a live map started afresh: the backlog went with its queue, caught up by no one
     }
     const bool leaving_out = now.dropped_packets > before.dropped_packets;
     if (!backlog.behind) {
         if (now.lag_seconds < kMappingBehindSeconds && !leaving_out) {
             return;
         }
-        backlog = {true, now.lag_seconds, before.dropped_packets, false};
+        backlog = {true, now.lag_seconds, before.dropped_packets, false, now.map_restarts};
         marks.push_back({"warn", "Mapping falls behind: the live map is " + fixed(now.lag_seconds, 1) +
                                      " s behind the sensor and shows where it was then"});
     } else if (now.lag_seconds < kMappingCaughtUpSeconds && !leaving_out) {
@@ -53,6 +53,94 @@ void backlog_marks(const desktop::MappingStatus& before, const desktop::MappingS
                          "Mapping cannot keep up: it leaves packets out of the live map only, to hold "
                          "its delay (" +
                              packets_text(packets_left_out(now, backlog)) + " so far)"});
+    }
+}
+
+// How much a count rose from one snapshot to the next; 0 when it fell (a reset worker).
+std::uint64_t rise(std::uint64_t before, std::uint64_t now) {
+    return now > before ? now - before : 0;
+}
+
+// "1 time", "145 times".
+std::string times_text(std::uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " time" : " times");
+}
+
+// The losses and recoveries a run held, told in one line.
+std::string loss_run_text(const LossRun& run) {
+    std::string text = "Tracking lost " + std::to_string(run.losses) + " more " +
+                       (run.losses == 1 ? "time" : "times") + " in " +
+                       fixed(static_cast<double>(run.last_ns - run.first_ns) * 1e-9, 1) +
+                       " s — scanning continued on the IMU each time";
+    std::vector<std::string> recoveries;
+    if (run.relocalisations > 0) {
+        recoveries.push_back("relocalised against the map " + times_text(run.relocalisations));
+    }
+    if (run.segments > 0) {
+        recoveries.push_back("resumed as a new map segment " + times_text(run.segments) + " (map segment " +
+                             std::to_string(run.segment_count + 1) + " now)");
+    }
+    for (std::size_t i = 0; i < recoveries.size(); ++i) {
+        text += (i == 0 ? "; " : ", ") + recoveries[i];
+    }
+    return text;
+}
+
+// Ends a run: what it held is told, once.
+void close_loss_run(LossRun& run, std::vector<TimelineMark>& marks) {
+    if (run.losses > 0) {
+        marks.push_back({"warn", loss_run_text(run)});
+    }
+    run = {};
+}
+
+// Tracking lost, recovered by relocalising or resumed as a new segment: the first of a run as it
+// comes, the rest of the run held (LossRun).
+void tracking_marks(const desktop::MappingStatus& before, const desktop::MappingStatus& now, LossRun& run,
+                    std::uint64_t now_ns, std::vector<TimelineMark>& marks) {
+    const std::uint64_t quiet_ns = static_cast<std::uint64_t>(kRepeatedLossSeconds * 1e9);
+    const std::uint64_t losses = rise(before.tracking_losses, now.tracking_losses);
+    if (run.open && now.map_restarts != run.map_restarts) {
+        run = {};  // a live map started afresh (a capture's start): the run was the map's before it
+    } else if (run.open && now_ns >= run.last_ns + quiet_ns) {
+        close_loss_run(run, marks);
+    }
+    if (losses > 0) {
+        if (run.open) {
+            run.losses += losses;
+        } else {
+            marks.push_back(
+                {"warn", "Tracking lost — scanning continues on the IMU; this stretch is not mapped"});
+            run = {.open = true, .first_ns = now_ns, .losses = losses - 1, .map_restarts = now.map_restarts};
+        }
+        run.last_ns = now_ns;
+    }
+    const std::uint64_t relocalisations = rise(before.relocalisations, now.relocalisations);
+    const std::uint64_t segments = rise(before.map_segments, now.map_segments);
+    if (relocalisations + segments == 0) {
+        return;
+    }
+    if (run.open && run.recovery_told) {
+        run.relocalisations += relocalisations;
+        run.segments += segments;
+        run.segment_count = now.map_segments;
+        return;
+    }
+    run.recovery_told = run.open;
+    if (relocalisations > 0) {
+        marks.push_back({"track", "Tracking recovered: relocalised against the map after " +
+                                      fixed(now.recovery_imu_seconds, 1) + " s on the IMU"});
+    }
+    if (segments > 0) {
+        marks.push_back({"warn", "Mapping resumed as map segment " + std::to_string(now.map_segments + 1) +
+                                     " after " + fixed(now.recovery_imu_seconds, 1) +
+                                     " s on the IMU — walk back through this stretch to join the segments"});
+    }
+    if (run.open) {
+        // Told at once beyond the first of each: a poll that saw several holds the rest.
+        run.relocalisations += relocalisations > 0 ? relocalisations - 1 : 0;
+        run.segments += segments > 0 ? segments - 1 : 0;
+        run.segment_count = now.map_segments;
     }
 }
 
@@ -80,7 +168,8 @@ std::string mapping_behind_text(const desktop::MappingStatus& status, const Mapp
 }
 
 std::vector<TimelineMark> status_change_marks(const desktop::MappingStatus& before,
-                                              const desktop::MappingStatus& now, PollMemory& memory) {
+                                              const desktop::MappingStatus& now, PollMemory& memory,
+                                              std::uint64_t now_ns) {
     std::vector<TimelineMark> marks;
     backlog_marks(before, now, memory.backlog, marks);
     if (now.loops_closed > before.loops_closed) {
@@ -88,19 +177,7 @@ std::vector<TimelineMark> status_change_marks(const desktop::MappingStatus& befo
                                      std::to_string(now.keyframes) +
                                      " keyframes) — trajectory and map corrected"});
     }
-    if (now.tracking_losses > before.tracking_losses) {
-        marks.push_back(
-            {"warn", "Tracking lost — scanning continues on the IMU; this stretch is not mapped"});
-    }
-    if (now.relocalisations > before.relocalisations) {
-        marks.push_back({"track", "Tracking recovered: relocalised against the map after " +
-                                      fixed(now.recovery_imu_seconds, 1) + " s on the IMU"});
-    }
-    if (now.map_segments > before.map_segments) {
-        marks.push_back({"warn", "Mapping resumed as map segment " + std::to_string(now.map_segments + 1) +
-                                     " after " + fixed(now.recovery_imu_seconds, 1) +
-                                     " s on the IMU — walk back through this stretch to join the segments"});
-    }
+    tracking_marks(before, now, memory.losses, now_ns, marks);
     const bool was_weak = desktop::geometry_degenerate(before);
     const bool weak = desktop::geometry_degenerate(now);
     if (weak != was_weak) {

@@ -27,8 +27,32 @@ struct MappingBacklog {
     double worst_lag_seconds = 0.0;    // since it fell behind
     std::uint64_t dropped_before = 0;  // packets the mapper had left out when it fell behind
     bool leaving_out_told = false;
+    std::uint64_t map_restarts = 0;  // of the live map that fell behind
 
     bool operator==(const MappingBacklog&) const = default;
+};
+
+// Losses of the track that follow each other within kRepeatedLossSeconds are one run: its first
+// loss and the first recovery after it are told as they come; the losses and recoveries after
+// those are held and told in one line with their counts once no loss has come for that long (a
+// live map started afresh ends its run untold: the run was the earlier map's). A mapper far
+// behind, or a scene that places every other scan, loses and finds the track many times a
+// second, and a line for each buried the warning that the track is lost.
+inline constexpr double kRepeatedLossSeconds = 10.0;
+
+struct LossRun {
+    bool open = false;
+    std::uint64_t first_ns = 0;  // when its first loss was told
+    std::uint64_t last_ns = 0;   // when its newest loss was seen
+    bool recovery_told = false;
+    // Held, not told yet.
+    std::uint64_t losses = 0;
+    std::uint64_t relocalisations = 0;
+    std::uint64_t segments = 0;
+    std::uint64_t segment_count = 0;  // map segments when the newest of them was seen
+    std::uint64_t map_restarts = 0;   // of the live map that lost its track
+
+    bool operator==(const LossRun&) const = default;
 };
 
 // The values the poll last acted on; kept across captures.
@@ -36,6 +60,7 @@ struct PollMemory {
     std::uint8_t scan_quality = 0;
     int preview_fidelity_step = 0;
     MappingBacklog backlog;
+    LossRun losses;
 };
 
 // The sentence beside the mapping verdict while the live map is behind; empty while it keeps up.
@@ -44,8 +69,10 @@ std::string mapping_behind_text(const desktop::MappingStatus& status, const Mapp
 std::uint64_t packets_left_out(const desktop::MappingStatus& status, const MappingBacklog& backlog);
 
 // The markers for the step from `before` to `now`, in the order the operator should read them
-// (the newest last); updates `memory`. Counts that fell (a reset worker) raise nothing.
+// (the newest last); updates `memory`. Counts that fell (a reset worker) raise nothing. `now_ns`
+// is the poll's time on a steady clock.
 std::vector<TimelineMark> status_change_marks(const desktop::MappingStatus& before,
-                                              const desktop::MappingStatus& now, PollMemory& memory);
+                                              const desktop::MappingStatus& now, PollMemory& memory,
+                                              std::uint64_t now_ns);
 
 }  // namespace zavrin::capture

@@ -22,9 +22,10 @@ bool georeference_differs(const GeoreferenceStatus& a, const GeoreferenceStatus&
 }  // namespace
 
 bool MappingStatus::operator!=(const MappingStatus& o) const {
-    if (std::tie(tracking_state, start_mode, tracking, status_text, failed, failure_reason,
-                 rebuilding_viewport) != std::tie(o.tracking_state, o.start_mode, o.tracking, o.status_text,
-                                                  o.failed, o.failure_reason, o.rebuilding_viewport)) {
+    if (std::tie(tracking_state, start_mode, tracking, track_lost, status_text, failed, failure_reason,
+                 rebuilding_viewport) != std::tie(o.tracking_state, o.start_mode, o.tracking, o.track_lost,
+                                                  o.status_text, o.failed, o.failure_reason,
+                                                  o.rebuilding_viewport)) {
         return true;
     }
     if (differs(last_loop_update_ms, o.last_loop_update_ms) ||

@@ -17,6 +17,8 @@ struct MappingStatus {
     TrackingState tracking_state = TrackingState::WaitingForImu;
     slam::StartMode start_mode = slam::StartMode::None;
     bool tracking = false;
+    // The last scan was not placed: the pose runs on the IMU alone until a scan is found again.
+    bool track_lost = false;
     std::string status_text;
     bool failed = false;
     std::string failure_reason;
@@ -33,6 +35,9 @@ struct MappingStatus {
     std::uint64_t queued_packets = 0;
     double lag_seconds = 0.0;
     std::uint64_t dropped_packets = 0;
+    // Times the live map was started afresh (a reset or a new configuration): what the poll
+    // remembers of a map before the last restart, its backlog or its losses, went with it.
+    std::uint64_t map_restarts = 0;
     int preview_fidelity_step = 0;
     double preview_voxel_m = 0.0;
     std::uint64_t camera_frames_in = 0;

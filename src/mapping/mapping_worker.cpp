@@ -157,6 +157,7 @@ void MappingWorker::reset(std::uint64_t origin) {
         camera_frames_trimmed = camera_frames_in = camera_frames_undecodable = 0;
         camera_gate.restart();
         ++queue_generation;
+        ++map_restarts;
     }
     const std::lock_guard<std::mutex> lock(feed_lock);
     in_flight = 0;
@@ -204,6 +205,7 @@ void MappingWorker::reconfigure(const MappingConfig& configuration) {
         newest_packet_time = 0;
         processed_packet_time = 0;
         next_unmapped_time = 0;
+        ++map_restarts;
     }
     std::unique_ptr<MappingFeed> old;
     {

@@ -251,6 +251,8 @@ private:
     std::deque<PreparedEntry> prepared_queue;           // by frame time
     std::optional<std::uint64_t> preparing_frame_time;  // of the frame on the camera thread
     std::uint64_t queue_generation = 0;
+    // Times the live map was started afresh (reset, reconfigure); see MappingStatus::map_restarts.
+    std::uint64_t map_restarts = 0;
     std::vector<std::thread> side_threads;  // thread lock: the camera preparation thread
     std::uint64_t camera_bytes = 0;
     std::uint64_t camera_frames_trimmed = 0;

@@ -134,6 +134,7 @@ void MappingWorker::refreshStatus() {
     s.tracking_state = f.tracking_state;
     s.start_mode = f.start_mode;
     s.tracking = f.tracking_state == TrackingState::Tracking;
+    s.track_lost = s.tracking && f.coasting;
     s.status_text = f.statusText();
     s.rebuilding_viewport = rebuilding_viewport;
     s.last_loop_update_ms = last_loop_update_ms;
@@ -208,6 +209,7 @@ void MappingWorker::refreshStatus() {
         s.failure_reason = published_status.failure_reason;
         s.status_text = published_status.status_text;
         s.tracking = false;
+        s.track_lost = false;
         s.rebuilding_viewport = false;
     }
     published_status = std::move(s);
@@ -226,6 +228,7 @@ MappingStatus MappingWorker::status() const {
     s.queued_packets = in_flight.load() + packet_queue.size();
     s.lag_seconds = s.queued_packets != 0 ? lagSeconds() : 0.0;
     s.dropped_packets = refused_packets;
+    s.map_restarts = map_restarts;
     s.preview_fidelity_step = fidelity_step_shown;
     s.preview_voxel_m = fidelity_voxel_shown;
     return s;

@@ -42,6 +42,7 @@ std::size_t SurfaceKeyHash::operator()(const SurfaceKey& key) const noexcept {
 
 LioOdometry::LioOdometry(const LioConfig& config)
     : params(config),
+      map_insert_voxel_size(config.scan_voxel_size),
       filter(config),
       map(config.map_voxel_size, kMapPointsPerVoxel),
       assembly_(config.scan_period_ns, config.max_pending_scans) {}
@@ -69,7 +70,26 @@ void LioOdometry::addImu(const domain::ImuSample& sample) {
         return;  // a reading with a non-finite value is not a sample
     }
     last_gyro = Vector3d(sample.gyro[0], sample.gyro[1], sample.gyro[2]);
+    holdWhileNoScanPlaces(sample.device_time_ns);
     appendHistories();
+}
+
+// The IMU alone carries the pose for a few seconds (a scan refused, a stream that paused), but
+// beyond the time after which a new segment starts it tells nothing of where the rig is: a
+// velocity off by centimetres a second, integrated over the minutes in which a mapper that is
+// behind leaves points out or every scan fails, ran a still rig kilometres away, and every new
+// segment was then started out there. Past that time the rig is held where it was, at rest, and
+// turning only as the gyro says; the next scan is looked for there against the map.
+void LioOdometry::holdWhileNoScanPlaces(std::uint64_t t) {
+    if (last_map_update_ns == 0 || t <= last_map_update_ns + seconds_to_ns(params.new_segment_after)) {
+        held_position.reset();
+        return;
+    }
+    if (!held_position) {
+        held_position = filter.state.position;
+    }
+    filter.state.position = *held_position;
+    filter.state.velocity.setZero();
 }
 
 void LioOdometry::propagateTo(std::uint64_t t) {

@@ -121,6 +121,11 @@ public:
 
     // Parameters; the owner may change scan_voxel_size between calls (lag adaptation).
     LioConfig params;
+    // The voxel edge scans are thinned to before they enter the map: the configured scan voxel,
+    // whatever the owner sets for registration later. A map grown from scans thinned as coarsely
+    // as a lagging owner registers them holds too few neighbours per plane for any later scan to
+    // match, and a still rig's pose then runs on the IMU alone.
+    double map_insert_voxel_size = 0.0;
 
     std::uint64_t last_map_update_ns = 0;
     double imu_only_seconds = 0.0;
@@ -161,6 +166,8 @@ private:
     bool imuLagsBehindPoints() const;
     void appendHistories();
     void boundHistories();
+    // Holds the position still once no scan has placed the rig for longer than a segment lasts.
+    void holdWhileNoScanPlaces(std::uint64_t t);
 
     void matchPoint(PointMatch& match, PlaneFitMemo& memo, const Vector3d& p,
                     const MatchContext& context) const;
@@ -170,7 +177,11 @@ private:
     void trimHistories(std::uint64_t s);
     bool recoverScan(std::span<const Vector3d> points, double coasting, ScanResult& result);
     bool recoveryAccepted(const ScanResult& result, double median_residual) const;
-    void startSegment(std::span<const Vector3d> points, ScanResult& result);
+    void startSegment(ScanResult& result);
+    // Thins the scan for the map, when registration thins it more coarsely (see
+    // map_insert_voxel_size); otherwise the map takes the registered points.
+    void prepareMapPoints(const ScanResult& result);
+    void insertIntoMap(const Eigen::Matrix4d& pose);
     void placeAfterGap(std::span<const Vector3d> points, const Eigen::Matrix4d& t0, std::uint64_t s,
                        std::uint64_t t, ScanResult& result);
     // The scan ending at t closes just after the last sample, and the next sample lies beyond
@@ -184,6 +195,11 @@ private:
     std::vector<domain::DecodedPoint> range_kept_;
     // One per entry of matches.
     std::vector<PlaneFitMemo> fit_memos_;
+    // What the scan in registration adds to the map: its registered points, or map_thinned_.
+    std::span<const Vector3d> map_points_;
+    // Where the rig is held while no scan places it (holdWhileNoScanPlaces).
+    std::optional<Vector3d> held_position;
+    std::vector<Vector3d> map_thinned_;
 };
 
 // New point array with every point p replaced by R p + t of the pose.

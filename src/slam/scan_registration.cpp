@@ -61,11 +61,12 @@ ScanResult LioOdometry::registerScan(std::span<const domain::DecodedPoint> input
     result.downsampled = std::move(downsampled.points);
     result.intensities = std::move(downsampled.intensities);
     const std::span<const Vector3d> d = result.downsampled;
+    prepareMapPoints(result);
 
     if (map.point_count == 0) {
         gap_restart_pending = false;  // nothing to be placed against: the scan seeds the map
         const Eigen::Matrix4d pose = imuPose();
-        map.insertAll(transform_points(d, pose));
+        insertIntoMap(pose);
         last_insert_position = translation_of(pose);
         last_map_update_ns = t;
         result.registered = true;
@@ -97,7 +98,7 @@ ScanResult LioOdometry::registerScan(std::span<const domain::DecodedPoint> input
         ++failed_scans;
         if (result.status == ScanStatus::TooFewCorrespondences) {
             const Eigen::Matrix4d pose = imuPose();
-            map.insertAll(transform_points(d, pose));
+            insertIntoMap(pose);
             cropMap(translation_of(pose));
             last_insert_position = translation_of(pose);
             result.registered = true;
@@ -122,7 +123,7 @@ ScanResult LioOdometry::registerScan(std::span<const domain::DecodedPoint> input
     }
     if (result.seconds_since_map_update > params.new_segment_after ||
         imu_only_seconds > params.new_segment_after || filter.state.velocity.norm() > params.max_speed) {
-        startSegment(d, result);
+        startSegment(result);
         last_map_update_ns = t;
     } else {
         result.registered = false;
@@ -132,6 +133,18 @@ ScanResult LioOdometry::registerScan(std::span<const domain::DecodedPoint> input
     }
     trimHistories(s);
     return result;
+}
+
+void LioOdometry::prepareMapPoints(const ScanResult& result) {
+    map_points_ = result.downsampled;
+    if (map_insert_voxel_size > 0.0 && params.scan_voxel_size > map_insert_voxel_size) {
+        map_thinned_ = downsample_scan(result.deskewed_points, map_insert_voxel_size).points;
+        map_points_ = map_thinned_;
+    }
+}
+
+void LioOdometry::insertIntoMap(const Eigen::Matrix4d& pose) {
+    map.insertAll(transform_points(map_points_, pose));
 }
 
 void LioOdometry::commitScan(std::span<const Vector3d> points, const Eigen::Matrix4d& t0, std::uint64_t s,
@@ -156,7 +169,7 @@ void LioOdometry::commitScan(std::span<const Vector3d> points, const Eigen::Matr
     const bool moved =
         last_insert_position && (position - *last_insert_position).norm() > params.map_voxel_size;
     if (result.observability >= params.min_insert_observability || moved) {
-        map.insertAll(transform_points(points, t1));
+        insertIntoMap(t1);
         cropMap(position);
         last_insert_position = position;
         result.map_updated = true;
@@ -297,12 +310,12 @@ void LioOdometry::placeAfterGap(std::span<const Vector3d> points, const Eigen::M
         return;
     }
     restoreFilter(snapshot);
-    startSegment(points, result);
+    startSegment(result);
     last_map_update_ns = t;
     trimHistories(s);
 }
 
-void LioOdometry::startSegment(std::span<const Vector3d> points, ScanResult& result) {
+void LioOdometry::startSegment(ScanResult& result) {
     ++segment;
     LioState start = filter.state;
     if (start.velocity.norm() > params.max_speed) {
@@ -313,7 +326,7 @@ void LioOdometry::startSegment(std::span<const Vector3d> points, ScanResult& res
     filter.reanchor(start, Eigen::Matrix3d::Identity(), sigma * sigma, 1.0);
     map = VoxelMap(params.map_voxel_size, map.max_points_per_voxel);
     const Eigen::Matrix4d pose = imuPose();
-    map.insertAll(transform_points(points, pose));
+    insertIntoMap(pose);
     crop_centre = translation_of(pose);
     last_insert_position = translation_of(pose);
     imu_only_seconds = 0.0;

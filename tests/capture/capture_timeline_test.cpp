@@ -57,7 +57,7 @@ TEST(StatusChangeMarks, LossBeforeRecoveryAndNewSegmentNamedOneHigher) {
     now.loops_closed = 2;
     now.keyframes = 9;
     PollMemory memory;
-    const auto marks = status_change_marks(before, now, memory);
+    const auto marks = status_change_marks(before, now, memory, 0);
     ASSERT_EQ(marks.size(), 4u);
     EXPECT_EQ(marks[0].text, "Loop closed (2 total, 9 keyframes) — trajectory and map corrected");
     EXPECT_EQ(marks[1].kind, "warn");
@@ -68,7 +68,7 @@ TEST(StatusChangeMarks, LossBeforeRecoveryAndNewSegmentNamedOneHigher) {
         "Mapping resumed as map segment 2 after 2.2 s on the IMU — walk back through this stretch to join "
         "the segments");
     // A reset worker's counts fall: nothing is raised.
-    EXPECT_TRUE(status_change_marks(now, before, memory).empty());
+    EXPECT_TRUE(status_change_marks(now, before, memory, 0).empty());
 }
 
 TEST(StatusChangeMarks, GeometryTrackingStartQualityAndFidelity) {
@@ -81,7 +81,7 @@ TEST(StatusChangeMarks, GeometryTrackingStartQualityAndFidelity) {
     now.scan_quality = desktop::TrackingHealth::Thin;
     now.preview_fidelity_step = 2;
     now.preview_voxel_m = 0.05;
-    auto marks = status_change_marks(before, now, memory);
+    auto marks = status_change_marks(before, now, memory, 0);
     ASSERT_EQ(marks.size(), 4u);
     EXPECT_EQ(marks[0].text,
               "Geometry weakly constrained — the map will drift along the unconstrained direction");
@@ -96,11 +96,11 @@ TEST(StatusChangeMarks, GeometryTrackingStartQualityAndFidelity) {
     desktop::MappingStatus lost = now;
     lost.tracking = false;
     lost.preview_fidelity_step = 1;
-    marks = status_change_marks(now, lost, memory);
+    marks = status_change_marks(now, lost, memory, 0);
     ASSERT_EQ(marks.size(), 2u);
     EXPECT_EQ(marks[0].text, "Geometry constrains the pose again");
     EXPECT_EQ(marks[1].kind, "track");
-    EXPECT_TRUE(status_change_marks(lost, lost, memory).empty());
+    EXPECT_TRUE(status_change_marks(lost, lost, memory, 0).empty());
 }
 
 // One poll of a mapper's backlog: its lag and the packets it has left out so far, the marks the
@@ -110,6 +110,7 @@ struct BacklogStep {
     std::uint64_t dropped;
     std::vector<TimelineMark> marks;
     std::string note;
+    std::uint64_t map_restarts = 0;
 };
 
 // A mapper that falls behind, leaves packets out of its full queue and catches up: each is told
@@ -158,6 +159,15 @@ TEST(StatusChangeMarks, ALiveMapThatFallsBehindIsToldUntilItHasCaughtUp) {
          ""},
         // A reset worker starts with an empty queue: its backlog went with it, untold.
         {0.0, 0, {}, ""},
+        {2.5,
+         0,
+         {{"warn",
+           "Mapping falls behind: the live map is 2.5 s behind the sensor and shows where it was then"}},
+         ""},
+        // A map started afresh (a capture's start) has nothing to catch up with: a backlog of the
+        // map before it ends untold, left out packets or not.
+        {0.0, 0, {}, "", 1},
+        {0.4, 0, {}, "", 1},
     };
     PollMemory memory;
     desktop::MappingStatus before = tracking_status();
@@ -166,7 +176,8 @@ TEST(StatusChangeMarks, ALiveMapThatFallsBehindIsToldUntilItHasCaughtUp) {
         desktop::MappingStatus now = before;
         now.lag_seconds = steps[i].lag_seconds;
         now.dropped_packets = steps[i].dropped;
-        const std::vector<TimelineMark> marks = status_change_marks(before, now, memory);
+        now.map_restarts = steps[i].map_restarts;
+        const std::vector<TimelineMark> marks = status_change_marks(before, now, memory, 0);
         ASSERT_EQ(marks.size(), steps[i].marks.size());
         for (std::size_t m = 0; m < marks.size(); ++m) {
             EXPECT_EQ(marks[m].kind, steps[i].marks[m].kind);
@@ -179,6 +190,69 @@ TEST(StatusChangeMarks, ALiveMapThatFallsBehindIsToldUntilItHasCaughtUp) {
     }
     EXPECT_FALSE(memory.backlog.behind);
     EXPECT_EQ(mapping_behind_text(before, memory.backlog), "");
+}
+
+// One poll of the mapping's tracking: when it was taken, the counts of losses, relocalisations
+// and new segments, and the lines it tells.
+struct TrackingStep {
+    double at_s;
+    std::uint64_t losses;
+    std::uint64_t relocalisations;
+    std::uint64_t segments;
+    std::vector<std::string> told;
+    std::uint64_t map_restarts = 0;
+};
+
+constexpr const char* kLost = "Tracking lost — scanning continues on the IMU; this stretch is not mapped";
+constexpr const char* kRelocalised = "Tracking recovered: relocalised against the map after 0.5 s on the IMU";
+
+// A track lost and found many times within seconds: the first loss and the first recovery are
+// told as they come, the rest once with their counts when the losses have stopped for ten
+// seconds; a loss after the quiet starts a run anew, and a live map started afresh (a capture's
+// start) starts with no run of the map before it.
+TEST(StatusChangeMarks, LossesThatRepeatWithinSecondsAreToldOnceWithTheirCount) {
+    const std::vector<TrackingStep> steps{
+        {0.0, 0, 0, 0, {}},
+        {1.0, 1, 1, 0, {kLost, kRelocalised}},
+        {1.1, 2, 2, 0, {}},
+        {1.2, 3, 3, 0, {}},
+        {3.0, 5, 4, 1, {}},
+        {12.9, 5, 4, 1, {}},
+        {13.0,
+         5,
+         4,
+         1,
+         {"Tracking lost 4 more times in 2.0 s — scanning continued on the IMU each time; relocalised "
+          "against "
+          "the map 3 times, resumed as a new map segment 1 time (map segment 2 now)"}},
+        {20.0, 6, 4, 1, {kLost}},
+        {21.0, 7, 4, 1, {}},
+        {21.5, 8, 4, 1, {}},
+        {22.0, 0, 0, 0, {}, 1},
+        {22.5, 1, 0, 0, {kLost}, 1},
+        {40.0, 1, 0, 0, {}, 1},
+        // Lost for longer than the run lasts: the recovery is told when it comes.
+        {41.0, 1, 1, 0, {kRelocalised}, 1},
+    };
+    PollMemory memory;
+    desktop::MappingStatus before = tracking_status();
+    before.recovery_imu_seconds = 0.5;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        desktop::MappingStatus now = before;
+        now.tracking_losses = steps[i].losses;
+        now.relocalisations = steps[i].relocalisations;
+        now.map_segments = steps[i].segments;
+        now.map_restarts = steps[i].map_restarts;
+        std::vector<std::string> told;
+        for (const TimelineMark& mark :
+             status_change_marks(before, now, memory, static_cast<std::uint64_t>(steps[i].at_s * 1e9))) {
+            told.push_back(mark.text);
+            EXPECT_EQ(mark.kind, mark.text == kRelocalised ? "track" : "warn") << mark.text;
+        }
+        EXPECT_EQ(told, steps[i].told);
+        before = now;
+    }
 }
 
 }  // namespace

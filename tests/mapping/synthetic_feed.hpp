@@ -19,8 +19,8 @@ namespace zavrin::desktop::testing {
 
 // The indoor profile suits the synthetic room; the rig's LiDAR sits where the synthetic
 // source puts it.
-inline MappingConfig synthetic_config() {
-    MappingConfig config = mapping_config_for_profile(CaptureProfile::Indoor);
+inline MappingConfig synthetic_config(CaptureProfile profile = CaptureProfile::Indoor) {
+    MappingConfig config = mapping_config_for_profile(profile);
     config.estimator.imu_from_lidar = Eigen::Matrix4d::Identity();
     config.estimator.imu_from_lidar.topRightCorner<3, 1>() = Eigen::Vector3d(0.04165, 0.02326, -0.0284);
     return config;

@@ -513,8 +513,9 @@ void CaptureSessionBridge::pollMappingStatus() {
     const bool differs = now != status_;
     const MappingStatus before = std::move(status_);
     status_ = now;
+    const auto polled_ns = static_cast<std::uint64_t>(steady_clock_());
     const std::vector<capture::TimelineMark> marks =
-        capture::status_change_marks(before, status_, poll_memory_);
+        capture::status_change_marks(before, status_, poll_memory_, polled_ns);
     for (const capture::TimelineMark& mark : marks) {
         // What the mapping does and how well: said as the mapping's, whatever else its words name.
         session_->mark(mark.kind, mark.text, "mapping");
@@ -972,6 +973,23 @@ bool CaptureSessionBridge::mappingWaitMapsScans() const {
 
 QString CaptureSessionBridge::mappingBehindReason() const {
     return qt(capture::mapping_behind_text(status_, poll_memory_.backlog));
+}
+
+capture::MappingVerdict CaptureSessionBridge::verdict() const {
+    return capture::mapping_verdict(status_, session_->mapping_wait(),
+                                    capture::mapping_behind_text(status_, poll_memory_.backlog));
+}
+
+QString CaptureSessionBridge::mappingVerdict() const {
+    return qt(verdict().word);
+}
+
+QString CaptureSessionBridge::mappingVerdictRole() const {
+    return QString::fromLatin1(capture::verdict_role_name(verdict().role));
+}
+
+QString CaptureSessionBridge::mappingVerdictNote() const {
+    return qt(verdict().note);
 }
 
 QString CaptureSessionBridge::mappingFailureReason() const {

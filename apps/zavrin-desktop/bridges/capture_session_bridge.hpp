@@ -22,6 +22,7 @@
 #include "capture/event_level.hpp"
 #include "capture/gnss_readout_texts.hpp"
 #include "capture/health_timeline.hpp"
+#include "capture/mapping_verdict.hpp"
 #include "capture/readiness_gates.hpp"
 #include "capture/status_poll_events.hpp"
 #include "domain/device_settings.hpp"
@@ -114,6 +115,10 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     // the sentence that says how far; false and empty while it keeps up.
     Q_PROPERTY(bool mappingBehind READ mappingBehind NOTIFY mappingChanged)
     Q_PROPERTY(QString mappingBehindReason READ mappingBehindReason NOTIFY mappingChanged)
+    // The mapping quality's word, its colour role ("ok", "warn", "error") and its note.
+    Q_PROPERTY(QString mappingVerdict READ mappingVerdict NOTIFY mappingChanged)
+    Q_PROPERTY(QString mappingVerdictRole READ mappingVerdictRole NOTIFY mappingChanged)
+    Q_PROPERTY(QString mappingVerdictNote READ mappingVerdictNote NOTIFY mappingChanged)
     Q_PROPERTY(QString mappingPositionText READ mappingPositionText NOTIFY mappingChanged)
     Q_PROPERTY(QString cameraMappingSummary READ cameraMappingSummary NOTIFY mappingChanged)
     Q_PROPERTY(QString loopStatusText READ loopStatusText NOTIFY mappingChanged)
@@ -448,6 +453,9 @@ public:
     bool mappingWaitMapsScans() const;
     bool mappingBehind() const { return poll_memory_.backlog.behind; }
     QString mappingBehindReason() const;
+    QString mappingVerdict() const;
+    QString mappingVerdictRole() const;
+    QString mappingVerdictNote() const;
     QString mappingPositionText() const;
     QString cameraMappingSummary() const;
     QString loopStatusText() const;
@@ -897,6 +905,7 @@ private:
     void finishExposureBracket(const PhotometricStep& step);
     void cancelCalibrationJobs();
     void refreshCachedStatus();
+    capture::MappingVerdict verdict() const;
     recording::MetadataEntries captureConfigRecord() const;
     void applyPendingProfile();
     bool writeOnThreadPool(const std::function<bool()>& write,

@@ -322,43 +322,6 @@ TestCase {
         tryVerify(() => s.jobs.every(j => j.cancel !== "autoprocess"))
     }
 
-    // The mapping verdict: never HEALTHY while no scan was mapped, even while tracking.
-    function test_mapping_verdict_data() {
-        return [
-            {tag: "failed wins", args: [true, false, 0, true, true], word: "FAILED", role: "error"},
-            {tag: "not tracking", args: [false, false, 12, false, false], word: "NOT TRACKING", role: "warn"},
-            {tag: "tracking without a scan", args: [false, true, 0, false, false], word: "NO SCANS MAPPED",
-             role: "warn"},
-            {tag: "degenerate", args: [false, true, 12, true, false], word: "DEGRADED", role: "warn"},
-            {tag: "actionable quality", args: [false, true, 12, false, true], word: "DEGRADED", role: "warn"},
-            {tag: "scans and nothing wrong", args: [false, true, 1, false, false], word: "HEALTHY", role: "ok"},
-            // A silent stream: what the mapper does then, whatever its last figures said.
-            {tag: "waiting for points", args: [false, true, 40, false, false, "waiting for points"],
-             word: "WAITING FOR POINTS", role: "warn"},
-            {tag: "on the IMU alone", args: [false, true, 40, false, false, "on the IMU alone"],
-             word: "ON THE IMU ALONE", role: "warn"},
-            {tag: "failed while waiting", args: [true, true, 40, false, false, "waiting for points"],
-             word: "FAILED", role: "error"},
-            {tag: "without the IMU", args: [false, true, 40, false, false, "without the IMU"],
-             word: "WITHOUT THE IMU", role: "warn"},
-            // A live map behind the sensor: never HEALTHY on figures that are seconds old.
-            {tag: "behind", args: [false, true, 40, false, false, "", true], word: "FALLING BEHIND", role: "warn"},
-            {tag: "behind before tracking", args: [false, false, 0, false, false, "", true],
-             word: "FALLING BEHIND", role: "warn"},
-            {tag: "behind and degraded", args: [false, true, 40, true, true, "", true], word: "FALLING BEHIND",
-             role: "warn"},
-            {tag: "waiting while behind", args: [false, true, 40, false, false, "waiting for points", true],
-             word: "WAITING FOR POINTS", role: "warn"},
-            {tag: "failed while behind", args: [true, true, 40, false, false, "", true], word: "FAILED",
-             role: "error"}
-        ]
-    }
-    function test_mapping_verdict(data) {
-        const verdict = CaptureTexts.mappingVerdict(...data.args)
-        compare(verdict.word, data.word)
-        compare(verdict.role, data.role)
-    }
-
     // A job card's cancel key stops its own operation; no other key stops anything, so a card
     // that cannot be cancelled never reaches an export or a remap by accident.
     function test_cancel_targets_data() {

@@ -40,6 +40,16 @@ TestCase {
             Fixture.captureSession.stopCapture()
     }
 
+    // The mapping quality reads the bridge's verdict: its word, its note and its colour role.
+    function showsTheVerdict(mapping, session) {
+        compare(mapping.state, session.mappingVerdict)
+        compare(mapping.note, session.mappingVerdictNote)
+        const role = session.mappingVerdictRole
+        verify(["ok", "warn", "error"].indexOf(role) >= 0, role)
+        verify(Qt.colorEqual(mapping.stateColor, role === "error" ? Theme.error : role === "ok" ? Theme.ok : Theme.warn),
+               role)
+    }
+
     function told(session, start) {
         return session.recentEvents.some(line => line.substring(line.indexOf("] ") + 2).startsWith(start))
     }
@@ -65,11 +75,13 @@ TestCase {
         tryVerify(() => session.mappingScansOk >= 30, 60000, "the rig is mapped")
         verify(mapping.state !== "FALLING BEHIND")
         verify(!bar.mapText.startsWith("map falling behind"), bar.mapText)
+        showsTheVerdict(mapping, session)
 
         Fixture.holdCaptureMapping(true, 1500)
         tryCompare(mapping, "state", "FALLING BEHIND", 60000)
         verify(Qt.colorEqual(mapping.stateColor, Theme.warn))
         verify(mapping.note.startsWith("The live map is "), mapping.note)
+        showsTheVerdict(mapping, session)
         verify(bar.mapText.startsWith("map falling behind · "), bar.mapText)
         verify(Qt.colorEqual(bar.mapColor, Theme.warn), "the map segment is not green")
         verify(told(session, "Mapping falls behind: the live map is "))
@@ -88,6 +100,7 @@ TestCase {
         tryVerify(() => mapping.state !== "FALLING BEHIND", 60000, mapping.state)
         verify(!bar.mapText.startsWith("map falling behind"), bar.mapText)
         verify(told(session, "Mapping caught up: the live map follows the sensor again"))
+        showsTheVerdict(mapping, session)
         session.stopCapture()
     }
 }

@@ -244,27 +244,6 @@ function leverArmText(x, y, z) {
     return "(" + part(x) + ", " + part(y) + ", " + part(z) + ") cm"
 }
 
-// The "MAPPING QUALITY" verdict and the colour role of its word. No verdict of health before a
-// scan was mapped: the filter may track on the IMU alone while no scan reaches the map. While a
-// stream of the LiDAR is silent the verdict is what the mapper does then (`wait`, as the bridge
-// words it), never a health that the last figures from before the silence would give; while the
-// live map is behind the sensor (`behind`), its figures are old and some scans may be missing.
-function mappingVerdict(failed, tracking, scansOk, degenerate, actionable, wait, behind) {
-    if (failed)
-        return {word: "FAILED", role: "error"}
-    if (wait)
-        return {word: wait.toUpperCase(), role: "warn"}
-    if (behind)
-        return {word: "FALLING BEHIND", role: "warn"}
-    if (!tracking)
-        return {word: "NOT TRACKING", role: "warn"}
-    if (!(scansOk > 0))
-        return {word: "NO SCANS MAPPED", role: "warn"}
-    if (degenerate || actionable)
-        return {word: "DEGRADED", role: "warn"}
-    return {word: "HEALTHY", role: "ok"}
-}
-
 // The operation a job card's cancel key stops: "remap", "autoprocess" or "export"; any other
 // key, the empty one included, stops nothing.
 function cancelTarget(key) {

@@ -136,21 +136,15 @@ Rectangle {
                 readonly property CaptureSessionBridge cs: column.captureSession
                 width: parent.width
                 title: "MAPPING QUALITY"
-                readonly property var verdict: CaptureTexts.mappingVerdict(cs.mappingFailed, cs.tracking,
-                                                                           cs.mappingScansOk, cs.geometryDegenerate,
-                                                                           cs.scanQualityActionable, cs.mappingWait,
-                                                                           cs.mappingBehind)
                 // While no points reach the map the scan figures are absent and the counts are
                 // those from before the silence; without the IMU, scans are still mapped.
                 readonly property bool stale: cs.mappingWait.length > 0 && !cs.mappingWaitMapsScans
                 readonly property bool scanShown: column.hasScan && !stale
                 readonly property color countColor: stale ? Theme.textMuted : Theme.textPrimary
-                state: verdict.word
-                stateColor: verdict.role === "error" ? Theme.error : verdict.role === "ok" ? Theme.ok : Theme.warn
-                note: cs.mappingFailed ? cs.mappingFailureReason : cs.mappingWait.length > 0 ? cs.mappingWaitReason
-                      : cs.mappingBehind ? cs.mappingBehindReason : cs.geometryDegenerate
-                      ? "Geometry is weakly constrained along one direction: expect drift along it until the scene opens up."
-                      : ""
+                state: cs.mappingVerdict
+                stateColor: cs.mappingVerdictRole === "error" ? Theme.error
+                            : cs.mappingVerdictRole === "ok" ? Theme.ok : Theme.warn
+                note: cs.mappingVerdictNote
                 noteColor: cs.mappingFailed ? Theme.error : Theme.warn
 
                 KeyValueRow {
