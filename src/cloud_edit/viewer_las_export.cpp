@@ -41,9 +41,10 @@ std::uint8_t return_byte_of(const PointChunk& chunk, std::size_t i) {
     return i < chunk.returns.size() ? chunk.returns[i] : 0x11;
 }
 
-// A failure of a pass; when the source's stamp moved meanwhile, that is what the operator is told.
+// A failure of a pass. When the source was touched meanwhile, even with its modification time
+// kept, a change is what explains it; otherwise the failure's own text is the reason.
 std::string changed_or(const SourceWatch& watch, const std::string& error, const char* fallback) {
-    if (!watch.unchanged()) return source_changed_sentence;
+    if (!watch.untouched()) return source_changed_sentence;
     return error.empty() ? fallback : error;
 }
 
@@ -51,7 +52,6 @@ bool scan_kept_points(PointStreamSource& source, const ExportRequest& request, c
                       KeptSummary& kept, std::string& error) {
     PointChunk chunk;
     const EditEvaluator evaluate(request.edits);
-    const std::optional<CoordinateGrid> source_grid = source.coordinate_grid();
     for (;;) {
         if (!source.read_chunk(chunk, chunk_points)) {
             error = changed_or(watch, source.error(), "the source could not be read");
@@ -61,7 +61,7 @@ bool scan_kept_points(PointStreamSource& source, const ExportRequest& request, c
         for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
             const Vec3d& p = chunk.positions[i];
             if (!request.crop.contains(p) || !evaluate(p).keep) continue;
-            kept.tally.add(p, return_byte_of(chunk, i), source_grid);
+            kept.tally.add(p, return_byte_of(chunk, i));
             for (std::size_t a = 0; a < 3; ++a) {
                 kept.min[a] = std::min(kept.min[a], p[a]);
                 kept.max[a] = std::max(kept.max[a], p[a]);
@@ -95,10 +95,23 @@ std::uint16_t base_record_length(unsigned format) {
     return static_cast<std::uint16_t>(las_point_layout(format)->minimum_length);
 }
 
+// The header's bounds: those of the stored integers of the kept points as a reader of the written
+// file computes them (integer × scale + offset), all 0 without a kept point; none when a corner
+// does not fit the grid. A source on a grid is written on it with its own integers, so its points'
+// least and greatest coordinates are those bounds already, however fine the grid: rounding is
+// monotonic, so no other integer's coordinate lies beyond them.
+std::optional<std::array<Vec3d, 2>> written_bounds(const PointStreamSource& source, const KeptSummary& kept,
+                                                   const ExportGrid& grid) {
+    if (kept.tally.count == 0) return std::array<Vec3d, 2>{};
+    if (source.coordinate_grid()) return std::array<Vec3d, 2>{kept.min, kept.max};
+    const std::optional<IntegerExtent> extent = IntegerExtent::of_corners(kept.min, kept.max, grid);
+    if (!extent) return std::nullopt;
+    return extent->corners(grid);
+}
+
 // Global encoding: bit 4 says a WKT record describes the coordinates, bit 0 that the GPS times
-// are adjusted standard time rather than seconds of the week. The bounds are those of the stored
-// integers of the kept points, as a reader of the file computes them.
-void fill_header(laszip_header_struct& h, const KeptTally& kept, const std::optional<IntegerExtent>& extent,
+// are adjusted standard time rather than seconds of the week.
+void fill_header(laszip_header_struct& h, const KeptTally& kept, const std::array<Vec3d, 2>& corners,
                  const ExportGrid& grid, bool rgb, bool nir, std::uint16_t extra_bytes, bool crs,
                  bool adjusted_times) {
     h.version_major = 1;
@@ -121,7 +134,6 @@ void fill_header(laszip_header_struct& h, const KeptTally& kept, const std::opti
     h.x_offset = grid.offset[0];
     h.y_offset = grid.offset[1];
     h.z_offset = grid.offset[2];
-    const std::array<Vec3d, 2> corners = extent ? extent->corners(grid) : std::array<Vec3d, 2>{};
     h.min_x = corners[0][0];
     h.max_x = corners[1][0];
     h.min_y = corners[0][1];
@@ -148,8 +160,8 @@ struct RecordLayout {
     bool nir = false;        // formats 8 and 10
     bool waveforms = false;  // formats 4, 5, 9 and 10
     std::uint16_t extra_bytes = 0;
-    // Every LASF_Spec record 4 joined, those among the variable-length records first, then those
-    // among the extended ones.
+    // The descriptions of the extra bytes (LASF_Spec record 4), of as many fields as the extra
+    // bytes hold (extra_bytes_descriptions).
     std::vector<laszip_U8> extra_bytes_description;
 };
 
@@ -158,7 +170,7 @@ class RecordReader {
 public:
     // Empty on success, else what is wrong with the file.
     std::string open(const std::filesystem::path& path) {
-        if (std::string problem = laszip_.open_reader(path); !problem.empty()) return problem;
+        if (std::string problem = laszip_.open_las_reader(path); !problem.empty()) return problem;
         if (laszip_get_header_pointer(laszip_.get(), &header_) != 0 || header_ == nullptr ||
             laszip_get_point_pointer(laszip_.get(), &point_) != 0 || point_ == nullptr)
             return "LASzip returned no header";
@@ -181,6 +193,12 @@ public:
                grid->offset == Vec3d{header_->x_offset, header_->y_offset, header_->z_offset};
     }
     bool read() { return laszip_read_point(laszip_.get()) == 0; }
+    // LASzip's text of its last failure; empty when it gives none.
+    std::string error() const {
+        laszip_CHAR* text = nullptr;
+        if (laszip_get_error(laszip_.get(), &text) != 0 || text == nullptr) return {};
+        return text;
+    }
     Vec3d position() const {
         return {point_->X * header_->x_scale_factor + header_->x_offset,
                 point_->Y * header_->y_scale_factor + header_->y_offset,
@@ -200,6 +218,41 @@ private:
     laszip_point_struct* point_ = nullptr;
 };
 
+constexpr std::size_t description_bytes = 192;
+
+// The bytes of a point that one extra-bytes description gives its field: a data type of 0 takes
+// as many as its options byte says, 1 to 10 are one value of 1 to 8 bytes, 11 to 20 and 21 to 30
+// two and three of them; none for a type the format does not define.
+std::optional<std::uint32_t> described_field_bytes(const laszip_U8* description) {
+    static constexpr std::uint32_t value_bytes[] = {1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
+    const unsigned type = description[2];
+    if (type == 0) return description[3];
+    if (type > 30) return std::nullopt;
+    return value_bytes[(type - 1) % 10] * ((type - 1) / 10 + 1);
+}
+
+// The descriptions of the extra bytes from the variable-length records, then from the extended
+// ones, each taken while the fields described so far leave it room in a record's extra bytes and
+// it is not one already taken: a file that keeps its descriptions in both kinds of record gets
+// them once, and a reader of the written file never finds fields past the end of the record.
+std::vector<laszip_U8> extra_bytes_descriptions(const std::vector<laszip_U8>& found,
+                                                std::uint16_t extra_bytes) {
+    std::vector<laszip_U8> taken;
+    std::uint32_t described = 0;
+    for (std::size_t at = 0; at + description_bytes <= found.size(); at += description_bytes) {
+        const laszip_U8* description = found.data() + at;
+        bool again = false;
+        for (std::size_t earlier = 0; earlier < taken.size() && !again; earlier += description_bytes)
+            again = std::equal(description, description + description_bytes, taken.data() + earlier);
+        if (again) continue;
+        const std::optional<std::uint32_t> field = described_field_bytes(description);
+        if (!field || described + *field > extra_bytes) break;
+        described += *field;
+        taken.insert(taken.end(), description, description + description_bytes);
+    }
+    return taken;
+}
+
 RecordLayout record_layout(const laszip_header_struct& header, const std::filesystem::path& path) {
     RecordLayout layout;
     layout.source_format = header.point_data_format;
@@ -212,12 +265,12 @@ RecordLayout record_layout(const laszip_header_struct& header, const std::filesy
     if (header.point_data_record_length > base && header.point_data_record_length - base <= 65'495)
         layout.extra_bytes = static_cast<std::uint16_t>(header.point_data_record_length - base);
     if (layout.extra_bytes == 0) return layout;
+    std::vector<laszip_U8> found;
     for (laszip_U32 i = 0; header.vlrs != nullptr && i < header.number_of_variable_length_records; ++i) {
         const laszip_vlr_struct& vlr = header.vlrs[i];
         const bool spec = std::memcmp(vlr.user_id, "LASF_Spec", 10) == 0;
         if (!spec || vlr.record_id != 4 || vlr.data == nullptr) continue;
-        layout.extra_bytes_description.insert(layout.extra_bytes_description.end(), vlr.data,
-                                              vlr.data + vlr.record_length_after_header);
+        found.insert(found.end(), vlr.data, vlr.data + vlr.record_length_after_header);
     }
     std::ifstream stream(path, std::ios::binary);
     std::error_code size_error;
@@ -225,9 +278,9 @@ RecordLayout record_layout(const laszip_header_struct& header, const std::filesy
     if (stream && !size_error) {
         const std::vector<std::uint8_t> extended =
             read_las_evlr_data(stream, size, "LASF_Spec", 4, max_description_bytes);
-        layout.extra_bytes_description.insert(layout.extra_bytes_description.end(), extended.begin(),
-                                              extended.end());
+        found.insert(found.end(), extended.begin(), extended.end());
     }
+    layout.extra_bytes_description = extra_bytes_descriptions(found, layout.extra_bytes);
     return layout;
 }
 
@@ -287,9 +340,7 @@ struct PointPass {
     std::uint64_t total = 0;
     laszip_POINTER writer = nullptr;
     laszip_point_struct* point = nullptr;
-    std::optional<CoordinateGrid> source_grid;
     KeptTally tally;
-    IntegerExtent extent;
 };
 
 bool report(PointPass& pass) {
@@ -304,8 +355,7 @@ bool report(PointPass& pass) {
 bool write_point(PointPass& pass, const Vec3d& position, std::uint8_t returns) {
     if (laszip_write_point(pass.writer) != 0) return false;
     ++pass.out.points_written;
-    pass.tally.add(position, returns, pass.source_grid);
-    pass.extent.add(pass.point->X, pass.point->Y, pass.point->Z);
+    pass.tally.add(position, returns);
     return true;
 }
 
@@ -378,7 +428,7 @@ bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& lay
     const std::uint64_t count = reader.count();
     for (std::uint64_t i = 0; i < count; ++i) {
         if (!reader.read()) {
-            pass.out.message = changed_or(watch, {}, "the source could not be re-read");
+            pass.out.message = changed_or(watch, reader.error(), "the source could not be re-read");
             return false;
         }
         ++pass.out.points_read;
@@ -401,21 +451,23 @@ bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& lay
 // with the outcome's message set when it cannot be.
 bool open_records(const PointStreamSource& source, const SourceWatch& watch, RecordReader& records,
                   LasExportOutcome& out) {
-    if (records.open(source.path()).empty() && records.agrees_with(source)) return true;
-    out.message = changed_or(watch, {}, "the source could not be re-read");
+    std::string problem = records.open(source.path());
+    if (problem.empty() && records.agrees_with(source)) return true;
+    if (problem.empty()) problem = "LASzip reads another point count or grid from the source than its reader";
+    out.message = changed_or(watch, "the source's records cannot be copied: " + problem, "");
     return false;
 }
 
 // Sets up the LASzip writer's header and records for the kept points; empty on success, else the
 // operator sentence.
-std::string prepare_writer(laszip_POINTER writer, const KeptTally& kept,
-                           const std::optional<IntegerExtent>& extent, const ExportGrid& grid,
-                           const RecordLayout& layout, const std::string& wkt, bool adjusted_times) {
+std::string prepare_writer(laszip_POINTER writer, const KeptTally& kept, const std::array<Vec3d, 2>& bounds,
+                           const ExportGrid& grid, const RecordLayout& layout, const std::string& wkt,
+                           bool adjusted_times) {
     if (writer == nullptr) return "could not create the LASzip writer";
     laszip_header_struct* header = nullptr;
     if (laszip_get_header_pointer(writer, &header) != 0 || header == nullptr)
         return "LASzip returned no header";
-    fill_header(*header, kept, extent, grid, las_point_layout(layout.source_format)->rgb_offset != 0,
+    fill_header(*header, kept, bounds, grid, las_point_layout(layout.source_format)->rgb_offset != 0,
                 layout.nir, layout.extra_bytes, !wkt.empty(), adjusted_times);
     if (!wkt.empty() &&
         (wkt.size() >= 65'535 ||
@@ -452,13 +504,10 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
         return out;
     }
     const ExportGrid grid = choose_grid(source, kept);
-    std::optional<IntegerExtent> extent;
-    if (kept.tally.count > 0) {
-        extent = IntegerExtent::of_corners(kept.min, kept.max, grid);
-        if (!extent) {
-            out.message = "a coordinate does not fit the LAS/LAZ scaled integer field";
-            return out;
-        }
+    const std::optional<std::array<Vec3d, 2>> bounds = written_bounds(source, kept, grid);
+    if (!bounds) {
+        out.message = "a coordinate does not fit the LAS/LAZ scaled integer field";
+        return out;
     }
     // A declared coordinate system is not machine-readable, so no record is written for it.
     const std::string wkt = request.declared_coordinate_system.empty() ? source.crs_wkt() : std::string();
@@ -476,7 +525,7 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
     LaszipObject handle;
     laszip_POINTER writer = handle.get();
     const bool adjusted_times = source.has_gps_time() && source.gps_time_is_adjusted();
-    out.message = prepare_writer(writer, kept.tally, extent, grid, layout, wkt, adjusted_times);
+    out.message = prepare_writer(writer, kept.tally, *bounds, grid, layout, wkt, adjusted_times);
     if (!out.message.empty()) return out;
     platform::StagedFile file;
     if (!file.open(request.destination) ||
@@ -491,21 +540,13 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
         out.message = "LASzip returned no point buffer";
         return out;
     }
-    PointPass pass{out,
-                   request,
-                   progress,
-                   std::max(kept.tally.count, source.point_count()),
-                   writer,
-                   point,
-                   source.coordinate_grid(),
-                   {},
-                   {}};
+    PointPass pass{out,    request, progress, std::max(kept.tally.count, source.point_count()),
+                   writer, point,   {}};
     bool written =
         records ? copy_records(pass, *records, layout, watch) : write_chunk_points(pass, source, watch, grid);
     // The header was written from the first pass: the second must have written the very points it
-    // describes, from a source that stayed the file the first pass read.
-    if (written && (!watch.unchanged() || !(pass.tally == kept.tally) ||
-                    (kept.tally.count > 0 && !(pass.extent == *extent)))) {
+    // describes, from a source whose contents stayed those the first pass read.
+    if (written && (!watch.unchanged() || !(pass.tally == kept.tally))) {
         out.message = source_changed_sentence;
         written = false;
     }
