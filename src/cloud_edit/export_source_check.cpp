@@ -12,18 +12,37 @@ std::optional<std::int32_t> quantise(double value, double scale, double offset) 
     return static_cast<std::int32_t>(scaled);
 }
 
-void KeptTally::add(const Vec3d& position, std::uint8_t returns) {
+namespace {
+
+// A bijection of 64-bit words that spreads every input bit over the whole output.
+std::uint64_t finalise(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51'AFD7'ED55'8CCDULL;
+    h ^= h >> 33;
+    h *= 0xC4CE'B9FE'1A85'EC53ULL;
+    return h ^ (h >> 33);
+}
+
+}  // namespace
+
+void KeptTally::add(std::uint64_t index, const Vec3d& position, std::uint8_t returns) {
     ++count;
     const unsigned r = returns & 0x0Fu;
     if (r >= 1) ++by_return[r - 1];
-    // Each coordinate through a multiplication by an odd constant, which no two values share, so a
-    // point that differs in one coordinate or its return byte always changes the digest; the
-    // digest takes one multiplication a point, the first pass's and the second's alike.
+    // Each word through a multiplication by an odd constant and the whole through a bijection, so
+    // a point that differs in one coordinate or its return byte always changes its term.
     const std::uint64_t point =
         std::bit_cast<std::uint64_t>(position[0]) * 0x9E37'79B9'7F4A'7C15ULL ^
         std::rotl(std::bit_cast<std::uint64_t>(position[1]) * 0xC2B2'AE3D'27D4'EB4FULL, 21) ^
-        std::rotl(std::bit_cast<std::uint64_t>(position[2]) * 0x1656'67B1'9E37'79F9ULL, 42) ^ returns;
-    digest = std::rotl(digest ^ point, 27) * 0x0000'0100'0000'01B3ULL;
+        std::rotl(std::bit_cast<std::uint64_t>(position[2]) * 0x1656'67B1'9E37'79F9ULL, 42) ^
+        std::rotl(index * 0xD6E8'FEB8'6659'FD93ULL, 11) ^ returns;
+    digest += finalise(point);
+}
+
+void KeptTally::add(const KeptTally& other) {
+    count += other.count;
+    for (std::size_t r = 0; r < by_return.size(); ++r) by_return[r] += other.by_return[r];
+    digest += other.digest;
 }
 
 std::optional<IntegerExtent> IntegerExtent::of_corners(const Vec3d& least, const Vec3d& greatest,

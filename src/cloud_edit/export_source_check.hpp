@@ -28,21 +28,25 @@ struct ExportGrid {
 // rounds; none when it does not fit the 32-bit field.
 std::optional<std::int32_t> quantise(double value, double scale, double offset);
 
-// What a pass saw of the points it kept, in order. Coordinates enter the digest as the bits of
-// the doubles the pass read: every reader of a file on a grid computes them as integer × scale +
-// offset, so both passes agree on them whichever reader computed them, even on a grid too fine
-// for its offset to give its integers back; a file without a grid is read through the same
-// reader both times.
+// What a pass saw of the points it kept. The digest is the sum of a hash of each kept point with
+// its place among the source's points, so that a pass may tally the ranges of a source side by
+// side and add their tallies up. Coordinates enter it as the bits of the doubles the pass read:
+// every reader of a file on a grid computes them as integer × scale + offset, so both passes agree
+// on them whichever reader computed them, even on a grid too fine for its offset to give its
+// integers back; a file without a grid is read through the same reader both times.
 struct KeptTally {
     std::uint64_t count = 0;
     // Points by return number 1 to 15, as the header counts them: a point whose writer numbered
     // no return (0) is counted under none.
     std::array<std::uint64_t, 15> by_return{};
-    std::uint64_t digest = 0xCBF2'9CE4'8422'2325ULL;
+    std::uint64_t digest = 0;
     bool operator==(const KeptTally&) const = default;
 
-    // One kept point and its return byte (return number in the low four bits).
-    void add(const Vec3d& position, std::uint8_t returns);
+    // The kept point at place `index` of the source, and its return byte (return number in the
+    // low four bits).
+    void add(std::uint64_t index, const Vec3d& position, std::uint8_t returns);
+    // The tally of another range of the source's points added to this one.
+    void add(const KeptTally& other);
 };
 
 // The least and greatest stored integer of each axis of the points written.

@@ -2,6 +2,7 @@
 // std` into whatever includes it, so it stays in this one source file.
 #include "cloud_edit/export_source_check.hpp"
 #include "cloud_edit/viewer_export.hpp"
+#include "platform/parallel_work.hpp"
 #include "platform/staged_file.hpp"
 #include "pointfiles/las_format.hpp"
 #include "pointfiles/laszip_object.hpp"
@@ -14,7 +15,9 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace zavrin::desktop {
 
@@ -48,26 +51,76 @@ std::string changed_or(const SourceWatch& watch, const std::string& error, const
     return error.empty() ? fallback : error;
 }
 
-bool scan_kept_points(PointStreamSource& source, const ExportRequest& request, const SourceWatch& watch,
-                      KeptSummary& kept, std::string& error) {
+// What the crop and the edits do to a point; with neither, every point is kept as it is, and the
+// edits are not asked.
+class KeptRule {
+public:
+    explicit KeptRule(const ExportRequest& request)
+        : crop_(request.crop),
+          evaluate_(request.edits),
+          all_(!request.crop.enabled && request.edits.empty()) {}
+    EditOutcome operator()(const Vec3d& p) const {
+        if (all_) return {};
+        if (!crop_.contains(p)) return {false, std::nullopt};
+        return evaluate_(p);
+    }
+
+private:
+    const CropBox& crop_;
+    const EditEvaluator evaluate_;
+    bool all_;
+};
+
+// The kept points of the range of the source's points, from place `first` on, that reader reads.
+bool scan_range(PointStreamSource& reader, std::uint64_t first, const KeptRule& kept_by, KeptSummary& kept) {
     PointChunk chunk;
-    const EditEvaluator evaluate(request.edits);
-    for (;;) {
-        if (!source.read_chunk(chunk, chunk_points)) {
-            error = changed_or(watch, source.error(), "the source could not be read");
-            return false;
-        }
+    for (std::uint64_t index = first;; index += chunk.positions.size()) {
+        if (!reader.read_chunk(chunk, chunk_points)) return false;
         if (chunk.positions.empty()) return true;
         for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
             const Vec3d& p = chunk.positions[i];
-            if (!request.crop.contains(p) || !evaluate(p).keep) continue;
-            kept.tally.add(p, return_byte_of(chunk, i));
+            if (!kept_by(p).keep) continue;
+            kept.tally.add(index + i, p, return_byte_of(chunk, i));
             for (std::size_t a = 0; a < 3; ++a) {
                 kept.min[a] = std::min(kept.min[a], p[a]);
                 kept.max[a] = std::max(kept.max[a], p[a]);
             }
         }
     }
+}
+
+// The first pass, over ranges of the source side by side where its format allows, else in one.
+bool scan_kept_points(PointStreamSource& source, const ExportRequest& request, const SourceWatch& watch,
+                      KeptSummary& kept, std::string& error) {
+    const KeptRule kept_by(request);
+    const std::size_t parts = static_cast<std::size_t>(
+        std::min<std::uint64_t>(platform::parallel_width(), source.point_count() / chunk_points));
+    std::vector<std::unique_ptr<PointStreamSource>> ranges;
+    if (parts > 1) ranges = source.split(parts);
+    if (ranges.empty()) {
+        if (scan_range(source, 0, kept_by, kept)) return true;
+        error = changed_or(watch, source.error(), "the source could not be read");
+        return false;
+    }
+    std::vector<std::uint64_t> firsts(ranges.size(), 0);
+    for (std::size_t k = 1; k < ranges.size(); ++k) firsts[k] = firsts[k - 1] + ranges[k - 1]->point_count();
+    std::vector<KeptSummary> summaries(ranges.size());
+    std::vector<char> read(ranges.size(), 0);
+    platform::parallel_each(ranges.size(), [&](std::size_t k) {
+        read[k] = scan_range(*ranges[k], firsts[k], kept_by, summaries[k]) ? 1 : 0;
+    });
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        if (!read[k]) {
+            error = changed_or(watch, ranges[k]->error(), "the source could not be read");
+            return false;
+        }
+        kept.tally.add(summaries[k].tally);
+        for (std::size_t a = 0; a < 3; ++a) {
+            kept.min[a] = std::min(kept.min[a], summaries[k].min[a]);
+            kept.max[a] = std::max(kept.max[a], summaries[k].max[a]);
+        }
+    }
+    return true;
 }
 
 // A file whose coordinates lie on a grid (LAS, LAZ) is written on that same grid, so every point
@@ -351,11 +404,11 @@ bool report(PointPass& pass) {
     return false;
 }
 
-// The point has been set; writes it and tallies it.
-bool write_point(PointPass& pass, const Vec3d& position, std::uint8_t returns) {
+// The point at place `index` of the source has been set; writes it and tallies it.
+bool write_point(PointPass& pass, std::uint64_t index, const Vec3d& position, std::uint8_t returns) {
     if (laszip_write_point(pass.writer) != 0) return false;
     ++pass.out.points_written;
-    pass.tally.add(position, returns);
+    pass.tally.add(index, position, returns);
     return true;
 }
 
@@ -367,7 +420,7 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Source
     const bool times = source.has_gps_time();
     laszip_point_struct* point = pass.point;
     PointChunk chunk;
-    const EditEvaluator evaluate(pass.request.edits);
+    const KeptRule kept_by(pass.request);
     for (;;) {
         if (!source.read_chunk(chunk, chunk_points)) {
             pass.out.message = changed_or(watch, source.error(), "the source could not be re-read");
@@ -376,8 +429,7 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Source
         if (chunk.positions.empty()) return true;
         for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
             const Vec3d& p = chunk.positions[i];
-            if (!pass.request.crop.contains(p)) continue;
-            const EditOutcome outcome = evaluate(p);
+            const EditOutcome outcome = kept_by(p);
             if (!outcome.keep) continue;
             const auto x = quantise(p[0], grid.scale[0], grid.offset[0]);
             const auto y = quantise(p[1], grid.scale[1], grid.offset[1]);
@@ -414,7 +466,7 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Source
                     point->rgb[k] = colour_word(c[static_cast<std::size_t>(k)], colour_scale);
             }
             point->gps_time = times && i < chunk.gps_times.size() ? chunk.gps_times[i] : 0.0;
-            if (!write_point(pass, p, byte)) return false;
+            if (!write_point(pass, pass.out.points_read + i, p, byte)) return false;
         }
         pass.out.points_read += chunk.positions.size();
         if (!report(pass)) return false;
@@ -424,7 +476,7 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Source
 // The kept points copied record by record from the source file, with every field it stores.
 bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& layout,
                   const SourceWatch& watch) {
-    const EditEvaluator evaluate(pass.request.edits);
+    const KeptRule kept_by(pass.request);
     const std::uint64_t count = reader.count();
     for (std::uint64_t i = 0; i < count; ++i) {
         if (!reader.read()) {
@@ -433,14 +485,11 @@ bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& lay
         }
         ++pass.out.points_read;
         const Vec3d p = reader.position();
-        if (pass.request.crop.contains(p)) {
-            const EditOutcome outcome = evaluate(p);
-            if (outcome.keep) {
-                const laszip_point_struct& in = reader.point();
-                const std::uint8_t own = layout.extended ? in.extended_classification : in.classification;
-                copy_record(in, layout, outcome.classification.value_or(own), *pass.point);
-                if (!write_point(pass, p, reader.return_byte(layout.extended))) return false;
-            }
+        if (const EditOutcome outcome = kept_by(p); outcome.keep) {
+            const laszip_point_struct& in = reader.point();
+            const std::uint8_t own = layout.extended ? in.extended_classification : in.classification;
+            copy_record(in, layout, outcome.classification.value_or(own), *pass.point);
+            if (!write_point(pass, i, p, reader.return_byte(layout.extended))) return false;
         }
         if ((pass.out.points_read % chunk_points == 0 || i + 1 == count) && !report(pass)) return false;
     }

@@ -42,11 +42,12 @@ enum class Change { CutShort, ByteFlipped, None };
 
 struct ChangeCase {
     const char* name;
-    const char* file;
+    const char* file;  // of tests/data; none when `make` writes the source
     Change change;
     std::size_t at;  // the length cut to, or the byte flipped (of the record of flip_point, if any)
     int flip_point = -1;
     bool first_pass_sees_a_point_moved = false;
+    fs::path (*make)(const fs::path& folder) = nullptr;
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* out) {
@@ -62,6 +63,30 @@ std::size_t record_byte(const std::string& bytes, std::size_t point, std::size_t
     return data + point * length + k;
 }
 
+// A LAS 1.2 file of 200,000 points in format 1, enough for the first pass to read it in ranges
+// side by side wherever more than one thread is free.
+fs::path many_points(const fs::path& folder) {
+    test::LasLayout file;
+    file.format = 1;
+    file.offset[0] = 500'000.0;
+    file.offset[1] = 4'000'000.0;
+    for (std::int64_t i = 0; i < 200'000; ++i) {
+        test::LasPoint p;
+        p.x = static_cast<std::int32_t>((i * 7'919) % 100'000);
+        p.y = static_cast<std::int32_t>((i * 104'729) % 80'000);
+        p.z = static_cast<std::int32_t>(i % 3'000);
+        p.intensity = static_cast<std::uint16_t>(i);
+        const std::int64_t returns = 1 + i % 3;
+        p.byte14 = static_cast<std::uint8_t>((1 + i % returns) | (returns << 3));
+        p.byte15 = static_cast<std::uint8_t>(i % 9);
+        p.gps_time = 1'000.0 + static_cast<double>(i) * 1e-4;
+        file.points.push_back(p);
+    }
+    const fs::path path = folder / "many-points.las";
+    write_bytes(path, test::las_bytes(file));
+    return path;
+}
+
 const ChangeCase change_cases[] = {
     // LASzip fails part-way through the records and used to free pointers it never set.
     {"AutzenCutTo420Bytes", "las-laz/pdal/autzen-bmx-2010.las", Change::CutShort, 420},
@@ -75,6 +100,9 @@ const ChangeCase change_cases[] = {
     // The file stays as it was; the first pass saw one point a grid step higher than the second.
     {"FirstPassSawAPointElsewhere", "las-laz/pdal/autzen-bmx-2010.las", Change::None, 0, -1, true},
     {"FirstPassSawAPointElsewhereLaz", "las-laz/lazrs/point-time-color.laz", Change::None, 0, -1, true},
+    // Read in ranges: the point seen elsewhere lies in the first, the flipped one in the middle.
+    {"ManyPointsFirstPassSawAPointElsewhere", nullptr, Change::None, 0, -1, true, many_points},
+    {"ManyPointsCoordinateFlipped", nullptr, Change::ByteFlipped, 3, 100'000, false, many_points},
 };
 
 class LasExportSourceChange : public ::testing::TestWithParam<ChangeCase> {
@@ -84,10 +112,15 @@ protected:
 
 TEST_P(LasExportSourceChange, IsRefusedAndLeavesNoFile) {
     const ChangeCase& c = GetParam();
-    const fs::path original = testdata / c.file;
-    ASSERT_TRUE(fs::exists(original)) << "test data missing: " << original;
-    const fs::path source = folder.path() / original.filename();
-    fs::copy_file(original, source);
+    fs::path source;
+    if (c.make != nullptr) {
+        source = c.make(folder.path());
+    } else {
+        const fs::path original = testdata / c.file;
+        ASSERT_TRUE(fs::exists(original)) << "test data missing: " << original;
+        source = folder.path() / original.filename();
+        fs::copy_file(original, source);
+    }
     const std::string bytes = file_bytes(source);
     const std::size_t at =
         c.flip_point >= 0 ? record_byte(bytes, static_cast<std::size_t>(c.flip_point), c.at) : c.at;
@@ -280,6 +313,7 @@ const UnchangedCase unchanged_cases[] = {
     {"DegenerateScale", degenerate_scale},
     {"DegenerateScaleModeSetToItsOwn", degenerate_scale, Touch::SameMode},
     {"RecordLongerThanItsRoom", record_longer_than_its_room},
+    {"ManyPointsAccessTimeSetBack", many_points, Touch::AccessTimeSetBack},
 };
 
 class LasExportUnchangedSource : public ::testing::TestWithParam<UnchangedCase> {
