@@ -393,10 +393,18 @@ struct PointPass {
     std::uint64_t total = 0;
     laszip_POINTER writer = nullptr;
     laszip_point_struct* point = nullptr;
+    // The file LASzip writes through a handle of its own.
+    platform::StagedFile& file;
     KeptTally tally;
 };
 
+// Source points between requests to start writing what LASzip wrote so far to the disk: the disk
+// works while the next points are read and written, and the commit's sync waits for the last
+// stretch only.
+constexpr std::uint64_t writeback_points = 16 * chunk_points;
+
 bool report(PointPass& pass) {
+    if (pass.out.points_read % writeback_points == 0) pass.file.start_writeback();
     if (!pass.progress || pass.progress({pass.out.points_read, pass.out.points_written, pass.total}))
         return true;
     pass.out.cancelled = true;
@@ -473,27 +481,97 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Source
     }
 }
 
-// The kept points copied record by record from the source file, with every field it stores.
+// A run of source records read ahead of the writer: the written records of its kept points, their
+// extra bytes and their tally.
+struct RecordBlock {
+    std::vector<laszip_point_struct> points;
+    std::vector<laszip_U8> extra_bytes;  // the writer's count a point, in the points' order
+    KeptTally tally;
+    std::uint64_t first = 0;  // the place of its first record in the source
+    std::uint64_t read = 0;   // records read into it
+    bool failed = false;      // the reader failed after `read` records
+};
+
+// Reads up to chunk_points of the source's records from place `first` on into block, each kept
+// one as it is to be written: `blank` is the writer's point as it was handed out.
+void read_block(RecordReader& reader, const RecordLayout& layout, const KeptRule& kept_by,
+                const laszip_point_struct& blank, std::uint64_t first, RecordBlock& block) {
+    const std::uint64_t count = std::min<std::uint64_t>(chunk_points, reader.count() - first);
+    const auto extra = static_cast<std::size_t>(std::max(0, blank.num_extra_bytes));
+    block.points.clear();
+    block.points.reserve(count);
+    block.extra_bytes.resize(count * extra);
+    block.tally = {};
+    block.first = first;
+    block.read = 0;
+    block.failed = false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!reader.read()) {
+            block.failed = true;
+            return;
+        }
+        ++block.read;
+        const Vec3d p = reader.position();
+        const EditOutcome outcome = kept_by(p);
+        if (!outcome.keep) continue;
+        const laszip_point_struct& in = reader.point();
+        laszip_point_struct& out = block.points.emplace_back(blank);
+        out.extra_bytes = extra > 0 ? block.extra_bytes.data() + (block.points.size() - 1) * extra : nullptr;
+        const std::uint8_t own = layout.extended ? in.extended_classification : in.classification;
+        copy_record(in, layout, outcome.classification.value_or(own), out);
+        block.tally.add(first + i, p, reader.return_byte(layout.extended));
+    }
+}
+
+// Writes the block's points through the writer's own point, whose extra-bytes buffer stays its own.
+bool write_block(PointPass& pass, const RecordBlock& block) {
+    laszip_U8* const own = pass.point->extra_bytes;
+    const auto extra = static_cast<std::size_t>(std::max(0, pass.point->num_extra_bytes));
+    for (std::size_t k = 0; k < block.points.size(); ++k) {
+        *pass.point = block.points[k];
+        pass.point->extra_bytes = own;
+        if (extra > 0 && own != nullptr) std::memcpy(own, block.extra_bytes.data() + k * extra, extra);
+        if (laszip_write_point(pass.writer) != 0) return false;
+        ++pass.out.points_written;
+    }
+    pass.tally.add(block.tally);
+    return true;
+}
+
+// The kept points copied record by record from the source file, with every field it stores. The
+// next run of records is read while the last one is written, so that reading and writing, each
+// through LASzip, take about the time of the slower rather than of both.
 bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& layout,
                   const SourceWatch& watch) {
     const KeptRule kept_by(pass.request);
+    const laszip_point_struct blank = *pass.point;
     const std::uint64_t count = reader.count();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (!reader.read()) {
+    if (count == 0) return true;
+    std::array<RecordBlock, 2> blocks;
+    read_block(reader, layout, kept_by, blank, 0, blocks[0]);
+    for (std::size_t at = 0;; at ^= 1) {
+        const RecordBlock& ready = blocks[at];
+        const std::uint64_t after = ready.first + ready.read;
+        const bool more = !ready.failed && after < count;
+        bool written = false;
+        {
+            platform::TaskGroup ahead;
+            if (more)
+                ahead.run([&, next = &blocks[at ^ 1]] {
+                    read_block(reader, layout, kept_by, blank, after, *next);
+                });
+            written = write_block(pass, ready);
+            ahead.wait();
+        }
+        if (!written) return false;
+        pass.out.points_read += ready.read;
+        if (ready.failed) {
             pass.out.message = changed_or(watch, reader.error(), "the source could not be re-read");
             return false;
         }
-        ++pass.out.points_read;
-        const Vec3d p = reader.position();
-        if (const EditOutcome outcome = kept_by(p); outcome.keep) {
-            const laszip_point_struct& in = reader.point();
-            const std::uint8_t own = layout.extended ? in.extended_classification : in.classification;
-            copy_record(in, layout, outcome.classification.value_or(own), *pass.point);
-            if (!write_point(pass, i, p, reader.return_byte(layout.extended))) return false;
-        }
-        if ((pass.out.points_read % chunk_points == 0 || i + 1 == count) && !report(pass)) return false;
+        if (!report(pass)) return false;
+        if (!more) return true;
     }
-    return true;
 }
 
 // The source file reopened through LASzip for the second pass, its layout checked first; false
@@ -590,7 +668,7 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
         return out;
     }
     PointPass pass{out,    request, progress, std::max(kept.tally.count, source.point_count()),
-                   writer, point,   {}};
+                   writer, point,   file,     {}};
     bool written =
         records ? copy_records(pass, *records, layout, watch) : write_chunk_points(pass, source, watch, grid);
     // The header was written from the first pass: the second must have written the very points it
