@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <semaphore>
+#include <thread>
 #include <vector>
 
 namespace zavrin::desktop {
@@ -538,39 +541,84 @@ bool write_block(PointPass& pass, const RecordBlock& block) {
     return true;
 }
 
-// The kept points copied record by record from the source file, with every field it stores. The
-// next run of records is read while the last one is written, so that reading and writing, each
-// through LASzip, take about the time of the slower rather than of both.
+// Reads the source's records on a thread of its own, a block ahead of the writer, so that reading
+// and writing, each through LASzip, take about the time of the slower rather than of both. The
+// writer takes the blocks in order and gives each back once written.
+class RecordReadAhead {
+public:
+    // The source must hold at least one record.
+    RecordReadAhead(RecordReader& reader, const RecordLayout& layout, const KeptRule& kept_by,
+                    const laszip_point_struct& blank)
+        : reader_(reader), layout_(layout), kept_by_(kept_by), blank_(blank), thread_([this] { run(); }) {}
+    RecordReadAhead(const RecordReadAhead&) = delete;
+    RecordReadAhead& operator=(const RecordReadAhead&) = delete;
+    ~RecordReadAhead() {
+        stop_.store(true);
+        free_.release();
+        thread_.join();
+    }
+
+    // The next block, read whole or up to a failure of the reader.
+    const RecordBlock& take() {
+        filled_.acquire();
+        return blocks_[taken_++ % 2];
+    }
+    // The block last taken is written: the thread may read into it again.
+    void give_back() { free_.release(); }
+
+private:
+    void run() {
+        std::uint64_t first = 0;
+        for (std::size_t k = 0;; ++k) {
+            free_.acquire();
+            if (stop_.load()) return;
+            RecordBlock& block = blocks_[k % 2];
+            try {
+                read_block(reader_, layout_, kept_by_, blank_, first, block);
+            } catch (...) {
+                // Memory for the block ran out: the writer tells it as a failed read.
+                block.failed = true;
+            }
+            first += block.read;
+            const bool last = block.failed || first >= reader_.count();
+            filled_.release();
+            if (last) return;
+        }
+    }
+
+    RecordReader& reader_;
+    const RecordLayout& layout_;
+    const KeptRule& kept_by_;
+    const laszip_point_struct blank_;
+    std::array<RecordBlock, 2> blocks_;
+    std::counting_semaphore<4> free_{2};
+    std::counting_semaphore<4> filled_{0};
+    std::atomic<bool> stop_{false};
+    std::size_t taken_ = 0;
+    std::thread thread_;  // last: it starts once everything it uses is made
+};
+
+// The kept points copied record by record from the source file, with every field it stores.
 bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& layout,
                   const SourceWatch& watch) {
     const KeptRule kept_by(pass.request);
-    const laszip_point_struct blank = *pass.point;
     const std::uint64_t count = reader.count();
     if (count == 0) return true;
-    std::array<RecordBlock, 2> blocks;
-    read_block(reader, layout, kept_by, blank, 0, blocks[0]);
-    for (std::size_t at = 0;; at ^= 1) {
-        const RecordBlock& ready = blocks[at];
-        const std::uint64_t after = ready.first + ready.read;
-        const bool more = !ready.failed && after < count;
-        bool written = false;
-        {
-            platform::TaskGroup ahead;
-            if (more)
-                ahead.run([&, next = &blocks[at ^ 1]] {
-                    read_block(reader, layout, kept_by, blank, after, *next);
-                });
-            written = write_block(pass, ready);
-            ahead.wait();
-        }
+    RecordReadAhead ahead(reader, layout, kept_by, *pass.point);
+    for (;;) {
+        const RecordBlock& block = ahead.take();
+        const bool written = write_block(pass, block);
+        const std::uint64_t read = block.read;
+        const bool failed = block.failed;
+        ahead.give_back();
         if (!written) return false;
-        pass.out.points_read += ready.read;
-        if (ready.failed) {
+        pass.out.points_read += read;
+        if (failed) {
             pass.out.message = changed_or(watch, reader.error(), "the source could not be re-read");
             return false;
         }
         if (!report(pass)) return false;
-        if (!more) return true;
+        if (pass.out.points_read >= count) return true;
     }
 }
 
