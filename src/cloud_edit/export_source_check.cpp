@@ -6,47 +6,43 @@
 
 namespace zavrin::desktop {
 
-namespace {
-
-constexpr std::uint64_t fnv_prime = 0x0000'0100'0000'01B3ULL;
-
-// FNV-1a over the value's eight bytes.
-std::uint64_t mix(std::uint64_t digest, std::uint64_t value) {
-    for (int byte = 0; byte < 8; ++byte) {
-        digest = (digest ^ (value & 0xFF)) * fnv_prime;
-        value >>= 8;
-    }
-    return digest;
-}
-
-}  // namespace
-
 std::optional<std::int32_t> quantise(double value, double scale, double offset) {
     const double scaled = std::round((value - offset) / scale);
     if (!(scaled >= -2147483648.0 && scaled <= 2147483647.0)) return std::nullopt;
     return static_cast<std::int32_t>(scaled);
 }
 
-void KeptTally::add(const Vec3d& position, std::uint8_t returns,
-                    const std::optional<CoordinateGrid>& source_grid) {
+namespace {
+
+// A bijection of 64-bit words that spreads every input bit over the whole output.
+std::uint64_t finalise(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51'AFD7'ED55'8CCDULL;
+    h ^= h >> 33;
+    h *= 0xC4CE'B9FE'1A85'EC53ULL;
+    return h ^ (h >> 33);
+}
+
+}  // namespace
+
+void KeptTally::add(std::uint64_t index, const Vec3d& position, std::uint8_t returns) {
     ++count;
     const unsigned r = returns & 0x0Fu;
     if (r >= 1) ++by_return[r - 1];
-    for (std::size_t a = 0; a < 3; ++a) {
-        const std::optional<std::int32_t> stored =
-            source_grid ? quantise(position[a], source_grid->scale[a], source_grid->offset[a]) : std::nullopt;
-        digest = mix(digest, stored ? static_cast<std::uint64_t>(static_cast<std::uint32_t>(*stored))
-                                    : std::bit_cast<std::uint64_t>(position[a]));
-    }
-    digest = mix(digest, returns);
+    // Each word through a multiplication by an odd constant and the whole through a bijection, so
+    // a point that differs in one coordinate or its return byte always changes its term.
+    const std::uint64_t point =
+        std::bit_cast<std::uint64_t>(position[0]) * 0x9E37'79B9'7F4A'7C15ULL ^
+        std::rotl(std::bit_cast<std::uint64_t>(position[1]) * 0xC2B2'AE3D'27D4'EB4FULL, 21) ^
+        std::rotl(std::bit_cast<std::uint64_t>(position[2]) * 0x1656'67B1'9E37'79F9ULL, 42) ^
+        std::rotl(index * 0xD6E8'FEB8'6659'FD93ULL, 11) ^ returns;
+    digest += finalise(point);
 }
 
-void IntegerExtent::add(std::int32_t x, std::int32_t y, std::int32_t z) {
-    const std::array<std::int64_t, 3> stored{x, y, z};
-    for (std::size_t a = 0; a < 3; ++a) {
-        min[a] = std::min(min[a], stored[a]);
-        max[a] = std::max(max[a], stored[a]);
-    }
+void KeptTally::add(const KeptTally& other) {
+    count += other.count;
+    for (std::size_t r = 0; r < by_return.size(); ++r) by_return[r] += other.by_return[r];
+    digest += other.digest;
 }
 
 std::optional<IntegerExtent> IntegerExtent::of_corners(const Vec3d& least, const Vec3d& greatest,
@@ -79,6 +75,11 @@ SourceWatch::SourceWatch(const std::filesystem::path& path)
     : path_(path), first_(platform::file_stamp(path)) {}
 
 bool SourceWatch::unchanged() const {
+    const std::optional<platform::FileStamp> now = platform::file_stamp(path_);
+    return first_ && now && now->same_contents_as(*first_);
+}
+
+bool SourceWatch::untouched() const {
     return first_.has_value() && platform::file_stamp(path_) == first_;
 }
 

@@ -2,6 +2,7 @@
 // std` into whatever includes it, so it stays in this one source file.
 #include "cloud_edit/export_source_check.hpp"
 #include "cloud_edit/viewer_export.hpp"
+#include "platform/parallel_work.hpp"
 #include "platform/staged_file.hpp"
 #include "pointfiles/las_format.hpp"
 #include "pointfiles/laszip_object.hpp"
@@ -10,11 +11,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <semaphore>
+#include <thread>
+#include <vector>
 
 namespace zavrin::desktop {
 
@@ -41,33 +47,83 @@ std::uint8_t return_byte_of(const PointChunk& chunk, std::size_t i) {
     return i < chunk.returns.size() ? chunk.returns[i] : 0x11;
 }
 
-// A failure of a pass; when the source's stamp moved meanwhile, that is what the operator is told.
+// A failure of a pass. When the source was touched meanwhile, even with its modification time
+// kept, a change is what explains it; otherwise the failure's own text is the reason.
 std::string changed_or(const SourceWatch& watch, const std::string& error, const char* fallback) {
-    if (!watch.unchanged()) return source_changed_sentence;
+    if (!watch.untouched()) return source_changed_sentence;
     return error.empty() ? fallback : error;
 }
 
-bool scan_kept_points(PointStreamSource& source, const ExportRequest& request, const SourceWatch& watch,
-                      KeptSummary& kept, std::string& error) {
+// What the crop and the edits do to a point; with neither, every point is kept as it is, and the
+// edits are not asked.
+class KeptRule {
+public:
+    explicit KeptRule(const ExportRequest& request)
+        : crop_(request.crop),
+          evaluate_(request.edits),
+          all_(!request.crop.enabled && request.edits.empty()) {}
+    EditOutcome operator()(const Vec3d& p) const {
+        if (all_) return {};
+        if (!crop_.contains(p)) return {false, std::nullopt};
+        return evaluate_(p);
+    }
+
+private:
+    const CropBox& crop_;
+    const EditEvaluator evaluate_;
+    bool all_;
+};
+
+// The kept points of the range of the source's points, from place `first` on, that reader reads.
+bool scan_range(PointStreamSource& reader, std::uint64_t first, const KeptRule& kept_by, KeptSummary& kept) {
     PointChunk chunk;
-    const EditEvaluator evaluate(request.edits);
-    const std::optional<CoordinateGrid> source_grid = source.coordinate_grid();
-    for (;;) {
-        if (!source.read_chunk(chunk, chunk_points)) {
-            error = changed_or(watch, source.error(), "the source could not be read");
-            return false;
-        }
+    for (std::uint64_t index = first;; index += chunk.positions.size()) {
+        if (!reader.read_chunk(chunk, chunk_points)) return false;
         if (chunk.positions.empty()) return true;
         for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
             const Vec3d& p = chunk.positions[i];
-            if (!request.crop.contains(p) || !evaluate(p).keep) continue;
-            kept.tally.add(p, return_byte_of(chunk, i), source_grid);
+            if (!kept_by(p).keep) continue;
+            kept.tally.add(index + i, p, return_byte_of(chunk, i));
             for (std::size_t a = 0; a < 3; ++a) {
                 kept.min[a] = std::min(kept.min[a], p[a]);
                 kept.max[a] = std::max(kept.max[a], p[a]);
             }
         }
     }
+}
+
+// The first pass, over ranges of the source side by side where its format allows, else in one.
+bool scan_kept_points(PointStreamSource& source, const ExportRequest& request, const SourceWatch& watch,
+                      KeptSummary& kept, std::string& error) {
+    const KeptRule kept_by(request);
+    const std::size_t parts = static_cast<std::size_t>(
+        std::min<std::uint64_t>(platform::parallel_width(), source.point_count() / chunk_points));
+    std::vector<std::unique_ptr<PointStreamSource>> ranges;
+    if (parts > 1) ranges = source.split(parts);
+    if (ranges.empty()) {
+        if (scan_range(source, 0, kept_by, kept)) return true;
+        error = changed_or(watch, source.error(), "the source could not be read");
+        return false;
+    }
+    std::vector<std::uint64_t> firsts(ranges.size(), 0);
+    for (std::size_t k = 1; k < ranges.size(); ++k) firsts[k] = firsts[k - 1] + ranges[k - 1]->point_count();
+    std::vector<KeptSummary> summaries(ranges.size());
+    std::vector<char> read(ranges.size(), 0);
+    platform::parallel_each(ranges.size(), [&](std::size_t k) {
+        read[k] = scan_range(*ranges[k], firsts[k], kept_by, summaries[k]) ? 1 : 0;
+    });
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        if (!read[k]) {
+            error = changed_or(watch, ranges[k]->error(), "the source could not be read");
+            return false;
+        }
+        kept.tally.add(summaries[k].tally);
+        for (std::size_t a = 0; a < 3; ++a) {
+            kept.min[a] = std::min(kept.min[a], summaries[k].min[a]);
+            kept.max[a] = std::max(kept.max[a], summaries[k].max[a]);
+        }
+    }
+    return true;
 }
 
 // A file whose coordinates lie on a grid (LAS, LAZ) is written on that same grid, so every point
@@ -95,10 +151,23 @@ std::uint16_t base_record_length(unsigned format) {
     return static_cast<std::uint16_t>(las_point_layout(format)->minimum_length);
 }
 
+// The header's bounds: those of the stored integers of the kept points as a reader of the written
+// file computes them (integer × scale + offset), all 0 without a kept point; none when a corner
+// does not fit the grid. A source on a grid is written on it with its own integers, so its points'
+// least and greatest coordinates are those bounds already, however fine the grid: rounding is
+// monotonic, so no other integer's coordinate lies beyond them.
+std::optional<std::array<Vec3d, 2>> written_bounds(const PointStreamSource& source, const KeptSummary& kept,
+                                                   const ExportGrid& grid) {
+    if (kept.tally.count == 0) return std::array<Vec3d, 2>{};
+    if (source.coordinate_grid()) return std::array<Vec3d, 2>{kept.min, kept.max};
+    const std::optional<IntegerExtent> extent = IntegerExtent::of_corners(kept.min, kept.max, grid);
+    if (!extent) return std::nullopt;
+    return extent->corners(grid);
+}
+
 // Global encoding: bit 4 says a WKT record describes the coordinates, bit 0 that the GPS times
-// are adjusted standard time rather than seconds of the week. The bounds are those of the stored
-// integers of the kept points, as a reader of the file computes them.
-void fill_header(laszip_header_struct& h, const KeptTally& kept, const std::optional<IntegerExtent>& extent,
+// are adjusted standard time rather than seconds of the week.
+void fill_header(laszip_header_struct& h, const KeptTally& kept, const std::array<Vec3d, 2>& corners,
                  const ExportGrid& grid, bool rgb, bool nir, std::uint16_t extra_bytes, bool crs,
                  bool adjusted_times) {
     h.version_major = 1;
@@ -121,7 +190,6 @@ void fill_header(laszip_header_struct& h, const KeptTally& kept, const std::opti
     h.x_offset = grid.offset[0];
     h.y_offset = grid.offset[1];
     h.z_offset = grid.offset[2];
-    const std::array<Vec3d, 2> corners = extent ? extent->corners(grid) : std::array<Vec3d, 2>{};
     h.min_x = corners[0][0];
     h.max_x = corners[1][0];
     h.min_y = corners[0][1];
@@ -148,8 +216,8 @@ struct RecordLayout {
     bool nir = false;        // formats 8 and 10
     bool waveforms = false;  // formats 4, 5, 9 and 10
     std::uint16_t extra_bytes = 0;
-    // Every LASF_Spec record 4 joined, those among the variable-length records first, then those
-    // among the extended ones.
+    // The descriptions of the extra bytes (LASF_Spec record 4), of as many fields as the extra
+    // bytes hold (extra_bytes_descriptions).
     std::vector<laszip_U8> extra_bytes_description;
 };
 
@@ -158,7 +226,7 @@ class RecordReader {
 public:
     // Empty on success, else what is wrong with the file.
     std::string open(const std::filesystem::path& path) {
-        if (std::string problem = laszip_.open_reader(path); !problem.empty()) return problem;
+        if (std::string problem = laszip_.open_las_reader(path); !problem.empty()) return problem;
         if (laszip_get_header_pointer(laszip_.get(), &header_) != 0 || header_ == nullptr ||
             laszip_get_point_pointer(laszip_.get(), &point_) != 0 || point_ == nullptr)
             return "LASzip returned no header";
@@ -181,6 +249,12 @@ public:
                grid->offset == Vec3d{header_->x_offset, header_->y_offset, header_->z_offset};
     }
     bool read() { return laszip_read_point(laszip_.get()) == 0; }
+    // LASzip's text of its last failure; empty when it gives none.
+    std::string error() const {
+        laszip_CHAR* text = nullptr;
+        if (laszip_get_error(laszip_.get(), &text) != 0 || text == nullptr) return {};
+        return text;
+    }
     Vec3d position() const {
         return {point_->X * header_->x_scale_factor + header_->x_offset,
                 point_->Y * header_->y_scale_factor + header_->y_offset,
@@ -200,6 +274,41 @@ private:
     laszip_point_struct* point_ = nullptr;
 };
 
+constexpr std::size_t description_bytes = 192;
+
+// The bytes of a point that one extra-bytes description gives its field: a data type of 0 takes
+// as many as its options byte says, 1 to 10 are one value of 1 to 8 bytes, 11 to 20 and 21 to 30
+// two and three of them; none for a type the format does not define.
+std::optional<std::uint32_t> described_field_bytes(const laszip_U8* description) {
+    static constexpr std::uint32_t value_bytes[] = {1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
+    const unsigned type = description[2];
+    if (type == 0) return description[3];
+    if (type > 30) return std::nullopt;
+    return value_bytes[(type - 1) % 10] * ((type - 1) / 10 + 1);
+}
+
+// The descriptions of the extra bytes from the variable-length records, then from the extended
+// ones, each taken while the fields described so far leave it room in a record's extra bytes and
+// it is not one already taken: a file that keeps its descriptions in both kinds of record gets
+// them once, and a reader of the written file never finds fields past the end of the record.
+std::vector<laszip_U8> extra_bytes_descriptions(const std::vector<laszip_U8>& found,
+                                                std::uint16_t extra_bytes) {
+    std::vector<laszip_U8> taken;
+    std::uint32_t described = 0;
+    for (std::size_t at = 0; at + description_bytes <= found.size(); at += description_bytes) {
+        const laszip_U8* description = found.data() + at;
+        bool again = false;
+        for (std::size_t earlier = 0; earlier < taken.size() && !again; earlier += description_bytes)
+            again = std::equal(description, description + description_bytes, taken.data() + earlier);
+        if (again) continue;
+        const std::optional<std::uint32_t> field = described_field_bytes(description);
+        if (!field || described + *field > extra_bytes) break;
+        described += *field;
+        taken.insert(taken.end(), description, description + description_bytes);
+    }
+    return taken;
+}
+
 RecordLayout record_layout(const laszip_header_struct& header, const std::filesystem::path& path) {
     RecordLayout layout;
     layout.source_format = header.point_data_format;
@@ -212,12 +321,12 @@ RecordLayout record_layout(const laszip_header_struct& header, const std::filesy
     if (header.point_data_record_length > base && header.point_data_record_length - base <= 65'495)
         layout.extra_bytes = static_cast<std::uint16_t>(header.point_data_record_length - base);
     if (layout.extra_bytes == 0) return layout;
+    std::vector<laszip_U8> found;
     for (laszip_U32 i = 0; header.vlrs != nullptr && i < header.number_of_variable_length_records; ++i) {
         const laszip_vlr_struct& vlr = header.vlrs[i];
         const bool spec = std::memcmp(vlr.user_id, "LASF_Spec", 10) == 0;
         if (!spec || vlr.record_id != 4 || vlr.data == nullptr) continue;
-        layout.extra_bytes_description.insert(layout.extra_bytes_description.end(), vlr.data,
-                                              vlr.data + vlr.record_length_after_header);
+        found.insert(found.end(), vlr.data, vlr.data + vlr.record_length_after_header);
     }
     std::ifstream stream(path, std::ios::binary);
     std::error_code size_error;
@@ -225,9 +334,9 @@ RecordLayout record_layout(const laszip_header_struct& header, const std::filesy
     if (stream && !size_error) {
         const std::vector<std::uint8_t> extended =
             read_las_evlr_data(stream, size, "LASF_Spec", 4, max_description_bytes);
-        layout.extra_bytes_description.insert(layout.extra_bytes_description.end(), extended.begin(),
-                                              extended.end());
+        found.insert(found.end(), extended.begin(), extended.end());
     }
+    layout.extra_bytes_description = extra_bytes_descriptions(found, layout.extra_bytes);
     return layout;
 }
 
@@ -287,12 +396,18 @@ struct PointPass {
     std::uint64_t total = 0;
     laszip_POINTER writer = nullptr;
     laszip_point_struct* point = nullptr;
-    std::optional<CoordinateGrid> source_grid;
+    // The file LASzip writes through a handle of its own.
+    platform::StagedFile& file;
     KeptTally tally;
-    IntegerExtent extent;
 };
 
+// Source points between requests to start writing what LASzip wrote so far to the disk: the disk
+// works while the next points are read and written, and the commit's sync waits for the last
+// stretch only.
+constexpr std::uint64_t writeback_points = 16 * chunk_points;
+
 bool report(PointPass& pass) {
+    if (pass.out.points_read % writeback_points == 0) pass.file.start_writeback();
     if (!pass.progress || pass.progress({pass.out.points_read, pass.out.points_written, pass.total}))
         return true;
     pass.out.cancelled = true;
@@ -300,12 +415,11 @@ bool report(PointPass& pass) {
     return false;
 }
 
-// The point has been set; writes it and tallies it.
-bool write_point(PointPass& pass, const Vec3d& position, std::uint8_t returns) {
+// The point at place `index` of the source has been set; writes it and tallies it.
+bool write_point(PointPass& pass, std::uint64_t index, const Vec3d& position, std::uint8_t returns) {
     if (laszip_write_point(pass.writer) != 0) return false;
     ++pass.out.points_written;
-    pass.tally.add(position, returns, pass.source_grid);
-    pass.extent.add(pass.point->X, pass.point->Y, pass.point->Z);
+    pass.tally.add(index, position, returns);
     return true;
 }
 
@@ -317,7 +431,7 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Source
     const bool times = source.has_gps_time();
     laszip_point_struct* point = pass.point;
     PointChunk chunk;
-    const EditEvaluator evaluate(pass.request.edits);
+    const KeptRule kept_by(pass.request);
     for (;;) {
         if (!source.read_chunk(chunk, chunk_points)) {
             pass.out.message = changed_or(watch, source.error(), "the source could not be re-read");
@@ -326,8 +440,7 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Source
         if (chunk.positions.empty()) return true;
         for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
             const Vec3d& p = chunk.positions[i];
-            if (!pass.request.crop.contains(p)) continue;
-            const EditOutcome outcome = evaluate(p);
+            const EditOutcome outcome = kept_by(p);
             if (!outcome.keep) continue;
             const auto x = quantise(p[0], grid.scale[0], grid.offset[0]);
             const auto y = quantise(p[1], grid.scale[1], grid.offset[1]);
@@ -364,58 +477,172 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Source
                     point->rgb[k] = colour_word(c[static_cast<std::size_t>(k)], colour_scale);
             }
             point->gps_time = times && i < chunk.gps_times.size() ? chunk.gps_times[i] : 0.0;
-            if (!write_point(pass, p, byte)) return false;
+            if (!write_point(pass, pass.out.points_read + i, p, byte)) return false;
         }
         pass.out.points_read += chunk.positions.size();
         if (!report(pass)) return false;
     }
 }
 
+// A run of source records read ahead of the writer: the written records of its kept points, their
+// extra bytes and their tally.
+struct RecordBlock {
+    std::vector<laszip_point_struct> points;
+    std::vector<laszip_U8> extra_bytes;  // the writer's count a point, in the points' order
+    KeptTally tally;
+    std::uint64_t first = 0;  // the place of its first record in the source
+    std::uint64_t read = 0;   // records read into it
+    bool failed = false;      // the reader failed after `read` records
+};
+
+// Reads up to chunk_points of the source's records from place `first` on into block, each kept
+// one as it is to be written: `blank` is the writer's point as it was handed out.
+void read_block(RecordReader& reader, const RecordLayout& layout, const KeptRule& kept_by,
+                const laszip_point_struct& blank, std::uint64_t first, RecordBlock& block) {
+    const std::uint64_t count = std::min<std::uint64_t>(chunk_points, reader.count() - first);
+    const auto extra = static_cast<std::size_t>(std::max(0, blank.num_extra_bytes));
+    block.points.clear();
+    block.points.reserve(count);
+    block.extra_bytes.resize(count * extra);
+    block.tally = {};
+    block.first = first;
+    block.read = 0;
+    block.failed = false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!reader.read()) {
+            block.failed = true;
+            return;
+        }
+        ++block.read;
+        const Vec3d p = reader.position();
+        const EditOutcome outcome = kept_by(p);
+        if (!outcome.keep) continue;
+        const laszip_point_struct& in = reader.point();
+        laszip_point_struct& out = block.points.emplace_back(blank);
+        out.extra_bytes = extra > 0 ? block.extra_bytes.data() + (block.points.size() - 1) * extra : nullptr;
+        const std::uint8_t own = layout.extended ? in.extended_classification : in.classification;
+        copy_record(in, layout, outcome.classification.value_or(own), out);
+        block.tally.add(first + i, p, reader.return_byte(layout.extended));
+    }
+}
+
+// Writes the block's points through the writer's own point, whose extra-bytes buffer stays its own.
+bool write_block(PointPass& pass, const RecordBlock& block) {
+    laszip_U8* const own = pass.point->extra_bytes;
+    const auto extra = static_cast<std::size_t>(std::max(0, pass.point->num_extra_bytes));
+    for (std::size_t k = 0; k < block.points.size(); ++k) {
+        *pass.point = block.points[k];
+        pass.point->extra_bytes = own;
+        if (extra > 0 && own != nullptr) std::memcpy(own, block.extra_bytes.data() + k * extra, extra);
+        if (laszip_write_point(pass.writer) != 0) return false;
+        ++pass.out.points_written;
+    }
+    pass.tally.add(block.tally);
+    return true;
+}
+
+// Reads the source's records on a thread of its own, a block ahead of the writer, so that reading
+// and writing, each through LASzip, take about the time of the slower rather than of both. The
+// writer takes the blocks in order and gives each back once written.
+class RecordReadAhead {
+public:
+    // The source must hold at least one record.
+    RecordReadAhead(RecordReader& reader, const RecordLayout& layout, const KeptRule& kept_by,
+                    const laszip_point_struct& blank)
+        : reader_(reader), layout_(layout), kept_by_(kept_by), blank_(blank), thread_([this] { run(); }) {}
+    RecordReadAhead(const RecordReadAhead&) = delete;
+    RecordReadAhead& operator=(const RecordReadAhead&) = delete;
+    ~RecordReadAhead() {
+        stop_.store(true);
+        free_.release();
+        thread_.join();
+    }
+
+    // The next block, read whole or up to a failure of the reader.
+    const RecordBlock& take() {
+        filled_.acquire();
+        return blocks_[taken_++ % 2];
+    }
+    // The block last taken is written: the thread may read into it again.
+    void give_back() { free_.release(); }
+
+private:
+    void run() {
+        std::uint64_t first = 0;
+        for (std::size_t k = 0;; ++k) {
+            free_.acquire();
+            if (stop_.load()) return;
+            RecordBlock& block = blocks_[k % 2];
+            try {
+                read_block(reader_, layout_, kept_by_, blank_, first, block);
+            } catch (...) {
+                // Memory for the block ran out: the writer tells it as a failed read.
+                block.failed = true;
+            }
+            first += block.read;
+            const bool last = block.failed || first >= reader_.count();
+            filled_.release();
+            if (last) return;
+        }
+    }
+
+    RecordReader& reader_;
+    const RecordLayout& layout_;
+    const KeptRule& kept_by_;
+    const laszip_point_struct blank_;
+    std::array<RecordBlock, 2> blocks_;
+    std::counting_semaphore<4> free_{2};
+    std::counting_semaphore<4> filled_{0};
+    std::atomic<bool> stop_{false};
+    std::size_t taken_ = 0;
+    std::thread thread_;  // last: it starts once everything it uses is made
+};
+
 // The kept points copied record by record from the source file, with every field it stores.
 bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& layout,
                   const SourceWatch& watch) {
-    const EditEvaluator evaluate(pass.request.edits);
+    const KeptRule kept_by(pass.request);
     const std::uint64_t count = reader.count();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (!reader.read()) {
-            pass.out.message = changed_or(watch, {}, "the source could not be re-read");
+    if (count == 0) return true;
+    RecordReadAhead ahead(reader, layout, kept_by, *pass.point);
+    for (;;) {
+        const RecordBlock& block = ahead.take();
+        const bool written = write_block(pass, block);
+        const std::uint64_t read = block.read;
+        const bool failed = block.failed;
+        ahead.give_back();
+        if (!written) return false;
+        pass.out.points_read += read;
+        if (failed) {
+            pass.out.message = changed_or(watch, reader.error(), "the source could not be re-read");
             return false;
         }
-        ++pass.out.points_read;
-        const Vec3d p = reader.position();
-        if (pass.request.crop.contains(p)) {
-            const EditOutcome outcome = evaluate(p);
-            if (outcome.keep) {
-                const laszip_point_struct& in = reader.point();
-                const std::uint8_t own = layout.extended ? in.extended_classification : in.classification;
-                copy_record(in, layout, outcome.classification.value_or(own), *pass.point);
-                if (!write_point(pass, p, reader.return_byte(layout.extended))) return false;
-            }
-        }
-        if ((pass.out.points_read % chunk_points == 0 || i + 1 == count) && !report(pass)) return false;
+        if (!report(pass)) return false;
+        if (pass.out.points_read >= count) return true;
     }
-    return true;
 }
 
 // The source file reopened through LASzip for the second pass, its layout checked first; false
 // with the outcome's message set when it cannot be.
 bool open_records(const PointStreamSource& source, const SourceWatch& watch, RecordReader& records,
                   LasExportOutcome& out) {
-    if (records.open(source.path()).empty() && records.agrees_with(source)) return true;
-    out.message = changed_or(watch, {}, "the source could not be re-read");
+    std::string problem = records.open(source.path());
+    if (problem.empty() && records.agrees_with(source)) return true;
+    if (problem.empty()) problem = "LASzip reads another point count or grid from the source than its reader";
+    out.message = changed_or(watch, "the source's records cannot be copied: " + problem, "");
     return false;
 }
 
 // Sets up the LASzip writer's header and records for the kept points; empty on success, else the
 // operator sentence.
-std::string prepare_writer(laszip_POINTER writer, const KeptTally& kept,
-                           const std::optional<IntegerExtent>& extent, const ExportGrid& grid,
-                           const RecordLayout& layout, const std::string& wkt, bool adjusted_times) {
+std::string prepare_writer(laszip_POINTER writer, const KeptTally& kept, const std::array<Vec3d, 2>& bounds,
+                           const ExportGrid& grid, const RecordLayout& layout, const std::string& wkt,
+                           bool adjusted_times) {
     if (writer == nullptr) return "could not create the LASzip writer";
     laszip_header_struct* header = nullptr;
     if (laszip_get_header_pointer(writer, &header) != 0 || header == nullptr)
         return "LASzip returned no header";
-    fill_header(*header, kept, extent, grid, las_point_layout(layout.source_format)->rgb_offset != 0,
+    fill_header(*header, kept, bounds, grid, las_point_layout(layout.source_format)->rgb_offset != 0,
                 layout.nir, layout.extra_bytes, !wkt.empty(), adjusted_times);
     if (!wkt.empty() &&
         (wkt.size() >= 65'535 ||
@@ -452,13 +679,10 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
         return out;
     }
     const ExportGrid grid = choose_grid(source, kept);
-    std::optional<IntegerExtent> extent;
-    if (kept.tally.count > 0) {
-        extent = IntegerExtent::of_corners(kept.min, kept.max, grid);
-        if (!extent) {
-            out.message = "a coordinate does not fit the LAS/LAZ scaled integer field";
-            return out;
-        }
+    const std::optional<std::array<Vec3d, 2>> bounds = written_bounds(source, kept, grid);
+    if (!bounds) {
+        out.message = "a coordinate does not fit the LAS/LAZ scaled integer field";
+        return out;
     }
     // A declared coordinate system is not machine-readable, so no record is written for it.
     const std::string wkt = request.declared_coordinate_system.empty() ? source.crs_wkt() : std::string();
@@ -476,7 +700,7 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
     LaszipObject handle;
     laszip_POINTER writer = handle.get();
     const bool adjusted_times = source.has_gps_time() && source.gps_time_is_adjusted();
-    out.message = prepare_writer(writer, kept.tally, extent, grid, layout, wkt, adjusted_times);
+    out.message = prepare_writer(writer, kept.tally, *bounds, grid, layout, wkt, adjusted_times);
     if (!out.message.empty()) return out;
     platform::StagedFile file;
     if (!file.open(request.destination) ||
@@ -491,21 +715,13 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
         out.message = "LASzip returned no point buffer";
         return out;
     }
-    PointPass pass{out,
-                   request,
-                   progress,
-                   std::max(kept.tally.count, source.point_count()),
-                   writer,
-                   point,
-                   source.coordinate_grid(),
-                   {},
-                   {}};
+    PointPass pass{out,    request, progress, std::max(kept.tally.count, source.point_count()),
+                   writer, point,   file,     {}};
     bool written =
         records ? copy_records(pass, *records, layout, watch) : write_chunk_points(pass, source, watch, grid);
     // The header was written from the first pass: the second must have written the very points it
-    // describes, from a source that stayed the file the first pass read.
-    if (written && (!watch.unchanged() || !(pass.tally == kept.tally) ||
-                    (kept.tally.count > 0 && !(pass.extent == *extent)))) {
+    // describes, from a source whose contents stayed those the first pass read.
+    if (written && (!watch.unchanged() || !(pass.tally == kept.tally))) {
         out.message = source_changed_sentence;
         written = false;
     }

@@ -1,9 +1,15 @@
 #include "pointfiles/laszip_object.hpp"
 
+#include "platform/byte_order.hpp"
 #include "platform/warnings.hpp"
+#include "pointfiles/las_format.hpp"
 #include "pointfiles/laz_layout.hpp"
 
 #include <laszip/laszip_api.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
 
 namespace zavrin::desktop {
 
@@ -20,6 +26,81 @@ void forget_records_read(void* pointer) {
         header->number_of_variable_length_records = 0;
 }
 
+constexpr std::uint64_t vlr_count_at = 100;
+
+// A file read as it is but for the count of variable-length records its header gives.
+class RecordCountView final : public std::streambuf {
+public:
+    RecordCountView(std::streambuf& file, std::uint32_t records) : file_(file) {
+        std::memcpy(count_, &records, sizeof count_);
+    }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (file_.pubseekpos(next_, std::ios::in) != pos_type(next_)) return traits_type::eof();
+        const std::streamsize got = file_.sgetn(buffer_, sizeof buffer_);
+        if (got <= 0) return traits_type::eof();
+        const auto end = next_ + static_cast<std::uint64_t>(got);
+        for (std::uint64_t at = std::max(next_, vlr_count_at); at < std::min(end, vlr_count_at + 4); ++at)
+            buffer_[at - next_] = count_[at - vlr_count_at];
+        setg(buffer_, buffer_, buffer_ + got);
+        next_ = end;
+        return traits_type::to_int_type(*gptr());
+    }
+    pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode which) override {
+        const auto here = static_cast<off_type>(next_) - (egptr() - gptr());
+        if (dir == std::ios::cur && off == 0) return pos_type(here);
+        off_type base = here;
+        if (dir == std::ios::beg) base = 0;
+        if (dir == std::ios::end) base = file_.pubseekoff(0, std::ios::end, std::ios::in);
+        if (base < 0) return pos_type(off_type(-1));
+        return seekpos(pos_type(base + off), which);
+    }
+    pos_type seekpos(pos_type position, std::ios::openmode) override {
+        const auto to = static_cast<off_type>(position);
+        if (to < 0) return pos_type(off_type(-1));
+        const auto start = static_cast<off_type>(next_) - (egptr() - eback());
+        // Within what is buffered the buffer stays; elsewhere the next read fills it there.
+        if (eback() != nullptr && to >= start && to <= static_cast<off_type>(next_)) {
+            setg(eback(), eback() + (to - start), egptr());
+        } else {
+            next_ = static_cast<std::uint64_t>(to);
+            setg(buffer_, buffer_, buffer_);
+        }
+        return position;
+    }
+
+private:
+    std::streambuf& file_;
+    char count_[4];
+    std::uint64_t next_ = 0;  // the file offset just past the buffer
+    char buffer_[262'144];
+};
+
+// How many of an uncompressed LAS file's variable-length records the LAS reader reads: those
+// before the first whose data would run past the start of the points. None when the file is
+// compressed or its header cannot be read, which open_reader then judges.
+std::optional<std::uint32_t> las_records_read(std::istream& stream) {
+    unsigned char header[104] = {};
+    stream.seekg(0);
+    if (!stream.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header, "LASF", 4) != 0)
+        return std::nullopt;
+    const auto header_size = platform::load_le<std::uint16_t>(header + 94);
+    const auto point_data = platform::load_le<std::uint32_t>(header + 96);
+    const auto declared = platform::load_le<std::uint32_t>(header + 100);
+    std::uint64_t at = header_size;
+    std::uint32_t records = 0;
+    for (; records < declared && at + las_vlr_header_bytes <= point_data; ++records) {
+        unsigned char record[las_vlr_header_bytes];
+        stream.seekg(static_cast<std::streamoff>(at));
+        if (!stream.read(reinterpret_cast<char*>(record), sizeof record)) return std::nullopt;
+        at += las_vlr_header_bytes + platform::load_le<std::uint16_t>(record + 20);
+        if (at > point_data) break;
+    }
+    return records;
+}
+
 }  // namespace
 
 LaszipObject::LaszipObject() {
@@ -33,14 +114,43 @@ LaszipObject::~LaszipObject() {
 }
 
 std::string LaszipObject::open_reader(const std::filesystem::path& path, std::uint32_t selective) {
-    const std::string damaged = "LAZ file could not be opened: its header or records are damaged";
+    if (std::string problem = open_stream(path); !problem.empty()) return problem;
+    return open_checked(path, selective);
+}
+
+std::string LaszipObject::open_las_reader(const std::filesystem::path& path) {
+    if (std::string problem = open_stream(path); !problem.empty()) return problem;
+    unsigned char format = 0;
+    file_->seekg(104);
+    // The top two bits of the format mark a compressed body.
+    if (file_->read(reinterpret_cast<char*>(&format), 1) && (format & 0xC0) == 0) {
+        unsigned char declared[4] = {};
+        file_->seekg(vlr_count_at);
+        file_->read(reinterpret_cast<char*>(declared), sizeof declared);
+        const std::optional<std::uint32_t> records = las_records_read(*file_);
+        if (records && *records != platform::load_le<std::uint32_t>(declared)) {
+            view_ = std::make_unique<RecordCountView>(*file_->rdbuf(), *records);
+            stream_ = std::make_unique<std::istream>(view_.get());
+        }
+    }
+    file_->clear();
+    return open_checked(path, 0xFFFFFFFFu);
+}
+
+std::string LaszipObject::open_stream(const std::filesystem::path& path) {
     if (pointer_ == nullptr) return "could not create the LASzip decoder";
-    if (reading_ || stream_ != nullptr) return "the LASzip decoder is already reading a file";
+    if (reading_ || file_ != nullptr) return "the LASzip decoder is already reading a file";
     stream_buffer_ = std::make_unique<char[]>(read_buffer_bytes);
-    stream_ = std::make_unique<std::ifstream>();
-    stream_->rdbuf()->pubsetbuf(stream_buffer_.get(), read_buffer_bytes);
-    stream_->open(path, std::ios::binary);
-    if (!*stream_) return "cannot open LAZ file";
+    file_ = std::make_unique<std::ifstream>();
+    file_->rdbuf()->pubsetbuf(stream_buffer_.get(), read_buffer_bytes);
+    file_->open(path, std::ios::binary);
+    if (!*file_) return "cannot open LAZ file";
+    stream_ = std::make_unique<std::istream>(file_->rdbuf());
+    return {};
+}
+
+std::string LaszipObject::open_checked(const std::filesystem::path& path, std::uint32_t selective) {
+    const std::string damaged = "LAZ file could not be opened: its header or records are damaged";
     // The size of the file this stream reads, not of whatever the name leads to by now.
     stream_->seekg(0, std::ios::end);
     const std::streamoff size = stream_->tellg();

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <streambuf>
 #include <string>
 
 namespace zavrin::desktop {
@@ -31,13 +32,26 @@ public:
     // file. Empty on success; otherwise the sentence of what is wrong (LASzip's own text goes to
     // the log). A reader is opened at most once.
     std::string open_reader(const std::filesystem::path& path, std::uint32_t selective = 0xFFFFFFFFu);
+    // Opens an uncompressed LAS file for reading every field, with its variable-length records
+    // read as the LAS reader reads them: up to the first whose data would run past the start of
+    // the points. LASzip would read such a record's data out of the points or past the end of the
+    // file; the records before it, and the points, are read as LASzip reads them. A compressed
+    // file is opened as open_reader opens it.
+    std::string open_las_reader(const std::filesystem::path& path);
     bool reading() const { return reading_; }
     bool compressed() const { return compressed_; }
 
 private:
+    // Opens the file and the stream LASzip is to read it through.
+    std::string open_stream(const std::filesystem::path& path);
+    // Checks the layout the stream shows and opens LASzip's reader on it.
+    std::string open_checked(const std::filesystem::path& path, std::uint32_t selective);
+
     void* pointer_ = nullptr;
-    std::unique_ptr<std::ifstream> stream_;  // what an open reader reads
+    std::unique_ptr<std::ifstream> file_;
     std::unique_ptr<char[]> stream_buffer_;
+    std::unique_ptr<std::streambuf> view_;  // the file as LASzip is to see it, when not as it is
+    std::unique_ptr<std::istream> stream_;  // what an open reader reads
     bool reading_ = false;
     bool compressed_ = false;
 };

@@ -1,6 +1,8 @@
 // The LAS/LAZ export reads its source twice. A source cut short or changed between the two passes,
 // or while the second reads it, is refused with "the source changed while it was exported", and
-// no file is left under the destination's name: neither the export nor a staged part of it.
+// no file is left under the destination's name: neither the export nor a staged part of it. A
+// source whose contents stayed the same exports, whatever else was done to the file meanwhile and
+// however odd its header.
 #include "cloud_edit/viewer_export.hpp"
 #include "cloud_test_files.hpp"
 #include "pointfiles/point_file_opening.hpp"
@@ -8,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,11 +42,12 @@ enum class Change { CutShort, ByteFlipped, None };
 
 struct ChangeCase {
     const char* name;
-    const char* file;
+    const char* file;  // of tests/data; none when `make` writes the source
     Change change;
     std::size_t at;  // the length cut to, or the byte flipped (of the record of flip_point, if any)
     int flip_point = -1;
     bool first_pass_sees_a_point_moved = false;
+    fs::path (*make)(const fs::path& folder) = nullptr;
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* out) {
@@ -56,6 +63,30 @@ std::size_t record_byte(const std::string& bytes, std::size_t point, std::size_t
     return data + point * length + k;
 }
 
+// A LAS 1.2 file of 200,000 points in format 1, enough for the first pass to read it in ranges
+// side by side wherever more than one thread is free.
+fs::path many_points(const fs::path& folder) {
+    test::LasLayout file;
+    file.format = 1;
+    file.offset[0] = 500'000.0;
+    file.offset[1] = 4'000'000.0;
+    for (std::int64_t i = 0; i < 200'000; ++i) {
+        test::LasPoint p;
+        p.x = static_cast<std::int32_t>((i * 7'919) % 100'000);
+        p.y = static_cast<std::int32_t>((i * 104'729) % 80'000);
+        p.z = static_cast<std::int32_t>(i % 3'000);
+        p.intensity = static_cast<std::uint16_t>(i);
+        const std::int64_t returns = 1 + i % 3;
+        p.byte14 = static_cast<std::uint8_t>((1 + i % returns) | (returns << 3));
+        p.byte15 = static_cast<std::uint8_t>(i % 9);
+        p.gps_time = 1'000.0 + static_cast<double>(i) * 1e-4;
+        file.points.push_back(p);
+    }
+    const fs::path path = folder / "many-points.las";
+    write_bytes(path, test::las_bytes(file));
+    return path;
+}
+
 const ChangeCase change_cases[] = {
     // LASzip fails part-way through the records and used to free pointers it never set.
     {"AutzenCutTo420Bytes", "las-laz/pdal/autzen-bmx-2010.las", Change::CutShort, 420},
@@ -69,6 +100,9 @@ const ChangeCase change_cases[] = {
     // The file stays as it was; the first pass saw one point a grid step higher than the second.
     {"FirstPassSawAPointElsewhere", "las-laz/pdal/autzen-bmx-2010.las", Change::None, 0, -1, true},
     {"FirstPassSawAPointElsewhereLaz", "las-laz/lazrs/point-time-color.laz", Change::None, 0, -1, true},
+    // Read in ranges: the point seen elsewhere lies in the first, the flipped one in the middle.
+    {"ManyPointsFirstPassSawAPointElsewhere", nullptr, Change::None, 0, -1, true, many_points},
+    {"ManyPointsCoordinateFlipped", nullptr, Change::ByteFlipped, 3, 100'000, false, many_points},
 };
 
 class LasExportSourceChange : public ::testing::TestWithParam<ChangeCase> {
@@ -78,10 +112,15 @@ protected:
 
 TEST_P(LasExportSourceChange, IsRefusedAndLeavesNoFile) {
     const ChangeCase& c = GetParam();
-    const fs::path original = testdata / c.file;
-    ASSERT_TRUE(fs::exists(original)) << "test data missing: " << original;
-    const fs::path source = folder.path() / original.filename();
-    fs::copy_file(original, source);
+    fs::path source;
+    if (c.make != nullptr) {
+        source = c.make(folder.path());
+    } else {
+        const fs::path original = testdata / c.file;
+        ASSERT_TRUE(fs::exists(original)) << "test data missing: " << original;
+        source = folder.path() / original.filename();
+        fs::copy_file(original, source);
+    }
     const std::string bytes = file_bytes(source);
     const std::size_t at =
         c.flip_point >= 0 ? record_byte(bytes, static_cast<std::size_t>(c.flip_point), c.at) : c.at;
@@ -157,6 +196,225 @@ TEST(LasExportSourceChange, CutWhileTheSecondPassReadsIsRefusedByTheJob) {
         EXPECT_FALSE(fs::exists(request.destination.string() + ".provenance.json")) << c.file;
         EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1)
             << c.file;
+    }
+}
+
+// ---- sources that did not change ---------------------------------------------------------------
+
+// What is done to the file between the passes; its bytes stay as they were.
+enum class Touch { Nothing, SameMode, AccessTimeSetBack, TimesRewritten };
+
+void touch(const fs::path& path, Touch how) {
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    switch (how) {
+    case Touch::Nothing:
+        break;
+    case Touch::SameMode:
+        ASSERT_EQ(::chmod(path.c_str(), status.st_mode & 07777), 0);
+        break;
+    case Touch::AccessTimeSetBack: {
+        // As a backup or indexing tool that read the file puts its access time back.
+        const timespec times[2] = {{status.st_atim.tv_sec - 3600, 0}, {0, UTIME_OMIT}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        break;
+    }
+    case Touch::TimesRewritten: {
+        const timespec times[2] = {status.st_atim, status.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        break;
+    }
+    }
+}
+
+// LAS 1.4 format 6 points on a grid far finer than its offsets leave room for: x on 1e-12 steps
+// about -135,852, where a double tells only steps of 2.9e-11 apart, and y on steps of -7.4e-62,
+// which vanish beside the offset altogether. The reader's coordinates are the export's to keep.
+fs::path degenerate_scale(const fs::path& folder) {
+    test::LasLayout file;
+    file.minor = 4;
+    file.format = 6;
+    file.scale[0] = 1e-12;
+    file.offset[0] = -135'852.0;
+    file.scale[1] = -7.4e-62;
+    file.offset[1] = 4'200.5;
+    file.scale[2] = 0.001;
+    for (std::int64_t i = 0; i < 300; ++i) {
+        test::LasPoint p;
+        p.x = static_cast<std::int32_t>((i * 7'919'731) % 2'000'000'000 - 1'000'000'000);
+        p.y = static_cast<std::int32_t>((i * 104'729) % 1'000'000 - 500'000);
+        p.z = static_cast<std::int32_t>((i * 13) % 4'000);
+        p.byte14 = 0x11;
+        p.byte16 = 2;
+        file.points.push_back(p);
+    }
+    const fs::path path = folder / "degenerate-scale.las";
+    write_bytes(path, test::las_bytes(file));
+    return path;
+}
+
+// A LAS 1.4 file whose one variable-length record claims 16,519 bytes of data where its points
+// begin, right after the record's own header (a point offset of 429): the reader opens it with the
+// record left unread.
+fs::path record_longer_than_its_room(const fs::path& folder) {
+    test::LasLayout file;
+    file.minor = 4;
+    file.format = 6;
+    file.scale[0] = file.scale[1] = file.scale[2] = 0.01;
+    file.vlrs = test::las_vlr("OtherSoftware", 7, "");
+    test::put(file.vlrs, 20, std::uint16_t{16'519});
+    for (int i = 0; i < 200; ++i) {
+        test::LasPoint p;
+        p.x = 50'000 + i * 31;
+        p.y = 70'000 - i * 17;
+        p.z = i % 90;
+        p.byte14 = 0x11;
+        p.byte16 = 5;
+        file.points.push_back(p);
+    }
+    const fs::path path = folder / "record-longer-than-its-room.las";
+    std::string bytes = test::las_bytes(file);
+    test::put(bytes, 100, std::uint32_t{1});
+    EXPECT_EQ(bytes[96], static_cast<char>(429 & 0xFF));
+    write_bytes(path, bytes);
+    return path;
+}
+
+struct UnchangedCase {
+    const char* name;
+    fs::path (*make)(const fs::path& folder);
+    Touch touch = Touch::Nothing;
+};
+
+void PrintTo(const UnchangedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+fs::path copy_of(const fs::path& folder, const char* file) {
+    const fs::path copy = folder / fs::path(file).filename();
+    fs::copy_file(testdata / file, copy);
+    return copy;
+}
+
+const UnchangedCase unchanged_cases[] = {
+    {"LasModeSetToItsOwn", [](const fs::path& f) { return copy_of(f, "las-laz/pdal/autzen-bmx-2010.las"); },
+     Touch::SameMode},
+    {"LasAccessTimeSetBack", [](const fs::path& f) { return copy_of(f, "las-laz/pdal/autzen-bmx-2010.las"); },
+     Touch::AccessTimeSetBack},
+    {"LasTimesRewrittenAsTheyWere",
+     [](const fs::path& f) { return copy_of(f, "las-laz/pdal/autzen-bmx-2010.las"); }, Touch::TimesRewritten},
+    {"LazModeSetToItsOwn", [](const fs::path& f) { return copy_of(f, "las-laz/lazrs/point-time-color.laz"); },
+     Touch::SameMode},
+    {"LazAccessTimeSetBack",
+     [](const fs::path& f) { return copy_of(f, "las-laz/lazrs/point-time-color.laz"); },
+     Touch::AccessTimeSetBack},
+    {"PlyAccessTimeSetBack", [](const fs::path& f) { return copy_of(f, "ply/trimesh/fuze.ply"); },
+     Touch::AccessTimeSetBack},
+    {"DegenerateScale", degenerate_scale},
+    {"DegenerateScaleModeSetToItsOwn", degenerate_scale, Touch::SameMode},
+    {"RecordLongerThanItsRoom", record_longer_than_its_room},
+    {"ManyPointsAccessTimeSetBack", many_points, Touch::AccessTimeSetBack},
+};
+
+class LasExportUnchangedSource : public ::testing::TestWithParam<UnchangedCase> {
+protected:
+    test::TempFolder folder;
+};
+
+// The export succeeds, and the written file reads back with the source's very coordinates (those
+// of a source without a grid to the millimetre it is written on).
+TEST_P(LasExportUnchangedSource, ExportsItsPoints) {
+    const UnchangedCase& c = GetParam();
+    const fs::path source = c.make(folder.path());
+    ASSERT_TRUE(fs::exists(source)) << "test data missing: " << source;
+    PointChunk expected;
+    {
+        PointStreamOpenResult opened = open_point_stream(source, PointStreamLimits{});
+        ASSERT_NE(opened.stream, nullptr) << opened.error;
+        ASSERT_TRUE(test::read_all(*opened.stream, expected)) << opened.stream->error();
+    }
+    for (MapExportFormat format : {MapExportFormat::Las, MapExportFormat::Laz}) {
+        PointStreamOpenResult opened = open_point_stream(source, PointStreamLimits{});
+        ASSERT_NE(opened.stream, nullptr) << opened.error;
+        const bool on_grid = opened.stream->coordinate_grid().has_value();
+        test_support::ChangingPointSource touched(std::move(opened.stream), [&] { touch(source, c.touch); });
+        ExportRequest request;
+        request.source = source;
+        request.destination = folder.path() / (format == MapExportFormat::Laz ? "out.laz" : "out.las");
+        request.format = format;
+        const LasExportOutcome outcome = write_las_export(request, touched, {});
+        ASSERT_TRUE(touched.rewound());
+        ASSERT_TRUE(outcome.ok) << outcome.message;
+        EXPECT_EQ(outcome.points_written, expected.positions.size());
+
+        PointStreamOpenResult written = open_point_stream(request.destination, PointStreamLimits{});
+        ASSERT_NE(written.stream, nullptr) << written.error;
+        PointChunk got;
+        ASSERT_TRUE(test::read_all(*written.stream, got)) << written.stream->error();
+        ASSERT_EQ(got.positions.size(), expected.positions.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < got.positions.size(); ++i) {
+            for (std::size_t a = 0; a < 3; ++a) {
+                const double want = expected.positions[i][a];
+                const bool same = on_grid ? std::bit_cast<std::uint64_t>(got.positions[i][a]) ==
+                                                std::bit_cast<std::uint64_t>(want)
+                                          : std::abs(got.positions[i][a] - want) <= 0.0005 + 1e-9;
+                if (!same) ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0u);
+        fs::remove(request.destination);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Unchanged, LasExportUnchangedSource, ::testing::ValuesIn(unchanged_cases),
+                         [](const ::testing::TestParamInfo<UnchangedCase>& info) { return info.param.name; });
+
+// A LAS 1.4 file that keeps the one description of its four extra bytes both as a variable-length
+// record and as an extended one is written with it once, as a reader of the record expects.
+TEST(LasExportExtraBytes, ADescriptionKeptTwiceIsWrittenOnce) {
+    const test::TempFolder folder;
+    std::string description(192, '\0');
+    description[2] = 5;  // unsigned long
+    std::memcpy(description.data() + 4, "pulse width", 11);
+    test::LasLayout file;
+    file.minor = 4;
+    file.format = 6;
+    file.record_length = 30 + 4;
+    file.vlrs = test::las_vlr("LASF_Spec", 4, description);
+    for (int i = 0; i < 50; ++i) {
+        test::LasPoint p;
+        p.x = i * 100;
+        p.y = i * 50;
+        p.byte14 = 0x11;
+        file.points.push_back(p);
+    }
+    std::string bytes = test::las_bytes(file);
+    test::put(bytes, 100, std::uint32_t{1});
+    test::append_las_evlrs(bytes, test::las_evlr("LASF_Spec", 4, description), 1);
+    const fs::path source = folder.path() / "described-twice.las";
+    write_bytes(source, bytes);
+    for (MapExportFormat format : {MapExportFormat::Las, MapExportFormat::Laz}) {
+        ExportRequest request;
+        request.source = source;
+        request.destination = folder.path() / (format == MapExportFormat::Laz ? "out.laz" : "out.las");
+        request.format = format;
+        const ExportResult result = export_cloud(request, {});
+        ASSERT_TRUE(result.ok) << result.message;
+        // The written file's one "LASF_Spec" record 4 follows its header.
+        const std::string out = file_bytes(request.destination);
+        std::size_t records = 0;
+        std::uint16_t length = 0;
+        for (std::size_t at = out.find("LASF_Spec"); at != std::string::npos;
+             at = out.find("LASF_Spec", at + 1)) {
+            std::uint16_t id = 0;
+            std::memcpy(&id, out.data() + at + 16, 2);
+            if (id != 4) continue;
+            ++records;
+            std::memcpy(&length, out.data() + at + 18, 2);
+        }
+        EXPECT_EQ(records, 1u);
+        EXPECT_EQ(length, 192u);
     }
 }
 

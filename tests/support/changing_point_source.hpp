@@ -3,7 +3,8 @@
 // A point reader that stands between a reader and the two-pass exports (tests and fuzz targets):
 // it lets something happen to the file between the passes, when the export rewinds it, or makes
 // the first pass see one point a grid step from where the file stores it, as a reader would have
-// seen a file changed and changed back while it read it. Everything else is the reader's own.
+// seen a file changed and changed back while it read it. Everything else is the reader's own, its
+// ranges for reading side by side included.
 
 #include "pointfiles/point_stream.hpp"
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zavrin::test_support {
 
@@ -59,6 +61,13 @@ public:
     }
     // Whether the export came to its second pass.
     bool rewound() const { return !first_pass_; }
+    // The reader's own ranges; in the first pass, the first of them sees the moved point.
+    std::vector<std::unique_ptr<desktop::PointStreamSource>> split(std::size_t parts) const override {
+        std::vector<std::unique_ptr<desktop::PointStreamSource>> ranges = inner_->split(parts);
+        if (moved_ && first_pass_ && !ranges.empty())
+            ranges[0] = std::make_unique<ChangingPointSource>(std::move(ranges[0]), nullptr, true);
+        return ranges;
+    }
 
 private:
     std::unique_ptr<desktop::PointStreamSource> inner_;
