@@ -61,9 +61,8 @@ private:
     std::shared_ptr<HeldDisk> disk_;
 };
 
-// The program's recorder for `path`, writing through `disk`.
-inline std::unique_ptr<recording::RecordingSink> recorder_on_held_disk(const std::filesystem::path& path,
-                                                                       std::shared_ptr<HeldDisk> disk) {
+// The program's recorders' hooks, with every session file written through `disk`.
+inline recording::McapSinkHooks held_disk_hooks(std::shared_ptr<HeldDisk> disk) {
     recording::McapSinkHooks hooks;
     hooks.create_output = [disk](const std::filesystem::path& file_path,
                                  mcap::Status& status) -> std::unique_ptr<mcap::Output> {
@@ -71,7 +70,13 @@ inline std::unique_ptr<recording::RecordingSink> recorder_on_held_disk(const std
         if (!file) return nullptr;
         return std::make_unique<HeldOutput>(std::move(file), disk);
     };
-    StandardSourceFactory factory({}, hooks);
+    return hooks;
+}
+
+// The program's recorder for `path`, writing through `disk`.
+inline std::unique_ptr<recording::RecordingSink> recorder_on_held_disk(const std::filesystem::path& path,
+                                                                       std::shared_ptr<HeldDisk> disk) {
+    StandardSourceFactory factory({}, held_disk_hooks(std::move(disk)));
     return factory.make_recorder(path);
 }
 
