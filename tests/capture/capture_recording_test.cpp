@@ -258,6 +258,7 @@ TEST_F(RecordingTest, AWriterHeldForThreeSecondsIsToldAndOnlyWhatReachedTheFileC
     auto disk = std::make_shared<testing::HeldDisk>();
     StandardSourceFactory factory({}, testing::held_disk_hooks(disk));
     CaptureSession session(factory, worker, events, inputs());
+    const testing::LetGoAtExit let_go_at_exit(disk);
     const auto tick_until = [&session](const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + 60s;
         while (!done() && std::chrono::steady_clock::now() < end) {

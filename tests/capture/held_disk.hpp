@@ -46,6 +46,20 @@ private:
     bool let_go_ = false;
 };
 
+// Lets the disk go as it leaves scope, so that a test whose check fails while the disk is held
+// does not leave the recorder's close waiting for it: made after what writes through the disk,
+// it goes first.
+class LetGoAtExit {
+public:
+    explicit LetGoAtExit(std::shared_ptr<HeldDisk> disk) : disk_(std::move(disk)) {}
+    ~LetGoAtExit() { disk_->let_go(); }
+    LetGoAtExit(const LetGoAtExit&) = delete;
+    LetGoAtExit& operator=(const LetGoAtExit&) = delete;
+
+private:
+    std::shared_ptr<HeldDisk> disk_;
+};
+
 class HeldOutput final : public mcap::Output {
 public:
     HeldOutput(std::unique_ptr<mcap::Output> file, std::shared_ptr<HeldDisk> disk)
