@@ -58,6 +58,22 @@ std::string recording_loss_text(const RecordingLoss& loss) {
            count_and_span(loss.recorder_dropped, loss.recorder_dropped_seconds);
 }
 
+std::string recording_loss_short_text(const RecordingLoss& loss) {
+    std::string text = std::to_string(loss.datagrams()) + " datagrams (" + loss_seconds_text(loss.seconds()) +
+                       ") not in the file";
+    const char* separator = ": ";
+    const auto add = [&](const char* cause, std::uint64_t count) {
+        if (count == 0) return;
+        text += separator;
+        text += cause + std::to_string(count);
+        separator = ", ";
+    };
+    add("never arrived ", loss.never_arrived);
+    add("dropped before the recorder ", loss.ring_dropped);
+    add("dropped by the recorder ", loss.recorder_dropped);
+    return text;
+}
+
 MetadataEntries recording_loss_entries(const RecordingLoss& loss) {
     const std::string seconds = kSecondsSuffix;
     return {

@@ -33,6 +33,9 @@ inline constexpr const char* kCaptureLossRecordName = "zavrin.capture_loss";
 // "2500 datagrams the device sent (1.0 s): never arrived 2500 (1.0 s), dropped by the driver's
 // ring before the recorder 0 (0.0 s), dropped by the recorder 0 (0.0 s)".
 std::string recording_loss_text(const RecordingLoss& loss);
+// The same in short, for a state line: "2500 datagrams (1.0 s) not in the file: never arrived
+// 2500", naming only the causes that cost any.
+std::string recording_loss_short_text(const RecordingLoss& loss);
 // "1.0 s": how a span of the device's stream is told.
 std::string loss_seconds_text(double seconds);
 

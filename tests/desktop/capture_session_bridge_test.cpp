@@ -293,7 +293,8 @@ struct StopLossCase {
     const char* name;
     std::uint64_t ring_dropped;      // by the driver's ring while recording
     std::uint64_t recorder_dropped;  // by the recorder
-    QString lacks;                   // what the Stop sentence and the state say the file lacks
+    QString lacks;                   // what the Stop sentence says the file lacks
+    QString state;                   // what the state says of it, in short
 };
 
 class CaptureBridgeStopLoss : public CaptureBridgeTest, public ::testing::WithParamInterface<StopLossCase> {};
@@ -330,28 +331,32 @@ TEST_P(CaptureBridgeStopLoss, IsToldInTheStopSentenceAsAWarningAndInTheState) {
     EXPECT_EQ(b.statusText(),
               c.lacks.isEmpty()
                   ? QStringLiteral("Capture complete")
-                  : QStringLiteral("Capture complete with losses: the session file lacks ") + c.lacks);
+                  : QStringLiteral("Capture complete with losses: ") + c.state);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, CaptureBridgeStopLoss,
     ::testing::Values(
-        StopLossCase{"NothingLost", 0, 0, {}},
+        StopLossCase{"NothingLost", 0, 0, {}, {}},
         StopLossCase{
             "TheRecorderDropped", 0, 9123,
             QStringLiteral(
                 "9123 datagrams the device sent (0.0 s): never arrived 0 (0.0 s), dropped by the "
-                "driver's ring before the recorder 0 (0.0 s), dropped by the recorder 9123 (0.0 s)")},
+                "driver's ring before the recorder 0 (0.0 s), dropped by the recorder 9123 (0.0 s)"),
+            QStringLiteral("9123 datagrams (0.0 s) not in the file: dropped by the recorder 9123")},
         StopLossCase{
             "TheRingDropped", 57312, 0,
             QStringLiteral(
                 "57312 datagrams the device sent (0.0 s): never arrived 0 (0.0 s), dropped by the "
-                "driver's ring before the recorder 57312 (0.0 s), dropped by the recorder 0 (0.0 s)")},
+                "driver's ring before the recorder 57312 (0.0 s), dropped by the recorder 0 (0.0 s)"),
+            QStringLiteral("57312 datagrams (0.0 s) not in the file: dropped before the recorder 57312")},
         StopLossCase{
             "BothEachCountedOnce", 57312, 64638,
             QStringLiteral("121950 datagrams the device sent (0.0 s): never arrived 0 (0.0 s), dropped by "
                            "the driver's ring before the recorder 57312 (0.0 s), dropped by the recorder "
-                           "64638 (0.0 s)")}),
+                           "64638 (0.0 s)"),
+            QStringLiteral("121950 datagrams (0.0 s) not in the file: dropped before the recorder 57312, "
+                           "dropped by the recorder 64638")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureBridgeTest, TelemetryAfterAResetHasNoRatesAndSixEmptyLanes) {

@@ -789,8 +789,9 @@ QString CaptureSessionBridge::statusText() const {
     const QString gaps_text = QStringLiteral("%1 without LiDAR data").arg(qt(capture::lidar_gaps_text(gaps)));
     const recording::RecordingLoss loss = session_->recording_loss();
     if (loss.datagrams() > 0) {
-        QString text = QStringLiteral("Capture complete with losses: the session file lacks %1")
-                           .arg(qt(recording::recording_loss_text(loss)));
+        // In short: the status bar shows it on one line; the Stop sentence in the log has it whole.
+        QString text = QStringLiteral("Capture complete with losses: %1")
+                           .arg(qt(recording::recording_loss_short_text(loss)));
         if (gaps.stretches > 0) {
             text += QStringLiteral("; gaps: ") + gaps_text;
         }

@@ -113,8 +113,7 @@ TestCase {
                 + ". The session file lacks 4 datagrams the device sent (0.0 s): never arrived 4 (0.0 s),"
                 + " dropped by the driver's ring before the recorder 0 (0.0 s), dropped by the recorder 0 (0.0 s)")
         compare(stop[0].level, "WARN")
-        verify(session.statusText.startsWith("Capture complete with losses: the session file lacks 4 datagrams"),
-               session.statusText)
+        compare(session.statusText, "Capture complete with losses: 4 datagrams (0.0 s) not in the file: never arrived 4")
         compare(child(toolbar, "stateLabel").text, "COMPLETE \u00b7 PACKET LOSS")
         verify(Qt.colorEqual(child(toolbar, "stateLabel").color, Theme.warn))
         verify(Qt.colorEqual(toolbar.stateChip.color, Theme.warnBg))
