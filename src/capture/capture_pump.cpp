@@ -1,5 +1,6 @@
 #include "capture/capture_pump.hpp"
 
+#include "domain/packet_format.hpp"
 #include "mapping/mapping_worker.hpp"
 
 #include <algorithm>
@@ -120,6 +121,48 @@ std::size_t CapturePump::move_from(domain::Source& from, std::size_t limit, bool
     return moved;
 }
 
+void CapturePump::add_span(StreamSpans& spans, const domain::RawPacket& packet, std::uint64_t datagrams) {
+    const std::uint64_t step = gaps_.step_ns(packet);
+    if (step == 0) {
+        return;
+    }
+    const bool imu =
+        packet.bytes[domain::kDataTypeOffset] == domain::data_type_byte(domain::DataType::ImuReading);
+    (imu ? imu_step_ns_ : point_step_ns_) = step;
+    (imu ? spans.imu_ns : spans.points_ns) += datagrams * step;
+}
+
+double CapturePump::mean_datagram_seconds() const {
+    double per_second = 0.0;
+    for (const std::uint64_t step : {point_step_ns_, imu_step_ns_}) {
+        if (step != 0) {
+            per_second += 1e9 / static_cast<double>(step);
+        }
+    }
+    return per_second > 0.0 ? 1.0 / per_second : 0.0;
+}
+
+RecordingLoss CapturePump::recording_loss(std::uint64_t recorder_dropped) const {
+    RecordingLoss loss;
+    const std::uint64_t missing = gaps_.missing();
+    loss.ring_dropped = ring_drops_while_recording();
+    loss.never_arrived = missing - std::min(missing, loss.ring_dropped);
+    loss.recorder_dropped = recorder_dropped;
+    // The ring refuses whatever comes while it is full, of both streams alike; the stamps'
+    // gaps, of each stream, span the ring's stretch and those lost before it together.
+    const double mean = mean_datagram_seconds();
+    loss.ring_dropped_seconds = static_cast<double>(loss.ring_dropped) * mean;
+    if (loss.never_arrived > 0) {
+        loss.never_arrived_seconds = std::max(0.0, missing_spans_.seconds() - loss.ring_dropped_seconds);
+    }
+    if (recorder_dropped > 0) {
+        // Those the recorder dropped after it had taken them are of no stream the pump saw.
+        const std::uint64_t unseen = recorder_dropped - std::min(recorder_dropped, refused_by_recorder_);
+        loss.recorder_dropped_seconds = refused_spans_.seconds() + static_cast<double>(unseen) * mean;
+    }
+    return loss;
+}
+
 PacketLoss CapturePump::loss_so_far() const {
     return {recorder_dropped_, ring_drops_while_recording(), gaps_.missing()};
 }
@@ -140,14 +183,20 @@ void CapturePump::hand_on(domain::RawPacket packet, bool from_receiver) {
     if (!from_receiver) {
         rates_.note(packet, taken_at_ns_);
         if (recorder_ != nullptr) {
-            gaps_.note(packet);
+            add_span(missing_spans_, packet, gaps_.note(packet));
         }
     }
-    if (recorder_ != nullptr && recorder_->write_packet(packet)) {
-        ++counters_.packets_recorded;
-        counters_.bytes_recorded += packet.bytes.size();
-        if (from_receiver) {
-            ++counters_.receiver_packets_recorded;
+    if (recorder_ != nullptr) {
+        if (recorder_->write_packet(packet)) {
+            ++counters_.packets_recorded;
+            counters_.bytes_recorded += packet.bytes.size();
+            counters_.point_returns_recorded += domain::point_returns_in(packet.bytes);
+            if (from_receiver) {
+                ++counters_.receiver_packets_recorded;
+            }
+        } else if (!from_receiver) {
+            ++refused_by_recorder_;
+            add_span(refused_spans_, packet, 1);
         }
     }
     if (mapping_ != nullptr) {

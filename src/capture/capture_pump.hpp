@@ -9,6 +9,7 @@
 #include "capture/stream_rates.hpp"
 #include "domain/raw_packet.hpp"
 #include "domain/source.hpp"
+#include "recording/recording_loss.hpp"
 #include "recording/recording_sink.hpp"
 
 #include <algorithm>
@@ -41,6 +42,7 @@ struct PumpCounters {
     std::uint64_t receiver_packets_moved = 0;  // taken from the GNSS receiver
     std::uint64_t packets_recorded = 0;        // accepted by the recorder, from both
     std::uint64_t bytes_recorded = 0;
+    std::uint64_t point_returns_recorded = 0;  // in the packets the recorder accepted
     std::uint64_t receiver_packets_recorded = 0;
 };
 
@@ -68,6 +70,8 @@ struct TickReport {
 inline std::uint64_t total_of(const PacketLoss& loss) {
     return loss.recorder_dropped + std::max(loss.source_dropped, loss.datagrams_missing);
 }
+
+using recording::RecordingLoss;
 
 class CapturePump {
 public:
@@ -103,6 +107,9 @@ public:
     // from the stream the pump took (lost in the network, the socket or the ring), or, when the
     // ring refused more than that (its newest packets, with nothing after them yet), its drops.
     std::uint64_t datagrams_lost() const;
+    // What the file lacks of what the device sent while recording, by cause, given the recorder's
+    // own count of what it dropped (it learns of some only after the pump handed them over).
+    RecordingLoss recording_loss(std::uint64_t recorder_dropped) const;
     // How fast the capture source's points and IMU readings flow, by the device's stamps on
     // every datagram taken, recorded or not.
     const StreamRates& stream_rates() const { return rates_; }
@@ -118,6 +125,16 @@ private:
     std::uint64_t ring_drops_while_recording() const;
     std::optional<PacketLoss> note_first_loss();
     void hand_on(domain::RawPacket packet, bool from_receiver);
+    // Adds `datagrams` of the packet's stream to `spans`, and keeps the stream's step.
+    struct StreamSpans {
+        std::uint64_t points_ns = 0;
+        std::uint64_t imu_ns = 0;
+        // The streams run side by side: a stretch lost from both spans the longer of the two.
+        double seconds() const { return static_cast<double>(std::max(points_ns, imu_ns)) * 1e-9; }
+    };
+    void add_span(StreamSpans& spans, const domain::RawPacket& packet, std::uint64_t datagrams);
+    // The device's time between two datagrams of its streams together; 0 before a step is known.
+    double mean_datagram_seconds() const;
 
     domain::Source& source_;
     desktop::MappingWorker* const mapping_;
@@ -136,6 +153,13 @@ private:
     // recorded before it.
     std::uint64_t ring_drops_at_attach_ = 0;
     std::uint64_t ring_drops_recorded_before_ = 0;
+    // How long of the device's streams the datagrams missing from its stamps and those the
+    // recorder refused span, and the streams' steps as last seen.
+    StreamSpans missing_spans_;
+    StreamSpans refused_spans_;
+    std::uint64_t refused_by_recorder_ = 0;
+    std::uint64_t point_step_ns_ = 0;
+    std::uint64_t imu_step_ns_ = 0;
 };
 
 }  // namespace zavrin::capture

@@ -4,6 +4,7 @@
 #include "mapping/mapping_worker.hpp"
 #include "platform/host_clock.hpp"
 #include "recording/free_space.hpp"
+#include "recording/recording_loss.hpp"
 #include "recording/session_naming.hpp"
 
 #include <algorithm>
@@ -90,33 +91,31 @@ std::string start_refusal_notice(StartResult result, SourceKind kind, const std:
 // How often the log is told the running total of a loss that goes on, on the steady clock.
 constexpr std::int64_t kLossReportIntervalNs = 60'000'000'000;
 
+// The ring's drops never reach the recorder, so the file lacks them as it lacks the recorder's.
 std::string loss_counts_text(const PacketLoss& loss) {
-    return "recorder " + std::to_string(loss.recorder_dropped) + ", live queue " +
-           std::to_string(loss.source_dropped) + ", missing from the device's stream " +
-           std::to_string(loss.datagrams_missing);
+    return "recorder " + std::to_string(loss.recorder_dropped) + ", driver's ring " +
+           std::to_string(loss.source_dropped) + " (dropped before the recorder, not in the file)" +
+           ", missing from the device's stream " + std::to_string(loss.datagrams_missing);
 }
 
-// What a saved recording lacks, said at its Stop: the stretches in which the LiDAR sent nothing,
-// and the packets the recorder was handed and did not write; empty when it lacks nothing. A
-// recorder that stopped writing says why in an event of its own.
-std::string recording_shortfall_text(const LidarGaps& gaps, double capture_seconds,
-                                     std::uint64_t recorder_lost, bool recorder_stopped_writing) {
-    std::string text;
-    if (gaps.stretches > 0) {
-        char total[32];
-        std::snprintf(total, sizeof total, "%.1f", capture_seconds);
-        text = "Capture stopped with gaps: " + lidar_gaps_text(gaps) + " of its " + total +
-               " s hold no LiDAR data (the Livox Avia was lost); the map and the deliverables cover only the "
-               "rest";
+// The stretches of a saved recording in which the LiDAR sent nothing, said after its Stop; empty
+// when there were none.
+std::string lidar_gaps_shortfall_text(const LidarGaps& gaps, double capture_seconds) {
+    if (gaps.stretches == 0) {
+        return {};
     }
-    if (recorder_lost > 0) {
-        text += text.empty() ? "Capture stopped with a loss: " : "; ";
-        text += "the recorder lost " + std::to_string(recorder_lost) +
-                (recorder_lost == 1 ? " packet" : " packets") + " that the session file does not hold" +
-                (recorder_stopped_writing ? "" : " (the disk or the recording writer fell behind)");
-    }
-    return text;
+    char total[32];
+    std::snprintf(total, sizeof total, "%.1f", capture_seconds);
+    return "Capture stopped with gaps: " + lidar_gaps_text(gaps) + " of its " + total +
+           " s hold no LiDAR data (the Livox Avia was lost); the map and the deliverables cover only the "
+           "rest";
 }
+
+// The writer is told to be held up once packets have waited this long for the disk, and to write
+// again once the oldest waits less than the second figure: a disk that hovers near the first is
+// not told at every tick.
+constexpr double kWriterHeldSeconds = 1.0;
+constexpr double kWriterFreeSeconds = 0.5;
 
 }  // namespace
 
@@ -328,6 +327,7 @@ void CaptureSession::rebuild() {
     // rates are later read against.
     pump_ = std::make_unique<CapturePump>(controller_->source(), &mapping_, PumpLimits{}, inputs_.steady_ns);
     loss_told_.reset();
+    writer_held_.reset();
     pump_->set_receiver(receiver_);
 }
 
@@ -511,8 +511,13 @@ StopOutcome CaptureSession::stop() {
     }
     // The pump goes on while the close runs, and must not ask the closing recorder for room.
     pump_->set_recorder(nullptr);
+    // Told in the file while it is open, for what reads it later. Packets the recorder learns it
+    // could not write during the close (the volume filled) are in the Stop's own count only.
+    controller_->sink().write_metadata(recording::kCaptureLossRecordName,
+                                       recording::recording_loss_entries(recording_loss()));
     const bool closed = controller_->finish(inputs_.finish_recording);
     tell_loss_at_stop();
+    watch_writer_wait();
     if (inputs_.update_georeference) {
         inputs_.update_georeference();
     } else {
@@ -531,12 +536,18 @@ StopOutcome CaptureSession::stop() {
     StopOutcome outcome = StopOutcome::FinalizeFailed;
     if (closed && file_there) {
         outcome = StopOutcome::Saved;
-        // Whatever the folder and the scan are called, a finalised session is no fault.
-        mark("stop", "Capture stopped, session finalized: " + session_path_.string(), "session");
-        const std::string shortfall =
-            recording_shortfall_text(gaps_, capture_seconds(), recorder_lost(), controller_->out_of_space());
-        if (!shortfall.empty()) {
-            mark("warn", shortfall);
+        // Whatever the folder and the scan are called, a finalised session is no fault; one that
+        // lacks datagrams the device sent is a warning the operator must read. Stretches in which
+        // the device sent nothing are warned of on their own after it.
+        const RecordingLoss loss = recording_loss();
+        std::string finalized = "Capture stopped, session finalized: " + session_path_.string();
+        if (loss.datagrams() > 0) {
+            finalized += ". The session file lacks " + recording::recording_loss_text(loss);
+        }
+        mark("stop", loss.datagrams() > 0 ? EventLevel::Warning : EventLevel::Info, finalized, "session");
+        const std::string gaps = lidar_gaps_shortfall_text(gaps_, capture_seconds());
+        if (!gaps.empty()) {
+            mark("warn", gaps);
         }
     } else if (closed && !error) {
         outcome = StopOutcome::NothingRecorded;
@@ -553,7 +564,50 @@ StopOutcome CaptureSession::stop() {
 
 std::uint64_t CaptureSession::packets_recorded() const {
     const std::uint64_t accepted = pump_->counters().packets_recorded;
-    return accepted - std::min(accepted, controller_->accepted_packets_lost());
+    const std::uint64_t not_held =
+        controller_->accepted_packets_lost() + controller_->sink().pending_packets().packets;
+    return accepted - std::min(accepted, not_held);
+}
+
+std::uint64_t CaptureSession::bytes_recorded() const {
+    const std::uint64_t accepted = pump_->counters().bytes_recorded;
+    return accepted - std::min(accepted, controller_->sink().pending_packets().bytes);
+}
+
+std::uint64_t CaptureSession::point_returns_recorded() const {
+    const std::uint64_t accepted = pump_->counters().point_returns_recorded;
+    return accepted - std::min(accepted, controller_->sink().pending_packets().point_returns);
+}
+
+RecordingLoss CaptureSession::recording_loss() const {
+    return pump_->recording_loss(controller_->dropped_count());
+}
+
+double CaptureSession::recorder_wait_seconds() const {
+    return controller_->sink().oldest_pending_seconds();
+}
+
+// The log tells when packets begin to wait for the disk longer than a moment, and when they no
+// longer do: in between, a crash loses what waits.
+bool CaptureSession::watch_writer_wait() {
+    const double waited = recorder_wait_seconds();
+    if (!writer_held_) {
+        if (waited <= kWriterHeldSeconds) {
+            return false;
+        }
+        writer_held_ = waited;
+        events_.warn("The recorder waits for the disk: packets have waited " +
+                     recording::loss_seconds_text(waited) + " and are not in the session file yet");
+        return true;
+    }
+    writer_held_ = std::max(*writer_held_, waited);
+    if (waited >= kWriterFreeSeconds) {
+        return true;  // the seconds shown go on
+    }
+    events_.note("The recorder writes again: packets waited up to " +
+                 recording::loss_seconds_text(*writer_held_) + " for the disk");
+    writer_held_.reset();
+    return true;
 }
 
 std::uint64_t CaptureSession::recorder_lost() const {
@@ -902,6 +956,7 @@ PumpTickResult CaptureSession::tick() {
         result.packets_moved = report.packets_moved;
         result.changed = result.changed || report.packets_moved > 0;
     }
+    result.changed = watch_writer_wait() || result.changed;
     // The capture clock is shown in whole seconds; it moves on while nothing else does, as when
     // the device has gone silent.
     const auto second = static_cast<std::int64_t>(capture_seconds());

@@ -212,10 +212,16 @@ public:
     const CaptureController& controller() const { return *controller_; }
     LiveDriverView* live() const { return live_; }
     const std::filesystem::path& session_path() const { return session_path_; }
-    // The packets the session file holds: those the recorder accepted, less those it then could
-    // not write (the volume filled while they waited for the disk).
+    // The packets the session file holds: those the recorder accepted, less those still waiting
+    // for the disk and those it then could not write (the volume filled while they waited).
     std::uint64_t packets_recorded() const;
-    std::uint64_t bytes_recorded() const { return pump_->counters().bytes_recorded; }
+    // The bytes of those packets, and the point returns they hold.
+    std::uint64_t bytes_recorded() const;
+    std::uint64_t point_returns_recorded() const;
+    // How long the oldest packet the recorder accepted has waited for the disk; 0 when none waits.
+    double recorder_wait_seconds() const;
+    // Packets have waited for the disk long enough to be told, and still wait.
+    bool recorder_held() const { return writer_held_.has_value(); }
     // Receiver packets the recorder accepted since the controller was built.
     std::uint64_t receiver_packets_recorded() const { return pump_->counters().receiver_packets_recorded; }
     // What the device sent during this controller's recording and the file does not hold: the
@@ -224,6 +230,9 @@ public:
     // Of those, the packets the recorder was handed and did not write, of the capture that runs or
     // of the last one after its stop.
     std::uint64_t recorder_lost() const;
+    // What the device sent during this controller's recording that the file lacks, by cause, each
+    // datagram under one cause only.
+    RecordingLoss recording_loss() const;
     // How fast the source's points and IMU readings flow, by the device's own stamps.
     const StreamRates& stream_rates() const { return pump_->stream_rates(); }
     // The bytes the session file holds on disk now, compressed as it is: 0 before its first
@@ -277,6 +286,7 @@ private:
     CameraStepReport step_camera();
     void tell_grown_loss();
     void tell_loss_at_stop();
+    bool watch_writer_wait();
 
     CaptureSourceFactory& factory_;
     desktop::MappingWorker& mapping_;
@@ -303,6 +313,8 @@ private:
         std::int64_t at_ns = 0;
     };
     std::optional<LossTold> loss_told_;
+    // The longest packets have waited for the disk since that was told; none while it is not.
+    std::optional<double> writer_held_;
 
     std::uint8_t last_phase_ = 0;
     std::uint32_t last_retries_ = 0;

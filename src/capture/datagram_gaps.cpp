@@ -306,6 +306,14 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
     return counted + book(stream, count_from_anchor(stream, stamp));
 }
 
+std::uint64_t DatagramGaps::step_ns(const domain::RawPacket& packet) const {
+    if (packet.bytes.size() < domain::kPacketHeaderSize) {
+        return 0;
+    }
+    const std::optional<std::size_t> index = stream_of(packet.bytes[domain::kDataTypeOffset]);
+    return index ? streams_[*index].step : 0;
+}
+
 void DatagramGaps::restart() {
     for (Stream& stream : streams_) {
         forget_position(stream);

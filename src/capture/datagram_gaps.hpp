@@ -39,6 +39,10 @@ public:
     // stream stood (the recording ends or pauses: what the device sends meanwhile is not wanted).
     void restart();
     std::uint64_t missing() const { return missing_; }
+    // The stamp advance the packet's stream keeps, in nanoseconds: how long of the device's
+    // stream one of its datagrams spans. 0 until a run of them settled it, and for packets of
+    // no stream.
+    std::uint64_t step_ns(const domain::RawPacket& packet) const;
 
 private:
     struct Stream {

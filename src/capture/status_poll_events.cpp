@@ -151,7 +151,8 @@ std::uint64_t packets_left_out(const desktop::MappingStatus& status, const Mappi
                                                            : 0;
 }
 
-std::string mapping_behind_text(const desktop::MappingStatus& status, const MappingBacklog& backlog) {
+std::string mapping_behind_text(const desktop::MappingStatus& status, const MappingBacklog& backlog,
+                                std::uint64_t file_lacks) {
     if (!backlog.behind) {
         return {};
     }
@@ -161,8 +162,13 @@ std::string mapping_behind_text(const desktop::MappingStatus& status, const Mapp
         "the sensor was then.";
     const std::uint64_t left_out = packets_left_out(status, backlog);
     if (left_out > 0) {
-        text += " It has left " + packets_text(left_out) +
-                " out to hold the delay; only the live map misses " + (left_out == 1 ? "it." : "them.");
+        text += " It has left " + packets_text(left_out) + " out to hold the delay";
+        text += file_lacks == 0
+                    ? std::string("; only the live map misses ") + (left_out == 1 ? "it." : "them.")
+                    : std::string("; the session file holds ") + (left_out == 1 ? "it" : "them") +
+                          ", but lacks " + std::to_string(file_lacks) + " datagrams the device sent.";
+    } else if (file_lacks > 0) {
+        text += " The session file lacks " + std::to_string(file_lacks) + " datagrams the device sent.";
     }
     return text;
 }

@@ -64,7 +64,10 @@ struct PollMemory {
 };
 
 // The sentence beside the mapping verdict while the live map is behind; empty while it keeps up.
-std::string mapping_behind_text(const desktop::MappingStatus& status, const MappingBacklog& backlog);
+// `file_lacks` is how many of the device's datagrams the session file lacks: the packets the
+// mapper leaves out are in the file, but the file is then not whole either.
+std::string mapping_behind_text(const desktop::MappingStatus& status, const MappingBacklog& backlog,
+                                std::uint64_t file_lacks = 0);
 // Packets the mapper has left out of the live map since it fell behind.
 std::uint64_t packets_left_out(const desktop::MappingStatus& status, const MappingBacklog& backlog);
 

@@ -70,9 +70,8 @@ void StreamRates::note(const domain::RawPacket& packet, std::int64_t taken_stead
         if (body >= domain::kImuBodySize) imu_.note(stamp, 1, taken_steady_ns);
         return;
     }
-    const std::size_t group = domain::kPointReturnSize * domain::returns_per_point(type);
-    if (group != 0 && body != 0 && body % group == 0) {
-        points_.note(stamp, body / domain::kPointReturnSize, taken_steady_ns);
+    if (const std::size_t returns = domain::point_returns_in(bytes); returns != 0) {
+        points_.note(stamp, returns, taken_steady_ns);
     }
 }
 

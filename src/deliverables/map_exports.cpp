@@ -76,6 +76,7 @@ SessionQaInputs copy_session_qa_inputs(const MappingWorker& worker, const Mappin
             worker.georeference(),
             worker.gnssFixes(),
             worker.georeferenceDetails().lever_arm_body_m,
+            {},
             {}};
 }
 
@@ -83,6 +84,7 @@ bool write_session_qa(const SessionQaInputs& inputs, const std::filesystem::path
     SessionQaData data = collect_session_qa(inputs.status, inputs.trajectory, inputs.alignment,
                                             inputs.fix_track, inputs.lever_arm_m);
     data.session_not_read = inputs.not_read;
+    data.recording_loss = inputs.recording_loss;
     return write_session_qa_report(path, data);
 }
 

@@ -51,6 +51,9 @@ struct SessionQaInputs {
     // What of the session could not be read or mapped, as a sentence; empty when it was read
     // whole. The report then says that it covers only the rest.
     std::string not_read;
+    // What the session file lacks of what the device sent, as its capture stored it; empty for
+    // a file that holds no such record.
+    std::optional<recording::RecordingLoss> recording_loss;
 };
 SessionQaInputs copy_session_qa_inputs(const MappingWorker& worker, const MappingStatus& status);
 bool write_session_qa(const SessionQaInputs& inputs, const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include "georef/georeferencer.hpp"
 #include "platform/staged_file.hpp"
 #include "platform/text_numbers.hpp"
+#include "recording/recording_loss.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -178,7 +179,9 @@ DeliverableWriteResult write_all(const DeliverableJob& job) {
     if (stopped()) return {kCancelled, job.folder};
     outcome.note("trajectory.tum", write_tum_trajectory(job.folder / "trajectory.tum", job.qa.trajectory));
     if (stopped()) return {kCancelled, job.folder};
-    outcome.note("qa-report.html", write_session_qa(job.qa, job.folder / "qa-report.html"));
+    SessionQaInputs qa = job.qa;
+    if (!qa.recording_loss) qa.recording_loss = recording::read_recording_loss(job.session_path);
+    outcome.note("qa-report.html", write_session_qa(qa, job.folder / "qa-report.html"));
     return {processing_message(job, outcome, sequoia), job.folder, outcome.not_written.empty()};
 }
 

@@ -9,11 +9,13 @@
 #include "georef/map_alignment.hpp"
 #include "mapping/mapping_status.hpp"
 #include "mapping/scan_update.hpp"
+#include "recording/recording_loss.hpp"
 
 #include <Eigen/Core>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -60,6 +62,8 @@ struct SessionQaData {
     bool georeference_approximate = false;
     // What of the session could not be read or mapped; empty when it was read whole.
     std::string session_not_read;
+    // What the file lacks of what the device sent, by cause; empty when the file does not say.
+    std::optional<recording::RecordingLoss> recording_loss;
 };
 
 struct TrajectoryStats {

@@ -100,6 +100,33 @@ void write_lever_arm(std::ostream& out, const SessionQaData& d) {
     write_metric_row(out, "Implied error of the configured arm", f3(d.implied_error_m) + " m");
 }
 
+std::string count_and_span(std::uint64_t datagrams, double seconds) {
+    return std::to_string(datagrams) + " (" + recording::loss_seconds_text(seconds) + ")";
+}
+
+// What the file lacks of what the device sent while it recorded, by cause, as its capture stored it.
+void write_recording_loss(std::ostream& out, const SessionQaData& d) {
+    out << "<h2>Recording</h2>\n";
+    if (!d.recording_loss) {
+        write_absent(out,
+                     "Absent: this session file does not say whether it lacks datagrams the device sent.");
+        return;
+    }
+    const recording::RecordingLoss& loss = *d.recording_loss;
+    write_metric_row(out, "Datagrams the device sent that the file lacks",
+                     count_and_span(loss.datagrams(), loss.seconds()));
+    write_metric_row(out, "Never arrived (missing from the device's sequence)",
+                     count_and_span(loss.never_arrived, loss.never_arrived_seconds));
+    write_metric_row(out, "Dropped before the recorder (the driver's ring)",
+                     count_and_span(loss.ring_dropped, loss.ring_dropped_seconds));
+    write_metric_row(out, "Dropped by the recorder",
+                     count_and_span(loss.recorder_dropped, loss.recorder_dropped_seconds));
+    if (loss.datagrams() > 0) {
+        write_absent(out, "The session file lacks " + recording::recording_loss_text(loss) +
+                              ". The map, the trajectories and this report cover only what it holds.");
+    }
+}
+
 std::string report_text(const SessionQaData& d) {
     std::ostringstream out;
     out.imbue(std::locale::classic());
@@ -109,6 +136,7 @@ std::string report_text(const SessionQaData& d) {
         write_absent(out, "Read in part: " + d.session_not_read +
                               ". This report, the map and the trajectories cover only what was read.");
     }
+    write_recording_loss(out, d);
     out << "<h2>Trajectory</h2>\n";
     write_metric_row(out, "Length", format_fixed(d.length_m, 1) + " m");
     write_metric_row(out, "Duration", format_fixed(d.duration_s, 1) + " s");

@@ -15,6 +15,15 @@ std::uint8_t returns_per_point(std::uint8_t data_type) {
     }
 }
 
+std::size_t point_returns_in(std::span<const std::uint8_t> packet) {
+    if (packet.size() <= kPacketHeaderSize) {
+        return 0;
+    }
+    const std::size_t group = kPointReturnSize * returns_per_point(packet[kDataTypeOffset]);
+    const std::size_t body = packet.size() - kPacketHeaderSize;
+    return group != 0 && body % group == 0 ? body / kPointReturnSize : 0;
+}
+
 bool is_supported_timestamp_type(std::uint8_t timestamp_type) {
     return timestamp_type == static_cast<std::uint8_t>(TimestampType::NoSync) ||
            timestamp_type == static_cast<std::uint8_t>(TimestampType::Ptp);

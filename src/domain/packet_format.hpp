@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace zavrin::domain {
@@ -65,6 +66,10 @@ struct RawPoint {
 
 // 1 for data type 2, 2 for 4, 3 for 7, 0 for every other value.
 std::uint8_t returns_per_point(std::uint8_t data_type);
+
+// The point returns a packet of the device holds: its body in whole groups of returns; 0 for
+// a packet that holds no points or whose body is not a whole number of groups.
+std::size_t point_returns_in(std::span<const std::uint8_t> packet);
 
 // True for the plain nanosecond counts (types 0 and 1), the only ones the decoder accepts.
 bool is_supported_timestamp_type(std::uint8_t timestamp_type);

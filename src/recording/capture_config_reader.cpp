@@ -7,6 +7,11 @@
 namespace zavrin::recording {
 
 std::optional<MetadataEntries> read_capture_config_metadata(const std::filesystem::path& path) {
+    return read_metadata_record(path, kCaptureConfigRecordName);
+}
+
+std::optional<MetadataEntries> read_metadata_record(const std::filesystem::path& path,
+                                                    std::string_view name) {
     mcap::Reader reader;
     if (!reader.open(path).ok()) return std::nullopt;
     mcap::Input* input = reader.input();
@@ -24,7 +29,7 @@ std::optional<MetadataEntries> read_capture_config_metadata(const std::filesyste
         if (!record) break;
         if (record->opcode != std::uint8_t(mcap::Opcode::Metadata)) continue;
         auto metadata = mcap::parse_metadata(record->body);
-        if (!metadata || metadata->name != kCaptureConfigRecordName) continue;
+        if (!metadata || metadata->name != name) continue;
         taken.emplace(metadata->metadata.begin(), metadata->metadata.end());
     }
     reader.close();

@@ -18,6 +18,9 @@ namespace zavrin::recording {
 // lies before the damage). The order of the pairs carries no meaning.
 std::optional<MetadataEntries> read_capture_config_metadata(const std::filesystem::path& path);
 
+// The key/value pairs of the first metadata record of that name in file order, found as above.
+std::optional<MetadataEntries> read_metadata_record(const std::filesystem::path& path, std::string_view name);
+
 // The value of the first pair whose key equals `key` exactly.
 std::optional<std::string> find_capture_config_value(const MetadataEntries& entries, std::string_view key);
 

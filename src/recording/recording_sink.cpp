@@ -11,6 +11,12 @@ bool RecordingSink::write_metadata(const std::string&, const MetadataEntries&) {
 std::uint64_t RecordingSink::accepted_packets_lost() const {
     return 0;
 }
+PendingPackets RecordingSink::pending_packets() const {
+    return {};
+}
+double RecordingSink::oldest_pending_seconds() const {
+    return 0.0;
+}
 bool RecordingSink::out_of_space() const {
     return false;
 }

@@ -13,6 +13,15 @@ namespace zavrin::recording {
 
 using MetadataEntries = std::vector<std::pair<std::string, std::string>>;
 
+// Packets a sink has accepted that its file does not hold yet.
+struct PendingPackets {
+    std::uint64_t packets = 0;
+    std::uint64_t bytes = 0;  // of the packets themselves
+    std::uint64_t point_returns = 0;
+
+    bool operator==(const PendingPackets&) const = default;
+};
+
 // The recorder as the rest of the system sees it: accepts packets, camera frames and named
 // metadata records, counts what it could not take, and is closed at the end.
 class RecordingSink {
@@ -28,6 +37,12 @@ public:
     // thread of its own learns only afterwards that the volume filled, so what it accepted is not
     // all the file holds.
     virtual std::uint64_t accepted_packets_lost() const;
+    // What `write_packet` accepted that has not reached the file yet: a sink that writes on a
+    // thread of its own holds it while the disk is slow. Nothing for a sink that writes as it
+    // accepts.
+    virtual PendingPackets pending_packets() const;
+    // How long the oldest of those has waited for the disk, in seconds; 0 when nothing waits.
+    virtual double oldest_pending_seconds() const;
     virtual bool out_of_space() const;
     virtual std::string error_text() const;
     // Where the session file is (or will be) written; empty for sinks without a file. It can

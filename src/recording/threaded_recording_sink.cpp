@@ -1,6 +1,9 @@
 #include "recording/threaded_recording_sink.hpp"
 
+#include "domain/packet_format.hpp"
+
 #include <algorithm>
+#include <chrono>
 
 namespace zavrin::recording {
 namespace {
@@ -16,6 +19,28 @@ bool take_room(std::uint64_t& queued, std::uint64_t size, std::uint64_t bound) {
 // Gives back the room an item leaving the queue was counted at.
 void give_back_room(std::uint64_t& queued, std::uint64_t size) {
     queued -= std::min(queued, size);
+}
+
+std::int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+PendingPackets pending_of(const domain::RawPacket& packet) {
+    return {1, packet.bytes.size(), domain::point_returns_in(packet.bytes)};
+}
+
+void add_pending(PendingPackets& pending, const PendingPackets& packet) {
+    pending.packets += packet.packets;
+    pending.bytes += packet.bytes;
+    pending.point_returns += packet.point_returns;
+}
+
+void take_pending(PendingPackets& pending, const PendingPackets& packet) {
+    pending.packets -= std::min(pending.packets, packet.packets);
+    pending.bytes -= std::min(pending.bytes, packet.bytes);
+    pending.point_returns -= std::min(pending.point_returns, packet.point_returns);
 }
 
 }  // namespace
@@ -59,7 +84,8 @@ bool ThreadedRecordingSink::write_packet(const domain::RawPacket& packet) {
             return false;
         }
         was_idle = queues_empty_locked();
-        packet_queue_.push_back(packet);
+        packet_queue_.push_back({packet, steady_now_ns()});
+        add_pending(pending_, pending_of(packet));
     }
     if (was_idle) wake_.notify_one();
     return true;
@@ -114,6 +140,20 @@ std::uint64_t ThreadedRecordingSink::dropped() const {
 std::uint64_t ThreadedRecordingSink::accepted_packets_lost() const {
     std::lock_guard lock(mutex_);
     return accepted_packets_lost_;
+}
+
+PendingPackets ThreadedRecordingSink::pending_packets() const {
+    std::lock_guard lock(mutex_);
+    return pending_;
+}
+
+double ThreadedRecordingSink::oldest_pending_seconds() const {
+    std::lock_guard lock(mutex_);
+    std::optional<std::int64_t> oldest = writing_queued_ns_;
+    if (!packet_queue_.empty() && (!oldest || packet_queue_.front().queued_ns < *oldest)) {
+        oldest = packet_queue_.front().queued_ns;
+    }
+    return oldest ? static_cast<double>(steady_now_ns() - *oldest) * 1e-9 : 0.0;
 }
 
 bool ThreadedRecordingSink::out_of_space() const {
@@ -178,16 +218,19 @@ void ThreadedRecordingSink::writer_loop() {
             lock.unlock();
             guarded([&] { inner_->write_metadata(record.name, record.entries); });
         } else if (!packet_queue_.empty()) {
-            domain::RawPacket packet = std::move(packet_queue_.front());
+            QueuedPacket queued = std::move(packet_queue_.front());
             packet_queue_.pop_front();
-            give_back_room(queued_packet_bytes_, queued_packet_size(packet));
+            give_back_room(queued_packet_bytes_, queued_packet_size(queued.packet));
+            writing_queued_ns_ = queued.queued_ns;
             lock.unlock();
             bool written = false;
             guarded([&] {
-                written = inner_->write_packet(packet);
+                written = inner_->write_packet(queued.packet);
                 lock.lock();
                 mirror_inner_locked();
             });
+            writing_queued_ns_.reset();
+            take_pending(pending_, pending_of(queued.packet));
             if (!written) ++accepted_packets_lost_;
         } else if (!frame_queue_.empty()) {
             camera::CameraFrame frame = std::move(frame_queue_.front());

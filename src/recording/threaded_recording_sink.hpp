@@ -3,9 +3,11 @@
 #include "recording/recording_sink.hpp"
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace zavrin::recording {
@@ -48,6 +50,8 @@ public:
     bool close() override;
     std::uint64_t dropped() const override;
     std::uint64_t accepted_packets_lost() const override;
+    PendingPackets pending_packets() const override;
+    double oldest_pending_seconds() const override;
     bool out_of_space() const override;
     std::string error_text() const override;
     std::filesystem::path file_path() const override;
@@ -57,6 +61,11 @@ public:
     std::uint64_t queued_packet_bytes() const;
 
 private:
+    struct QueuedPacket {
+        domain::RawPacket packet;
+        std::int64_t queued_ns = 0;  // steady clock
+    };
+
     void writer_loop();
     void mirror_inner_locked();
     bool queues_empty_locked() const;
@@ -69,7 +78,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<domain::RawPacket> packet_queue_;
+    std::deque<QueuedPacket> packet_queue_;
     std::deque<camera::CameraFrame> frame_queue_;
     std::deque<MetadataRecord> metadata_queue_;
     std::uint64_t queued_packet_bytes_ = 0;
@@ -78,6 +87,10 @@ private:
     std::uint64_t frames_refused_ = 0;
     std::uint64_t inner_dropped_ = 0;
     std::uint64_t accepted_packets_lost_ = 0;  // queued, then not written by the inner sink
+    // Accepted and not yet written or given up, the packet in the writer's hands among them;
+    // when that one was queued.
+    PendingPackets pending_;
+    std::optional<std::int64_t> writing_queued_ns_;
     bool inner_out_of_space_ = false;
     std::string last_error_;
     std::filesystem::path inner_path_;

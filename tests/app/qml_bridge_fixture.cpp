@@ -5,6 +5,7 @@
 #include "camera/camera_frame.hpp"
 #include "capture/capture_pump.hpp"
 #include "capture/capture_sources.hpp"
+#include "capture/held_disk.hpp"
 #include "forest/synthetic_stand.hpp"
 #include "livox_avia/synthetic_source.hpp"
 #include "platform/host_clock.hpp"
@@ -290,6 +291,8 @@ void QmlBridgeFixture::dropSessionBridges() {
     releaseSiteCloudBuild();
     releaseTimeOffsetMeasurement();
     avia_rate_capture_.reset();
+    // A recorder closes only once its disk takes what it holds.
+    letHeldDiskGo();
     waiting_jobs_.reset();
     auto_jobs_.reset();
     static_cloud_.reset();
@@ -544,6 +547,18 @@ int QmlBridgeFixture::grepLines(const QString& pattern, const QString& path) con
     if (!grep.waitForFinished(10000) || grep.exitStatus() != QProcess::NormalExit || grep.exitCode() > 1)
         return -1;
     return QString::fromLatin1(grep.readAllStandardOutput()).trimmed().toInt();
+}
+
+void QmlBridgeFixture::useHeldDiskCapture() {
+    dropSessionBridges();
+    held_disk_ = std::make_shared<capture::testing::HeldDisk>();
+    makeSessionBridges(std::make_unique<capture::StandardSourceFactory>(
+        std::function<bool()>{}, capture::testing::held_disk_hooks(held_disk_)));
+    emit bridgesChanged();
+}
+
+void QmlBridgeFixture::letHeldDiskGo() {
+    if (held_disk_) held_disk_->let_go();
 }
 
 void QmlBridgeFixture::useAviaRateCapture() {

@@ -34,6 +34,10 @@
 #include <mutex>
 #include <vector>
 
+namespace zavrin::capture::testing {
+class HeldDisk;
+}
+
 namespace zavrin::desktop::test {
 
 class QmlBridgeFixture : public QObject {
@@ -191,6 +195,10 @@ public:
     // A fresh capture bridge whose synthetic source runs at a Livox Avia's rate, 240,000 points/s
     // on the host clock (the default synthetic source is a tenth of that).
     Q_INVOKABLE void useAviaRateCapture();
+    // A fresh capture bridge whose recorders write through a disk that takes nothing until
+    // letHeldDiskGo(), as a frozen file system holds the recorder's writer.
+    Q_INVOKABLE void useHeldDiskCapture();
+    Q_INVOKABLE void letHeldDiskGo();
     // Runs the event loop for the given time and measures the GUI thread's cost of change
     // notices of the capture bridge (everything QML binds to it re-reads it) and the longest time
     // the thread did not come back to its event loop: plainNotices, plainMeanMs, plainP99Ms and
@@ -341,6 +349,7 @@ private:
         std::condition_variable opened;
         bool open = false;
     };
+    std::shared_ptr<capture::testing::HeldDisk> held_disk_;
     std::shared_ptr<Gate> site_cloud_gate_;
     std::shared_ptr<Gate> time_offset_gate_;
     std::unique_ptr<livox_avia::testing_support::FakeAviaProcess> stand_in_avia_;

@@ -651,6 +651,93 @@ TEST_F(PumpTest, WhatTheDeviceSentWhileNothingRecordedIsNoLoss) {
     EXPECT_EQ(pump.datagrams_lost(), 2u);
 }
 
+// Four seconds of the device's single-return stream (2,500 datagrams a second) and its IMU (200 a
+// second), and what became of one stretch of it: the stand-in never sent its points, the driver's
+// ring refused all of it, or the recorder refused all of it.
+struct LossStretch {
+    enum class Cause { NeverSent, RingDropped, RecorderDropped };
+    Cause cause;
+    std::uint64_t from_ns;
+    std::uint64_t to_ns;
+};
+
+struct RecordingLossCase {
+    const char* name;
+    std::vector<LossStretch> stretches;
+    recording::RecordingLoss expected;
+};
+
+class PumpRecordingLoss : public PumpTest, public ::testing::WithParamInterface<RecordingLossCase> {};
+
+TEST_P(PumpRecordingLoss, EachDatagramTheFileLacksCountsUnderOneCauseWithItsSeconds) {
+    const RecordingLossCase& c = GetParam();
+    constexpr std::uint64_t kPointStepNs = 400'000;
+    constexpr std::uint64_t kImuStepNs = 5'000'000;
+    constexpr std::uint64_t kFirstNs = 1'000'000'000;
+    QueuedSource source;
+    CapturePump pump(source, &worker);
+    pump.set_recorder(&recorder);
+    const auto stretch_of = [&c](std::uint64_t offset) -> const LossStretch* {
+        for (const LossStretch& stretch : c.stretches) {
+            if (offset >= stretch.from_ns && offset < stretch.to_ns) return &stretch;
+        }
+        return nullptr;
+    };
+    std::uint64_t recorder_refused = 0;
+    std::uint64_t next_point = 0;
+    std::uint64_t next_imu = 0;
+    while (next_point < 4'000'000'000 || next_imu < 4'000'000'000) {
+        const bool imu = next_imu <= next_point;
+        const std::uint64_t offset = imu ? next_imu : next_point;
+        (imu ? next_imu : next_point) += imu ? kImuStepNs : kPointStepNs;
+        const LossStretch* stretch = stretch_of(offset);
+        const auto cause = stretch ? stretch->cause : LossStretch::Cause::RecorderDropped;
+        if (stretch && cause == LossStretch::Cause::NeverSent && !imu) continue;  // its points only
+        if (stretch && cause == LossStretch::Cause::RingDropped) {
+            ++source.dropped;
+            continue;
+        }
+        // The recorder refuses what comes in its stretch and takes the rest.
+        recorder.accepts = !(stretch && cause == LossStretch::Cause::RecorderDropped);
+        if (!recorder.accepts) ++recorder_refused;
+        source.waiting.push_back(stamped_packet(imu ? 6 : 2, kFirstNs + offset));
+        while (!source.waiting.empty()) pump.tick();
+    }
+    recorder.dropped_count = recorder_refused;
+
+    const recording::RecordingLoss loss = pump.recording_loss(recorder.dropped_count);
+    EXPECT_EQ(loss.never_arrived, c.expected.never_arrived);
+    EXPECT_EQ(loss.ring_dropped, c.expected.ring_dropped);
+    EXPECT_EQ(loss.recorder_dropped, c.expected.recorder_dropped);
+    EXPECT_NEAR(loss.never_arrived_seconds, c.expected.never_arrived_seconds, 0.01);
+    EXPECT_NEAR(loss.ring_dropped_seconds, c.expected.ring_dropped_seconds, 0.01);
+    EXPECT_NEAR(loss.recorder_dropped_seconds, c.expected.recorder_dropped_seconds, 0.01);
+    EXPECT_EQ(loss.datagrams(), pump.datagrams_lost() + recorder.dropped_count)
+        << "the same datagrams the loss read-outs count, none twice";
+}
+
+using Cause = LossStretch::Cause;
+constexpr std::uint64_t kSec = 1'000'000'000;
+
+INSTANTIATE_TEST_SUITE_P(Causes, PumpRecordingLoss,
+                         ::testing::Values(RecordingLossCase{"NothingLost", {}, {}},
+                                           RecordingLossCase{"AStandInWithholdsOneSecondOfPoints",
+                                                             {{Cause::NeverSent, 1 * kSec, 2 * kSec}},
+                                                             {2'500, 0, 0, 1.0, 0.0, 0.0}},
+                                           RecordingLossCase{"TheRingDropsOneSecond",
+                                                             {{Cause::RingDropped, 1 * kSec, 2 * kSec}},
+                                                             {0, 2'700, 0, 0.0, 1.0, 0.0}},
+                                           RecordingLossCase{"TheRecorderDropsOneSecond",
+                                                             {{Cause::RecorderDropped, 1 * kSec, 2 * kSec}},
+                                                             {0, 0, 2'700, 0.0, 0.0, 1.0}},
+                                           RecordingLossCase{
+                                               "AllThreeEachOnce",
+                                               {{Cause::NeverSent, kSec, 3 * kSec / 2},
+                                                {Cause::RingDropped, 2 * kSec, 5 * kSec / 2},
+                                                {Cause::RecorderDropped, 3 * kSec, 7 * kSec / 2}},
+                                               {1'250, 1'350, 1'350, 0.5, 0.5, 0.5}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PumpTest, SyntheticSourceGivesItsTimelineSixteenPacketsPerTick) {
     livox_avia::SyntheticSource source;
     source.start();

@@ -7,11 +7,13 @@
 #include "../livox_avia/fake_avia_process.hpp"
 #include "../mcap/mcap_peer.hpp"
 #include "capture_fakes.hpp"
+#include "deliverables/map_exports.hpp"
 #include "fastest_avia_stream.hpp"
 #include "held_disk.hpp"
 #include "mapping/capture_profile.hpp"
 #include "mapping/mapping_worker.hpp"
 #include "recording/capture_config_reader.hpp"
+#include "recording/recording_loss.hpp"
 #include "replay/session_reader.hpp"
 #include "support/scratch_folder.hpp"
 
@@ -21,7 +23,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,10 +101,11 @@ TEST_F(RecordingTest, FiveSecondsOfSyntheticCaptureReadBackByBothReaders) {
     CaptureSession session(factory, worker, events, inputs());
     ASSERT_EQ(session.start(capture_config_entries(sample_config())), StartResult::Started);
     for (int i = 0; i < kFiveSecondsOfTicks; ++i) session.tick();
+    ASSERT_EQ(session.stop(), StopOutcome::Saved);
+    // Once the recorder has closed the file, all it was handed is in it.
     const std::uint64_t recorded = session.packets_recorded();
     EXPECT_EQ(recorded, static_cast<std::uint64_t>(kFiveSecondsOfTicks) * 16);
     EXPECT_EQ(session.controller().dropped_count(), 0u);
-    ASSERT_EQ(session.stop(), StopOutcome::Saved);
     const auto path = session.session_path();
     ASSERT_EQ(events.stopped.back(), std::make_pair(path, true));
 
@@ -123,10 +130,15 @@ TEST_F(RecordingTest, FiveSecondsOfSyntheticCaptureReadBackByBothReaders) {
     const nlohmann::json peer = nlohmann::json::parse(*out);
     EXPECT_TRUE(peer["streamDone"].get<bool>());
     EXPECT_EQ(peer["messageCount"], std::to_string(recorded));
-    ASSERT_EQ(peer["metadata"].size(), 1u);
+    ASSERT_EQ(peer["metadata"].size(), 2u);
     EXPECT_EQ(peer["metadata"][0]["name"], kCaptureConfigRecord);
     EXPECT_EQ(peer["metadata"][0]["metadata"]["profile"], "outdoor");
     EXPECT_EQ(peer["metadata"][0]["metadata"]["rig.imu_from_lidar"], expected[6].second);
+    // What the file lacks of what the device sent, stored at the Stop: nothing.
+    EXPECT_EQ(peer["metadata"][1]["name"], recording::kCaptureLossRecordName);
+    EXPECT_EQ(peer["metadata"][1]["metadata"]["never_arrived"], "0");
+    EXPECT_EQ(peer["metadata"][1]["metadata"]["dropped_by_driver_ring"], "0");
+    EXPECT_EQ(peer["metadata"][1]["metadata"]["dropped_by_recorder"], "0");
     const auto& messages = peer["messages"];
     ASSERT_EQ(messages.size(), recorded);
     for (std::size_t i = 1; i < messages.size(); ++i) {
@@ -228,6 +240,71 @@ TEST_F(RecordingTest, ARecorderWhoseDiskStallsForThreeSecondsAtTheFastestStreamL
         points += contents.packets[i].bytes[domain::kDataTypeOffset] == 7 ? 1 : 0;
     }
     EXPECT_EQ(points, stream.points_sent());
+}
+
+// The told events whose text begins with `start`.
+std::vector<RecordedEvents::Told> told_starting(const RecordedEvents& events, const std::string& start) {
+    std::vector<RecordedEvents::Told> found;
+    for (const RecordedEvents::Told& told : events.told) {
+        if (told.text.rfind(start, 0) == 0) found.push_back(told);
+    }
+    return found;
+}
+
+// A capture whose disk is held for three seconds: what waits for the disk is not counted as
+// recorded, the log says when packets begin to wait longer than a second and when they no
+// longer do, and once the disk takes bytes again the counts are what the file holds.
+TEST_F(RecordingTest, AWriterHeldForThreeSecondsIsToldAndOnlyWhatReachedTheFileCounts) {
+    auto disk = std::make_shared<testing::HeldDisk>();
+    StandardSourceFactory factory({}, testing::held_disk_hooks(disk));
+    CaptureSession session(factory, worker, events, inputs());
+    const testing::LetGoAtExit let_go_at_exit(disk);
+    const auto tick_until = [&session](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            session.tick();
+            std::this_thread::sleep_for(15ms);
+        }
+        return done();
+    };
+    const std::string waits = "The recorder waits for the disk: packets have waited ";
+    const std::string writes = "The recorder writes again: packets waited up to ";
+    ASSERT_EQ(session.start(capture_config_entries(sample_config())), StartResult::Started);
+    session.tick();
+    ASSERT_TRUE(disk->writer_held_within(60s)) << "the writer never reached the disk";
+    ASSERT_TRUE(tick_until([&session] { return session.recorder_held(); }));
+    const std::vector<RecordedEvents::Told> began = told_starting(events, waits);
+    ASSERT_EQ(began.size(), 1u);
+    EXPECT_EQ(began[0].level, EventLevel::Warning);
+    EXPECT_NE(began[0].text.find(" s and are not in the session file yet"), std::string::npos)
+        << began[0].text;
+    ASSERT_TRUE(tick_until([&session] { return session.recorder_wait_seconds() >= 3.0; }));
+
+    EXPECT_TRUE(disk->held());
+    EXPECT_GT(session.controller().sink().pending_packets().packets, 150u) << "three seconds of packets wait";
+    EXPECT_EQ(session.packets_recorded(), 0u) << "nothing reached the file";
+    EXPECT_EQ(session.bytes_recorded(), 0u);
+    EXPECT_EQ(session.point_returns_recorded(), 0u);
+    EXPECT_TRUE(told_starting(events, writes).empty());
+    EXPECT_EQ(told_starting(events, waits).size(), 1u) << "told once, as it begins";
+
+    disk->let_go();
+    ASSERT_TRUE(tick_until([&session] { return !session.recorder_held(); }));
+    const std::vector<RecordedEvents::Told> ended = told_starting(events, writes);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].level, EventLevel::Info);
+    EXPECT_GE(std::stod(ended[0].text.substr(writes.size())), 3.0) << ended[0].text;
+    EXPECT_GT(session.packets_recorded(), 0u);
+    ASSERT_EQ(session.stop(), StopOutcome::Saved);
+
+    const replay::SessionContents contents = replay::read_session(session.session_path());
+    ASSERT_EQ(contents.error, "");
+    std::uint64_t returns = 0;
+    for (const domain::RawPacket& packet : contents.packets)
+        returns += domain::point_returns_in(packet.bytes);
+    EXPECT_EQ(session.packets_recorded(), contents.packets.size());
+    EXPECT_EQ(session.point_returns_recorded(), returns);
+    EXPECT_GT(returns, 0u);
 }
 
 TEST_F(RecordingTest, LiveRebuildWhileStreamingRebindsTheDevicePorts) {
@@ -348,7 +425,15 @@ std::vector<std::uint64_t> missing_numbers(const std::vector<std::uint64_t>& num
 struct HeldPumpCase {
     const char* name;
     std::vector<std::uint64_t> left_out;  // point datagrams the stand-in numbers but never sends
+    std::string seconds_told;             // how long of the stream the Stop says they were
 };
+
+// `count` datagram numbers from `first` on.
+std::vector<std::uint64_t> run_of(std::uint64_t first, std::uint64_t count) {
+    std::vector<std::uint64_t> numbers(count);
+    std::iota(numbers.begin(), numbers.end(), first);
+    return numbers;
+}
 
 class FullRateRecording : public RecordingTest, public ::testing::WithParamInterface<HeldPumpCase> {};
 
@@ -418,6 +503,44 @@ TEST_P(FullRateRecording, TheFileHoldsEveryDatagramAndEveryGapIsCounted) {
     EXPECT_EQ(recorder_dropped, 0u);
     EXPECT_EQ(lost, c.left_out.size());
 
+    // The Stop tells what the file lacks, by cause and in seconds of the device's stream, as a
+    // warning; the file says it again, for its quality report.
+    const recording::RecordingLoss loss = session.recording_loss();
+    EXPECT_EQ(loss.never_arrived, c.left_out.size());
+    EXPECT_EQ(loss.ring_dropped, 0u);
+    EXPECT_EQ(loss.recorder_dropped, 0u);
+    EXPECT_NEAR(loss.seconds(), static_cast<double>(c.left_out.size()) / 7'500, 0.01);
+    const std::string path = session.session_path().string();
+    const std::string finalized =
+        "Capture stopped, session finalized: " + path +
+        (c.left_out.empty() ? "" : ". The session file lacks " + recording::recording_loss_text(loss));
+    const auto told =
+        std::find_if(events.told.begin(), events.told.end(),
+                     [&finalized](const RecordedEvents::Told& t) { return t.text == finalized; });
+    ASSERT_NE(told, events.told.end()) << finalized;
+    EXPECT_EQ(told->level, c.left_out.empty() ? EventLevel::Info : EventLevel::Warning);
+    if (!c.left_out.empty()) {
+        EXPECT_NE(finalized.find("never arrived " + std::to_string(c.left_out.size()) + " (" +
+                                 c.seconds_told + ")"),
+                  std::string::npos)
+            << finalized;
+    }
+    const std::optional<recording::RecordingLoss> stored = recording::read_recording_loss(path);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->datagrams(), loss.datagrams());
+    EXPECT_NEAR(stored->never_arrived_seconds, loss.never_arrived_seconds, 0.001);
+    desktop::SessionQaInputs qa;
+    qa.recording_loss = stored;
+    const std::filesystem::path report = scratch.path() / "qa-report.html";
+    ASSERT_TRUE(desktop::write_session_qa(qa, report));
+    std::ifstream report_file(report);
+    const std::string html((std::istreambuf_iterator<char>(report_file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find("<span class=\"label\">Never arrived (missing from the device's sequence)</span>"
+                        "<span class=\"value\">" +
+                        std::to_string(c.left_out.size()) + " (" + c.seconds_told + ")</span>"),
+              std::string::npos)
+        << html;
+
     const auto& lines = session.markers().lines();
     const auto loss_marks = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("|warn|Packet loss started") != std::string::npos;
@@ -429,16 +552,18 @@ TEST_P(FullRateRecording, TheFileHoldsEveryDatagramAndEveryGapIsCounted) {
         while (first_run < c.left_out.size() && c.left_out[first_run] == c.left_out[first_run - 1] + 1) {
             ++first_run;
         }
-        EXPECT_TRUE(
-            events.noted("Packet loss started (recorder 0, live queue 0, missing from the device's stream " +
-                         std::to_string(first_run) + ") -- see the packet counters"));
+        EXPECT_TRUE(events.noted(
+            "Packet loss started (recorder 0, driver's ring 0 (dropped before the recorder, not in "
+            "the file), missing from the device's stream " +
+            std::to_string(first_run) + ") -- see the packet counters"));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     HeldForASecond, FullRateRecording,
-    ::testing::Values(HeldPumpCase{"NothingLeftOut", {}},
-                      HeldPumpCase{"DatagramsLeftOutByTheDevice", {15000, 15001, 15002, 30000}}),
+    ::testing::Values(HeldPumpCase{"NothingLeftOut", {}, "0.0 s"},
+                      HeldPumpCase{"DatagramsLeftOutByTheDevice", {15000, 15001, 15002, 30000}, "0.0 s"},
+                      HeldPumpCase{"ASecondLeftOutByTheDevice", run_of(15000, 7'500), "1.0 s"}),
     [](const ::testing::TestParamInfo<HeldPumpCase>& info) { return std::string(info.param.name); });
 
 // Farthest any keyframe of a trajectory lies from its first.

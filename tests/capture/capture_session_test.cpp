@@ -594,13 +594,17 @@ TEST_F(CaptureSessionTest, OneLossMarkerPerControllerMadeOnlyWhileCapturing) {
     const auto& lines = session().markers().lines();
     const auto losses = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find(
-                   "|warn|Packet loss started (recorder 1, live queue 0, missing from the device's stream 0) "
-                   "-- see the packet "
-                   "counters") != std::string::npos;
+                   "|warn|Packet loss started (recorder 1, driver's ring 0 (dropped before the recorder, not "
+                   "in "
+                   "the file), missing from the device's stream 0) -- see the packet counters") !=
+               std::string::npos;
     });
     EXPECT_EQ(losses, 1);
     EXPECT_EQ(lines.size(), 2u);
 }
+
+// The ring's part of a loss line: what it is, and that the file lacks its drops.
+const std::string kRingNone = "driver's ring 0 (dropped before the recorder, not in the file)";
 
 // A loss that goes on is followed in the log: its running total when it has grown, at most once
 // a minute, and the whole of it when the capture stops.
@@ -626,17 +630,16 @@ TEST_F(CaptureSessionTest, TheEventsFollowALossThatGoesOnAndGiveItsTotalAtStop) 
     now_ns += 5 * kSecond;
     session().tick();
     ASSERT_NE(session().stop(), StopOutcome::Refused);
-    EXPECT_EQ(
-        loss_notes(),
-        (std::vector<std::string>{
-            "Packet loss started (recorder 1, live queue 0, missing from the device's stream 0) -- see the "
-            "packet counters",
-            "Packet loss goes on: 3 lost so far (recorder 3, live queue 0, missing from the device's "
-            "stream 0)",
-            "Packet loss goes on: 4 lost so far (recorder 4, live queue 0, missing from the device's "
-            "stream 0)",
-            "Packet loss over the capture: 4 lost (recorder 4, live queue 0, missing from the device's "
-            "stream 0)"}));
+    EXPECT_EQ(loss_notes(),
+              (std::vector<std::string>{"Packet loss started (recorder 1, " + kRingNone +
+                                            ", missing from the device's stream 0) -- see the "
+                                            "packet counters",
+                                        "Packet loss goes on: 3 lost so far (recorder 3, " + kRingNone +
+                                            ", missing from the device's stream 0)",
+                                        "Packet loss goes on: 4 lost so far (recorder 4, " + kRingNone +
+                                            ", missing from the device's stream 0)",
+                                        "Packet loss over the capture: 4 lost (recorder 4, " + kRingNone +
+                                            ", missing from the device's stream 0)"}));
 }
 
 struct WriteFailureCase {
@@ -943,15 +946,18 @@ struct ShortfallCase {
     const char* name;
     bool device_lost;  // the LiDAR sent nothing for the last 6 of the capture's 10 s
     std::uint64_t recorder_dropped;
-    bool drive_filled;    // the recorder stopped writing, and the capture stops with it
-    std::string warning;  // what the Stop warns of after it says the session is finalized
+    bool drive_filled;  // the recorder stopped writing, and the capture stops with it
+    std::string lacks;  // what the Stop sentence says the file lacks, after the path
+    EventLevel level;   // the Stop sentence's
+    std::string gaps;   // what the Stop warns of after it
 };
 
 class StopShortfall : public CaptureSessionTest, public ::testing::WithParamInterface<ShortfallCase> {};
 
-// A Stop says what the saved recording lacks, as a warning on the timeline (and so in the log):
-// the stretches without LiDAR data, and the packets the recorder lost beside them.
-TEST_P(StopShortfall, IsWarnedOfAfterTheFinalizedLine) {
+// A Stop says in its own sentence what the saved recording lacks of what the device sent, by
+// cause, as a warning (and so in the log as one), and warns of the stretches without LiDAR data
+// after it.
+TEST_P(StopShortfall, TheStopSentenceSaysWhatTheFileLacks) {
     const ShortfallCase& c = GetParam();
     factory.live_connected = true;
     factory.new_live_phase = kPhaseSampling;
@@ -965,6 +971,7 @@ TEST_P(StopShortfall, IsWarnedOfAfterTheFinalizedLine) {
     pass(6);
     touch_session_file();
     factory.newest_recorder->dropped_count = c.recorder_dropped;
+    events.told.clear();
     if (c.drive_filled) {
         factory.newest_recorder->full = true;
         factory.newest_recorder->error = "this volume is out of room, writing s.mcap";
@@ -974,35 +981,46 @@ TEST_P(StopShortfall, IsWarnedOfAfterTheFinalizedLine) {
         ASSERT_EQ(session().stop(), StopOutcome::Saved);
     }
     EXPECT_EQ(session().recorder_lost(), c.recorder_dropped);
+    EXPECT_EQ(session().recording_loss().datagrams(), c.recorder_dropped);
     const auto& lines = session().markers().lines();
     const std::string finalized =
-        "10.00|stop|Capture stopped, session finalized: " + session().session_path().string();
-    const auto at = std::find(lines.begin(), lines.end(), finalized);
-    ASSERT_NE(at, lines.end());
+        "Capture stopped, session finalized: " + session().session_path().string() + c.lacks;
+    const auto at = std::find(lines.begin(), lines.end(), "10.00|stop|" + finalized);
+    ASSERT_NE(at, lines.end()) << lines.back();
     const std::vector<std::string> after(std::next(at), lines.end());
-    EXPECT_EQ(after, c.warning.empty() ? std::vector<std::string>{}
-                                       : std::vector<std::string>{"10.00|warn|" + c.warning});
+    EXPECT_EQ(after,
+              c.gaps.empty() ? std::vector<std::string>{} : std::vector<std::string>{"10.00|warn|" + c.gaps});
+    const auto told =
+        std::find_if(events.told.begin(), events.told.end(),
+                     [&finalized](const RecordedEvents::Told& t) { return t.text == finalized; });
+    ASSERT_NE(told, events.told.end());
+    EXPECT_EQ(told->level, c.level);
 }
 
 const std::string kSixSecondGap =
     "Capture stopped with gaps: 1 stretch, 6.0 s of its 10.0 s hold no LiDAR data (the Livox Avia was lost); "
     "the map and the deliverables cover only the rest";
 
+// What the file lacks when only the recorder dropped `count`, of no stream the fakes stamp.
+std::string recorder_lacks(std::uint64_t count) {
+    return ". The session file lacks " + std::to_string(count) +
+           " datagrams the device sent (0.0 s): never arrived 0 (0.0 s), dropped by the driver's ring before "
+           "the "
+           "recorder 0 (0.0 s), dropped by the recorder " +
+           std::to_string(count) + " (0.0 s)";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Recordings, StopShortfall,
-    ::testing::Values(
-        ShortfallCase{"NothingLacking", false, 0, false, ""},
-        ShortfallCase{"GapsOnly", true, 0, false, kSixSecondGap},
-        ShortfallCase{"RecorderLossOnly", false, 9123, false,
-                      "Capture stopped with a loss: the recorder lost 9123 packets that the "
-                      "session file does not hold (the disk or the recording writer fell behind)"},
-        ShortfallCase{"GapsAndARecorderLoss", true, 1, false,
-                      kSixSecondGap + "; the recorder lost 1 packet that the session file does not hold (the "
-                                      "disk or the recording writer fell behind)"},
-        // The drive's own sentence follows and says why.
-        ShortfallCase{"RecorderLossAsTheDriveFilled", false, 40, true,
-                      "Capture stopped with a loss: the recorder lost 40 packets that the session "
-                      "file does not hold"}),
+    ::testing::Values(ShortfallCase{"NothingLacking", false, 0, false, "", EventLevel::Info, ""},
+                      ShortfallCase{"GapsOnly", true, 0, false, "", EventLevel::Info, kSixSecondGap},
+                      ShortfallCase{"RecorderLossOnly", false, 9123, false, recorder_lacks(9123),
+                                    EventLevel::Warning, ""},
+                      ShortfallCase{"GapsAndARecorderLoss", true, 1, false, recorder_lacks(1),
+                                    EventLevel::Warning, kSixSecondGap},
+                      // The drive's own sentence follows and says why.
+                      ShortfallCase{"RecorderLossAsTheDriveFilled", false, 40, true, recorder_lacks(40),
+                                    EventLevel::Warning, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A stopped driver listens to nothing: the silence it last heard does not stay beside the

@@ -255,5 +255,42 @@ TEST(StatusChangeMarks, LossesThatRepeatWithinSecondsAreToldOnceWithTheirCount) 
     }
 }
 
+struct BehindNoteCase {
+    const char* name;
+    std::uint64_t left_out;    // by the mapper since it fell behind
+    std::uint64_t file_lacks;  // datagrams the device sent that the session file lacks
+    std::string ending;        // of the note, after how far behind the map is
+};
+
+class BehindNote : public ::testing::TestWithParam<BehindNoteCase> {};
+
+// The note says only the live map misses what the mapper left out while the file lacks nothing;
+// once the file lacks datagrams too, it says so instead.
+TEST_P(BehindNote, SaysWhatTheFileLacksBesideWhatTheMapLeftOut) {
+    const BehindNoteCase& c = GetParam();
+    desktop::MappingStatus status = tracking_status();
+    status.lag_seconds = 13.0;
+    status.dropped_packets = 100 + c.left_out;
+    const MappingBacklog backlog{true, 13.0, 100, true};
+    const std::string start =
+        "The live map is 13.0 s behind the sensor: the mapper cannot keep up with the data, so the map shows "
+        "where the sensor was then.";
+    EXPECT_EQ(mapping_behind_text(status, backlog, c.file_lacks), start + c.ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, BehindNote,
+    ::testing::Values(
+        BehindNoteCase{"NothingLeftOutNothingLacking", 0, 0, ""},
+        BehindNoteCase{"LeftOutFileWhole", 40, 0,
+                       " It has left 40 packets out to hold the delay; only the live map misses them."},
+        BehindNoteCase{
+            "LeftOutFileLacking", 40, 278564,
+            " It has left 40 packets out to hold the delay; the session file holds them, but lacks 278564 "
+            "datagrams the device sent."},
+        BehindNoteCase{"NothingLeftOutFileLacking", 0, 5,
+                       " The session file lacks 5 datagrams the device sent."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zavrin::capture

@@ -46,6 +46,20 @@ private:
     bool let_go_ = false;
 };
 
+// Lets the disk go as it leaves scope, so that a test whose check fails while the disk is held
+// does not leave the recorder's close waiting for it: made after what writes through the disk,
+// it goes first.
+class LetGoAtExit {
+public:
+    explicit LetGoAtExit(std::shared_ptr<HeldDisk> disk) : disk_(std::move(disk)) {}
+    ~LetGoAtExit() { disk_->let_go(); }
+    LetGoAtExit(const LetGoAtExit&) = delete;
+    LetGoAtExit& operator=(const LetGoAtExit&) = delete;
+
+private:
+    std::shared_ptr<HeldDisk> disk_;
+};
+
 class HeldOutput final : public mcap::Output {
 public:
     HeldOutput(std::unique_ptr<mcap::Output> file, std::shared_ptr<HeldDisk> disk)
@@ -61,9 +75,8 @@ private:
     std::shared_ptr<HeldDisk> disk_;
 };
 
-// The program's recorder for `path`, writing through `disk`.
-inline std::unique_ptr<recording::RecordingSink> recorder_on_held_disk(const std::filesystem::path& path,
-                                                                       std::shared_ptr<HeldDisk> disk) {
+// The program's recorders' hooks, with every session file written through `disk`.
+inline recording::McapSinkHooks held_disk_hooks(std::shared_ptr<HeldDisk> disk) {
     recording::McapSinkHooks hooks;
     hooks.create_output = [disk](const std::filesystem::path& file_path,
                                  mcap::Status& status) -> std::unique_ptr<mcap::Output> {
@@ -71,7 +84,13 @@ inline std::unique_ptr<recording::RecordingSink> recorder_on_held_disk(const std
         if (!file) return nullptr;
         return std::make_unique<HeldOutput>(std::move(file), disk);
     };
-    StandardSourceFactory factory({}, hooks);
+    return hooks;
+}
+
+// The program's recorder for `path`, writing through `disk`.
+inline std::unique_ptr<recording::RecordingSink> recorder_on_held_disk(const std::filesystem::path& path,
+                                                                       std::shared_ptr<HeldDisk> disk) {
+    StandardSourceFactory factory({}, held_disk_hooks(std::move(disk)));
     return factory.make_recorder(path);
 }
 

@@ -89,6 +89,35 @@ TEST(SessionQaReport, DefaultRecordShowsEveryAbsentSection) {
     EXPECT_TRUE(html.ends_with("</section>\n</body>\n</html>\n"));
 }
 
+// What the session file lacks of what the device sent, by cause, as its capture stored it: a file
+// that lacks datagrams says its map covers only the rest, a whole one shows its zeros, and one
+// recorded before captures stored it says it cannot tell.
+TEST(SessionQaReport, WhatTheFileLacksOfWhatTheDeviceSent) {
+    const std::string absent =
+        "<h2>Recording</h2>\n<p class=\"absent\">Absent: this session file does not say whether it lacks "
+        "datagrams the device sent.</p>\n<h2>Trajectory</h2>";
+    EXPECT_TRUE(has(report_of(SessionQaData{}), absent));
+
+    SessionQaData whole;
+    whole.recording_loss = recording::RecordingLoss{};
+    const std::string complete = report_of(whole);
+    EXPECT_TRUE(has(complete, "<h2>Recording</h2>\n" +
+                                  row("Datagrams the device sent that the file lacks", "0 (0.0 s)") +
+                                  row("Never arrived (missing from the device's sequence)", "0 (0.0 s)") +
+                                  row("Dropped before the recorder (the driver's ring)", "0 (0.0 s)") +
+                                  row("Dropped by the recorder", "0 (0.0 s)") + "<h2>Trajectory</h2>"));
+
+    SessionQaData lossy;
+    lossy.recording_loss = recording::RecordingLoss{2'500, 57'312, 64'638, 1.0, 21.2, 23.9};
+    const std::string html = report_of(lossy);
+    EXPECT_TRUE(has(html, row("Datagrams the device sent that the file lacks", "124450 (46.1 s)") +
+                              row("Never arrived (missing from the device's sequence)", "2500 (1.0 s)") +
+                              row("Dropped before the recorder (the driver's ring)", "57312 (21.2 s)") +
+                              row("Dropped by the recorder", "64638 (23.9 s)") +
+                              "<p class=\"absent\">The session file lacks 124450 datagrams the device sent"))
+        << html;
+}
+
 // A session whose odometry moved while the IMU read still says so and that its map drifted; one
 // that kept to its IMU shows the count alone.
 TEST(SessionQaReport, OdometryAgainstTheImu) {

@@ -289,9 +289,21 @@ TEST_F(CaptureBridgeTest, MarkedWarningsAreLoggedAsWarnings) {
     }
 }
 
-// Packets the recorder lost are told at Stop, and the event log (and with it the log file) holds
-// that as a warning.
-TEST_F(CaptureBridgeTest, ARecorderLossIsToldAtStopAsAWarning) {
+struct StopLossCase {
+    const char* name;
+    std::uint64_t ring_dropped;      // by the driver's ring while recording
+    std::uint64_t recorder_dropped;  // by the recorder
+    QString lacks;                   // what the Stop sentence says the file lacks
+    QString state;                   // what the state says of it, in short
+};
+
+class CaptureBridgeStopLoss : public CaptureBridgeTest, public ::testing::WithParamInterface<StopLossCase> {};
+
+// Datagrams the device sent that the file lacks are told at Stop, by cause, in the Stop sentence,
+// which the event log (and with it the log file) holds as a warning, and the capture's state
+// says it is complete with losses, not plainly complete.
+TEST_P(CaptureBridgeStopLoss, IsToldInTheStopSentenceAsAWarningAndInTheState) {
+    const StopLossCase& c = GetParam();
     auto factory = std::make_unique<capture::testing::FakeFactory>();
     capture::testing::FakeFactory& fakes = *factory;
     bridge_ = std::make_unique<CaptureSessionBridge>(nullptr, std::move(factory));
@@ -301,20 +313,51 @@ TEST_F(CaptureBridgeTest, ARecorderLossIsToldAtStopAsAWarning) {
     ASSERT_TRUE(b.isCapturing());
     b.pump();
     std::ofstream(b.sessionPath().toStdString()) << "x";  // the fake recorder writes no file
-    fakes.newest_recorder->dropped_count = 9123;
+    fakes.newest_source->ring_drops = c.ring_dropped;
+    fakes.newest_recorder->dropped_count = c.recorder_dropped;
+    b.pump();
     b.stopCapture();
     ASSERT_TRUE(b.captureComplete());
-    const QString told = QStringLiteral(
-        "Capture stopped with a loss: the recorder lost 9123 packets that the session file does not hold "
-        "(the "
-        "disk or the recording writer fell behind)");
+    const QString told =
+        QStringLiteral("Capture stopped, session finalized: ") + b.sessionPath() +
+        (c.lacks.isEmpty() ? QString() : QStringLiteral(". The session file lacks ") + c.lacks);
     const QVariantList log = b.eventLog();
     const auto entry = std::find_if(log.begin(), log.end(), [&](const QVariant& record) {
         return record.toMap().value(QStringLiteral("text")).toString() == told;
     });
-    ASSERT_NE(entry, log.end()) << "the Stop does not tell the recorder's loss";
-    EXPECT_EQ(entry->toMap().value(QStringLiteral("level")).toString(), QStringLiteral("WARN"));
+    ASSERT_NE(entry, log.end()) << "the Stop does not tell what the file lacks: " << told.toStdString();
+    EXPECT_EQ(entry->toMap().value(QStringLiteral("level")).toString(),
+              c.lacks.isEmpty() ? QStringLiteral("INFO") : QStringLiteral("WARN"));
+    EXPECT_EQ(b.statusText(),
+              c.lacks.isEmpty()
+                  ? QStringLiteral("Capture complete")
+                  : QStringLiteral("Capture complete with losses: ") + c.state);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, CaptureBridgeStopLoss,
+    ::testing::Values(
+        StopLossCase{"NothingLost", 0, 0, {}, {}},
+        StopLossCase{
+            "TheRecorderDropped", 0, 9123,
+            QStringLiteral(
+                "9123 datagrams the device sent (0.0 s): never arrived 0 (0.0 s), dropped by the "
+                "driver's ring before the recorder 0 (0.0 s), dropped by the recorder 9123 (0.0 s)"),
+            QStringLiteral("9123 datagrams (0.0 s) not in the file: dropped by the recorder 9123")},
+        StopLossCase{
+            "TheRingDropped", 57312, 0,
+            QStringLiteral(
+                "57312 datagrams the device sent (0.0 s): never arrived 0 (0.0 s), dropped by the "
+                "driver's ring before the recorder 57312 (0.0 s), dropped by the recorder 0 (0.0 s)"),
+            QStringLiteral("57312 datagrams (0.0 s) not in the file: dropped before the recorder 57312")},
+        StopLossCase{
+            "BothEachCountedOnce", 57312, 64638,
+            QStringLiteral("121950 datagrams the device sent (0.0 s): never arrived 0 (0.0 s), dropped by "
+                           "the driver's ring before the recorder 57312 (0.0 s), dropped by the recorder "
+                           "64638 (0.0 s)"),
+            QStringLiteral("121950 datagrams (0.0 s) not in the file: dropped before the recorder 57312, "
+                           "dropped by the recorder 64638")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureBridgeTest, TelemetryAfterAResetHasNoRatesAndSixEmptyLanes) {
     CaptureSessionBridge& b = bridge();

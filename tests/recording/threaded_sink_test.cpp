@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace zavrin::recording {
 namespace {
@@ -151,6 +152,38 @@ TEST(ThreadedSinkTest, PacketMemoryBoundRefusesTheNewestAndRecovers) {
     EXPECT_FALSE(g.sink->write_packet(large));
     EXPECT_TRUE(g.sink->write_packet(packet(1)));
     EXPECT_EQ(g.sink->dropped(), 1u);
+}
+
+// A point datagram of two single returns, 46 bytes.
+domain::RawPacket two_returns(std::uint64_t t) {
+    domain::RawPacket p{std::vector<std::uint8_t>(18 + 2 * 14, 0), t};
+    p.bytes[9] = 2;
+    return p;
+}
+
+// What the writer holds for the disk, the packet in its hands among it, is pending until the
+// inner sink has taken it, and the oldest of it has waited since it was accepted.
+TEST(ThreadedSinkTest, WhatWaitsForTheDiskIsPendingUntilWrittenAndAges) {
+    Fixture f;
+    EXPECT_EQ(f.sink->pending_packets(), PendingPackets{});
+    EXPECT_EQ(f.sink->oldest_pending_seconds(), 0.0);
+    f.block_writer();
+    for (std::uint64_t i = 1; i <= 4; ++i) ASSERT_TRUE(f.sink->write_packet(two_returns(i)));
+    EXPECT_EQ(f.sink->pending_packets(), (PendingPackets{5, 3 + 4 * 46, 8}));
+    const double first = f.sink->oldest_pending_seconds();
+    EXPECT_GT(first, 0.0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (f.sink->oldest_pending_seconds() < first + 0.05 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GE(f.sink->oldest_pending_seconds(), first + 0.05) << "the wait grows while the disk is held";
+    f.release_writer();
+    while (f.sink->pending_packets().packets > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(f.sink->pending_packets(), PendingPackets{});
+    EXPECT_EQ(f.sink->oldest_pending_seconds(), 0.0);
+    EXPECT_TRUE(f.sink->close());
 }
 
 TEST(ThreadedSinkTest, FrameByteBudgetIsExact) {

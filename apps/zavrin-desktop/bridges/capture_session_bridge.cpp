@@ -15,6 +15,7 @@
 #include "mapping/mapping_status_texts.hpp"
 #include "pointfiles/map_writers.hpp"
 #include "recording/free_space.hpp"
+#include "recording/recording_loss.hpp"
 #include "recording/session_naming.hpp"
 #include "rig/rig_calibration_file.hpp"
 
@@ -675,6 +676,9 @@ QString CaptureSessionBridge::exportQaReport(const QString& path) {
         return {};
     }
     auto inputs = std::make_shared<SessionQaInputs>(copy_session_qa_inputs(*worker_, status_));
+    if (session_->state() != capture::CaptureState::Ready) {
+        inputs->recording_loss = session_->recording_loss();
+    }
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".qa.html") : path;
     const std::filesystem::path file(target.toStdString());
     if (!writeOnThreadPool([inputs, file] { return write_session_qa(*inputs, file); })) {
@@ -777,12 +781,25 @@ QString CaptureSessionBridge::statusText() const {
     if (session_->stopped_for_full_volume() && session_->state() == capture::CaptureState::Complete) {
         return QStringLiteral("Capture stopped: disk full, recording safe");
     }
-    // A capture whose device was lost for part of it is complete, and holds gaps the operator
-    // must know of before leaving the site.
+    if (session_->state() != capture::CaptureState::Complete) {
+        return qt(capture::capture_state_name(session_->state()));
+    }
+    // A capture whose file lacks datagrams the device sent, or whose device was lost for part of
+    // it, is complete, and holds what the operator must know of before leaving the site.
     const capture::LidarGaps gaps = session_->lidar_gaps();
-    if (session_->state() == capture::CaptureState::Complete && gaps.stretches > 0) {
-        return QStringLiteral("Capture complete with gaps: %1 without LiDAR data")
-            .arg(qt(capture::lidar_gaps_text(gaps)));
+    const QString gaps_text = QStringLiteral("%1 without LiDAR data").arg(qt(capture::lidar_gaps_text(gaps)));
+    const recording::RecordingLoss loss = session_->recording_loss();
+    if (loss.datagrams() > 0) {
+        // In short: the status bar shows it on one line; the Stop sentence in the log has it whole.
+        QString text = QStringLiteral("Capture complete with losses: %1")
+                           .arg(qt(recording::recording_loss_short_text(loss)));
+        if (gaps.stretches > 0) {
+            text += QStringLiteral("; gaps: ") + gaps_text;
+        }
+        return text;
+    }
+    if (gaps.stretches > 0) {
+        return QStringLiteral("Capture complete with gaps: ") + gaps_text;
     }
     return qt(capture::capture_state_name(session_->state()));
 }
@@ -921,7 +938,12 @@ qlonglong CaptureSessionBridge::imuSamplesRecorded() const {
 }
 
 qlonglong CaptureSessionBridge::pointsRecorded() const {
-    return static_cast<qlonglong>(status_.points_received);
+    // Once a capture records, what its file holds; before, the points the preview decoded.
+    const capture::CaptureState state = session_->state();
+    if (state == capture::CaptureState::Ready || state == capture::CaptureState::Idle) {
+        return static_cast<qlonglong>(status_.points_received);
+    }
+    return static_cast<qlonglong>(session_->point_returns_recorded());
 }
 
 QString CaptureSessionBridge::elapsedText() const {
@@ -931,6 +953,14 @@ QString CaptureSessionBridge::elapsedText() const {
 double CaptureSessionBridge::writeRateMBps() const {
     const double seconds = sessionSeconds();
     return seconds > 0.0 ? static_cast<double>(session_->bytes_recorded()) / 1e6 / seconds : 0.0;
+}
+
+double CaptureSessionBridge::recorderWaitSeconds() const {
+    return session_->recorder_wait_seconds();
+}
+
+bool CaptureSessionBridge::recorderHeld() const {
+    return session_->recorder_held();
 }
 
 double CaptureSessionBridge::lossPercent() const {
@@ -972,12 +1002,12 @@ bool CaptureSessionBridge::mappingWaitMapsScans() const {
 }
 
 QString CaptureSessionBridge::mappingBehindReason() const {
-    return qt(capture::mapping_behind_text(status_, poll_memory_.backlog));
+    return qt(
+        capture::mapping_behind_text(status_, poll_memory_.backlog, session_->recording_loss().datagrams()));
 }
 
 capture::MappingVerdict CaptureSessionBridge::verdict() const {
-    return capture::mapping_verdict(status_, session_->mapping_wait(),
-                                    capture::mapping_behind_text(status_, poll_memory_.backlog));
+    return capture::mapping_verdict(status_, session_->mapping_wait(), mappingBehindReason().toStdString());
 }
 
 QString CaptureSessionBridge::mappingVerdict() const {

@@ -99,6 +99,10 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(qlonglong pointsRecorded READ pointsRecorded NOTIFY countersChanged)
     Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY countersChanged)
     Q_PROPERTY(double writeRateMBps READ writeRateMBps NOTIFY countersChanged)
+    // How long the oldest packet the recorder holds has waited for the disk, and whether that has
+    // gone on long enough to be told (the log says when it begins and ends).
+    Q_PROPERTY(double recorderWaitSeconds READ recorderWaitSeconds NOTIFY countersChanged)
+    Q_PROPERTY(bool recorderHeld READ recorderHeld NOTIFY countersChanged)
     Q_PROPERTY(double lossPercent READ lossPercent NOTIFY countersChanged)
     Q_PROPERTY(double sessionSeconds READ sessionSeconds NOTIFY countersChanged)
     Q_PROPERTY(QStringList recentEvents READ recentEvents NOTIFY eventsChanged)
@@ -442,6 +446,8 @@ public:
     qlonglong pointsRecorded() const;
     QString elapsedText() const;
     double writeRateMBps() const;
+    double recorderWaitSeconds() const;
+    bool recorderHeld() const;
     double lossPercent() const;
     double sessionSeconds() const;
     QStringList recentEvents() const;

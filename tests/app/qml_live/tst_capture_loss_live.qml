@@ -97,14 +97,33 @@ TestCase {
         verify(child(workspace.bottomStrip, "transportCounters").text.endsWith("dropped " + leftOut.length))
 
         // One warning event and one timeline mark, for the first gap: the run of three.
-        const sentence = "Packet loss started (recorder 0, live queue 0, missing from the device's stream 3)"
-                + " -- see the packet counters"
+        const sentence = "Packet loss started (recorder 0, driver's ring 0 (dropped before the recorder, not in the"
+                + " file), missing from the device's stream 3) -- see the packet counters"
         const events = session.eventLog.filter(e => e.text === sentence)
         compare(events.length, 1)
         compare(events[0].level, "WARN")
         compare(session.timelineMarkers.filter(m => m.endsWith("|warn|" + sentence)).length, 1)
         session.stopCapture()
         verify(!session.isCapturing)
+
+        // The Stop says, as a warning, what the file lacks and why; the state is no plain COMPLETE.
+        const stop = session.eventLog.filter(e => e.text.startsWith("Capture stopped, session finalized: "))
+        compare(stop.length, 1)
+        compare(stop[0].text, "Capture stopped, session finalized: " + session.sessionPath
+                + ". The session file lacks 4 datagrams the device sent (0.0 s): never arrived 4 (0.0 s),"
+                + " dropped by the driver's ring before the recorder 0 (0.0 s), dropped by the recorder 0 (0.0 s)")
+        compare(stop[0].level, "WARN")
+        compare(session.statusText, "Capture complete with losses: 4 datagrams (0.0 s) not in the file: never arrived 4")
+        compare(child(toolbar, "stateLabel").text, "COMPLETE \u00b7 PACKET LOSS")
+        verify(Qt.colorEqual(child(toolbar, "stateLabel").color, Theme.warn))
+        verify(Qt.colorEqual(toolbar.stateChip.color, Theme.warnBg))
+        // At the smallest window the state and the actions keep clear of the read-outs.
+        toolbar.width = 1200
+        const readouts = child(toolbar, "lossText").parent
+        waitForItemPolished(readouts)
+        const actionsEnd = toolbar.exportButton.mapToItem(toolbar, toolbar.exportButton.width, 0).x
+        verify(actionsEnd < readouts.mapToItem(toolbar, 0, 0).x,
+               "actions end at " + actionsEnd + ", read-outs begin at " + readouts.mapToItem(toolbar, 0, 0).x)
         session.useSyntheticSource()
     }
 }

@@ -281,8 +281,15 @@ Rectangle {
                 readonly property CaptureSessionBridge cs: column.captureSession
                 width: parent.width
                 title: "RECORDER"
-                state: cs.isPaused ? "PAUSED" : cs.isCapturing ? "RECORDING" : cs.recorderReady ? "READY" : "NOT READY"
-                stateColor: cs.isCapturing ? Theme.errorBright : cs.recorderReady ? Theme.accent : Theme.warn
+                // Packets that wait for the disk are not in the file: a crash would lose them.
+                readonly property bool held: cs.recorderHeld
+                state: held ? "WAITING FOR DISK" : cs.isPaused ? "PAUSED" : cs.isCapturing ? "RECORDING"
+                       : cs.recorderReady ? "READY" : "NOT READY"
+                stateColor: held ? Theme.warn : cs.isCapturing ? Theme.errorBright : cs.recorderReady ? Theme.accent
+                            : Theme.warn
+                note: held ? "Packets have waited " + cs.recorderWaitSeconds.toFixed(1)
+                             + " s for the disk and are not in the session file yet." : ""
+                noteColor: Theme.warn
 
                 KeyValueRow {
                     objectName: "writeRateRow"
@@ -293,11 +300,21 @@ Rectangle {
                     sparkColor: Theme.accent
                 }
                 KeyValueRow {
+                    objectName: "recorderWaitRow"
+                    width: parent.width
+                    visible: recorder.held
+                    label: "Waiting for disk"
+                    value: recorder.cs.recorderWaitSeconds.toFixed(1) + " s"
+                    valueColor: Theme.warn
+                }
+                KeyValueRow {
+                    objectName: "packetsRecordedRow"
                     width: parent.width
                     label: "Packets recorded"
                     value: String(recorder.cs.packetsRecorded)
                 }
                 KeyValueRow {
+                    objectName: "pointsRecordedRow"
                     width: parent.width
                     label: column.hasRecording ? "Points recorded" : "Points (preview)"
                     value: column.countText(recorder.cs.pointsRecorded)
