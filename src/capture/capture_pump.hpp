@@ -63,8 +63,8 @@ struct TickReport {
     // Taken from the capture source since the last tick, by the tick or by the pump's own thread.
     std::size_t packets_moved = 0;
     std::size_t receiver_packets_moved = 0;
-    // The recorder ran out of space: nothing moved from the capture source this tick and the
-    // pump has let go of the recorder. Stopping the capture is the caller's part.
+    // The recorder ran out of space: nothing more went to it from the capture source and the
+    // pump has let go of it. Stopping the capture is the caller's part.
     bool out_of_space = false;
     // Set on the one tick that first saw a loss; the running total is loss_so_far().
     std::optional<PacketLoss> loss_started;
@@ -84,8 +84,7 @@ public:
     // `mapping` may be null where nothing maps (tools); every packet taken goes to it otherwise,
     // whether the recorder accepted it or not.
     // `steady_ns` is the monotonic clock the live budget and the times packets are taken are
-    // measured on; empty: the system's.
-    // On the pump's own thread `steady_ns` is read too.
+    // measured on, read on the pump's own thread too; empty: the system's.
     explicit CapturePump(domain::Source& source, desktop::MappingWorker* mapping = nullptr,
                          PumpLimits limits = {}, std::function<std::int64_t()> steady_ns = {});
     // Ends the pump's own thread, when one runs, before what it points to may go.
@@ -167,7 +166,8 @@ private:
     std::uint64_t ring_drops_recorded_before_ = 0;
     std::uint64_t packets_moved_told_ = 0;  // counters_.packets_moved as of the last tick
 
-    // Guards every field above and every call on the source, the receiver and the recorder.
+    // Guards the pump's changing fields, above and below, and every call on the source, the
+    // receiver and the recorder, whichever thread makes it.
     mutable std::mutex lock_;
     std::condition_variable own_thread_wake_;
     bool own_thread_moves_ = false;  // the capture source's packets move on `own_thread_`

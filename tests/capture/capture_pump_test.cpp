@@ -121,7 +121,8 @@ TEST_P(PumpSourceTick, MovesWhatTheGateAndTheLimitAllow) {
     source.is_connected = c.connected;
     source.add(c.waiting, 50);
     recorder.accepts = c.recorder_accepts;
-    CapturePump pump(source, &worker);
+    // A clock that stands still: the tick's time never runs out, however slow the machine.
+    CapturePump pump(source, &worker, PumpLimits{}, [] { return std::int64_t{0}; });
     if (c.recording) {
         pump.set_recorder(&recorder);
     }
