@@ -93,6 +93,10 @@ TEST_F(HeldWindow, TenSecondsAtATimeCostTheRecordingNoDatagramThatReachedTheHost
     start_capture({"--rate", std::to_string(kPointRate), "--imu-rate", "200", "--clock",
                    "--heartbeat-timeout", "3", "--duration", std::to_string(seconds + 300)},
                   1000);
+    if (HasFatalFailure()) {
+        capture_->setDeviceReturnMode(mode_before);
+        return;  // no capture runs: ten minutes of it would tell nothing
+    }
     const std::optional<std::uint64_t> refused_before = udp_receive_buffer_errors();
     const auto started = std::chrono::steady_clock::now();
     int holds = 0;
