@@ -55,15 +55,15 @@ not_under_sanitizers='^LodBuild\.RandomOrderKeepsTheProcessWithinTheBudget$'
 #   LodBuild.IndexIsAssembledInTheMemoryTheInsertPassHeld weighs the resident memory that
 #   assembling the index adds, to the megabyte; ThreadSanitizer's shadow, several times every page
 #   first touched, alone takes several megabytes there (AddressSanitizer's eighth stays within it).
-#   HeldForASecond/FullRateRecording.* records the stand-in sensor at its full rate of 7,500
-#   datagrams a second for five seconds and counts that they all arrived; the checker slows the
+#   Held*/FullRateRecording.* record the stand-in sensor at its full rate of 7,500 datagrams a
+#   second for five to fifteen seconds and count that they all arrived; the checker slows the
 #   receive thread, the pump and the writer several times over, so the stand-in's datagrams outrun
 #   them. The same cases run at 7,500/s in the plain suite.
 not_under_tsan='^SecretServiceRoundTrip\.PasswordLivesInTheKeyringAndNowhereElse$'
 not_under_tsan="$not_under_tsan"'|^SecretServiceFallback\.WithoutAServiceThePasswordStaysInMemoryWithANotice$'
 not_under_tsan="$not_under_tsan"'|^UsableCpus\.SharedPoolLimitHoldsTheTaskPoolWhileItLives$'
 not_under_tsan="$not_under_tsan"'|^LodBuild\.IndexIsAssembledInTheMemoryTheInsertPassHeld$'
-not_under_tsan="$not_under_tsan"'|^HeldForASecond/FullRateRecording\.'
+not_under_tsan="$not_under_tsan"'|^Held[A-Za-z]*/FullRateRecording\.'
 
 # The filters every run applies besides its choice of tests: soak tests and the cases above, and
 # with a third argument more patterns of tests to leave out.

@@ -2,9 +2,12 @@
 
 #include "domain/packet_format.hpp"
 #include "mapping/mapping_worker.hpp"
+#include "platform/thread_priority.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <system_error>
 #include <utility>
 
 namespace zavrin::capture {
@@ -20,6 +23,12 @@ std::int64_t system_steady_ns() {
 // milliseconds.
 constexpr std::size_t kPacketsPerClockRead = 16;
 
+// The pump's own thread takes at most this many packets at a time, letting a tick in between, and
+// looks again this long after the ring was found empty: the ring holds seconds, the wait costs the
+// live map a couple of milliseconds.
+constexpr std::size_t kOwnThreadPacketsPerTake = 256;
+constexpr std::chrono::milliseconds kOwnThreadIdleWait{2};
+
 }  // namespace
 
 CapturePump::CapturePump(domain::Source& source, desktop::MappingWorker* mapping, PumpLimits limits,
@@ -29,7 +38,114 @@ CapturePump::CapturePump(domain::Source& source, desktop::MappingWorker* mapping
       limits_(limits),
       steady_ns_(steady_ns ? std::move(steady_ns) : std::function<std::int64_t()>(system_steady_ns)) {}
 
+CapturePump::~CapturePump() {
+    {
+        const std::lock_guard lock(lock_);
+        own_thread_ends_ = true;
+    }
+    own_thread_wake_.notify_all();
+    if (own_thread_.joinable()) {
+        own_thread_.join();
+    }
+}
+
+void CapturePump::move_source_packets_on_own_thread() {
+    const std::lock_guard lock(lock_);
+    if (own_thread_.joinable() || source_.is_synthetic()) {
+        return;
+    }
+    try {
+        own_thread_ = std::thread([this] { own_thread_loop(); });
+        own_thread_moves_ = true;
+    } catch (const std::system_error& error) {
+        own_thread_failure_ = std::string("could not start: ") + error.what();
+    }
+}
+
+// Runs until the pump goes. A failure hands the packets back to the tick, which tells it.
+void CapturePump::own_thread_loop() {
+    // Behind the window's thread, which runs above normal, the ring would fill: a refusal is
+    // harmless, the thread then runs as the others do.
+    platform::set_current_thread_priority(platform::ThreadPriority::AboveNormal);
+    std::unique_lock lock(lock_);
+    try {
+        while (!own_thread_ends_) {
+            if (move_on_own_thread() == kOwnThreadPacketsPerTake) {
+                // More waits: a tick that waits for the lock gets it between two takes.
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+                continue;
+            }
+            own_thread_wake_.wait_for(lock, kOwnThreadIdleWait, [this] { return own_thread_ends_; });
+        }
+    } catch (const std::exception& error) {
+        if (!lock.owns_lock()) {
+            lock.lock();
+        }
+        own_thread_failure_ = std::string("stopped: ") + error.what();
+    } catch (...) {
+        if (!lock.owns_lock()) {
+            lock.lock();
+        }
+        own_thread_failure_ = "stopped on an unknown error";
+    }
+    own_thread_moves_ = false;
+}
+
+// The tick's gate: a recorder that ran out of space takes nothing more (the tick lets go of it
+// and the capture stops); without a recording only a connected source's packets move, to mapping.
+std::size_t CapturePump::move_on_own_thread() {
+    if (recorder_ != nullptr ? recorder_->out_of_space() : !source_.connected()) {
+        return 0;
+    }
+    taken_at_ns_ = steady_ns_();
+    const std::size_t moved = move_from(source_, kOwnThreadPacketsPerTake, false);
+    counters_.packets_moved += moved;
+    return moved;
+}
+
 void CapturePump::set_recorder(recording::RecordingSink* recorder) {
+    const std::lock_guard lock(lock_);
+    attach_recorder(recorder);
+}
+
+bool CapturePump::recording() const {
+    const std::lock_guard lock(lock_);
+    return recorder_ != nullptr;
+}
+
+void CapturePump::set_receiver(domain::Source* receiver) {
+    const std::lock_guard lock(lock_);
+    receiver_ = receiver;
+}
+
+void CapturePump::restart_gaps() {
+    const std::lock_guard lock(lock_);
+    gaps_.restart();
+}
+
+PumpCounters CapturePump::counters() const {
+    const std::lock_guard lock(lock_);
+    return counters_;
+}
+
+bool CapturePump::packet_loss_noted() const {
+    const std::lock_guard lock(lock_);
+    return loss_noted_;
+}
+
+StreamRates CapturePump::stream_rates() const {
+    const std::lock_guard lock(lock_);
+    return rates_;
+}
+
+bool CapturePump::imu_flowing() const {
+    const std::lock_guard lock(lock_);
+    return rates_.imu().taken_within(steady_ns_(), 500'000'000);
+}
+
+void CapturePump::attach_recorder(recording::RecordingSink* recorder) {
     if (recorder_ != nullptr) {
         ring_drops_recorded_before_ += source_.dropped_packets() - ring_drops_at_attach_;
         if (recorder == nullptr) {
@@ -54,28 +170,42 @@ std::uint64_t CapturePump::ring_drops_while_recording() const {
 }
 
 std::uint64_t CapturePump::datagrams_lost() const {
+    const std::lock_guard lock(lock_);
     // A ring drop leaves a gap in the stamps as well, so the two counts are not added.
     return std::max(gaps_.missing(), ring_drops_while_recording());
 }
 
 TickReport CapturePump::tick() {
+    const std::lock_guard lock(lock_);
     TickReport report;
+    report.own_thread_failure = std::exchange(own_thread_failure_, {});
     report.receiver_packets_moved = move_receiver_packets();
     if (recorder_ != nullptr) {
         if (recorder_->out_of_space()) {
-            set_recorder(nullptr);
+            attach_recorder(nullptr);
             report.out_of_space = true;
+            report.packets_moved = moved_since_last_tick();
             return report;
         }
     } else if (source_.is_synthetic() || !source_.connected()) {
+        report.packets_moved = moved_since_last_tick();
         return report;
     }
-    report.packets_moved = move_source_packets();
+    if (!own_thread_moves_) {
+        move_source_packets();
+    }
+    report.packets_moved = moved_since_last_tick();
     if (recorder_ != nullptr) {
         recorder_dropped_ = recorder_->dropped();
         report.loss_started = note_first_loss();
     }
     return report;
+}
+
+std::size_t CapturePump::moved_since_last_tick() {
+    const std::uint64_t moved = counters_.packets_moved - packets_moved_told_;
+    packets_moved_told_ = counters_.packets_moved;
+    return static_cast<std::size_t>(moved);
 }
 
 std::size_t CapturePump::move_receiver_packets() {
@@ -143,6 +273,7 @@ double CapturePump::mean_datagram_seconds() const {
 }
 
 RecordingLoss CapturePump::recording_loss(std::uint64_t recorder_dropped) const {
+    const std::lock_guard lock(lock_);
     RecordingLoss loss;
     const std::uint64_t missing = gaps_.missing();
     loss.ring_dropped = ring_drops_while_recording();
@@ -164,6 +295,11 @@ RecordingLoss CapturePump::recording_loss(std::uint64_t recorder_dropped) const 
 }
 
 PacketLoss CapturePump::loss_so_far() const {
+    const std::lock_guard lock(lock_);
+    return loss_as_of_now();
+}
+
+PacketLoss CapturePump::loss_as_of_now() const {
     return {recorder_dropped_, ring_drops_while_recording(), gaps_.missing()};
 }
 
@@ -171,7 +307,7 @@ std::optional<PacketLoss> CapturePump::note_first_loss() {
     if (loss_noted_) {
         return std::nullopt;
     }
-    const PacketLoss loss = loss_so_far();
+    const PacketLoss loss = loss_as_of_now();
     if (total_of(loss) == 0) {
         return std::nullopt;
     }

@@ -2,8 +2,10 @@
 
 // The one place packets move from the capture source and the GNSS receiver to the recorder and
 // the mapping worker. The caller drives it, one tick per pump period, always from the same
-// thread: that thread is then the only consumer of the sources' rings. The pump owns nothing it
-// points to.
+// thread. A LiDAR driver's packets may instead move on a thread of the pump's own, so that a
+// caller held up for seconds (a window busy drawing) costs the recording nothing; the pump then
+// is its ring's only consumer all the same, since every call it makes on the sources and the
+// recorder is made under its lock. The pump owns nothing it points to.
 
 #include "capture/datagram_gaps.hpp"
 #include "capture/stream_rates.hpp"
@@ -13,10 +15,14 @@
 #include "recording/recording_sink.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 
 namespace zavrin::desktop {
 class MappingWorker;
@@ -56,13 +62,17 @@ struct PacketLoss {
 };
 
 struct TickReport {
+    // Taken from the capture source since the last tick, by the tick or by the pump's own thread.
     std::size_t packets_moved = 0;
     std::size_t receiver_packets_moved = 0;
-    // The recorder ran out of space: nothing moved from the capture source this tick and the
-    // pump has let go of the recorder. Stopping the capture is the caller's part.
+    // The recorder ran out of space: nothing more went to it from the capture source and the
+    // pump has let go of it. Stopping the capture is the caller's part.
     bool out_of_space = false;
     // Set on the one tick that first saw a loss; the running total is loss_so_far().
     std::optional<PacketLoss> loss_started;
+    // Set on the one tick after the pump's own thread failed (it could not start, or it stopped
+    // on an error): why. The tick moves the capture source's packets itself from then on.
+    std::string own_thread_failure;
 };
 
 // The datagrams a loss cost the recording. A ring drop leaves a gap in the stamps as well, so the
@@ -78,16 +88,29 @@ public:
     // `mapping` may be null where nothing maps (tools); every packet taken goes to it otherwise,
     // whether the recorder accepted it or not.
     // `steady_ns` is the monotonic clock the live budget and the times packets are taken are
-    // measured on; empty: the system's.
+    // measured on, read on the pump's own thread too; empty: the system's.
     explicit CapturePump(domain::Source& source, desktop::MappingWorker* mapping = nullptr,
                          PumpLimits limits = {}, std::function<std::int64_t()> steady_ns = {});
+    // Ends the pump's own thread, when one runs, before what it points to may go.
+    ~CapturePump();
+    CapturePump(const CapturePump&) = delete;
+    CapturePump& operator=(const CapturePump&) = delete;
 
-    // The recorder while a capture records; null while none runs and while it is paused.
+    // From now on the capture source's packets move on a thread of the pump's own as soon as they
+    // wait, under the same gate as the tick's, whatever the caller's thread does: behind a busy
+    // caller the live map falls behind, the recording loses nothing. The tick goes on with the
+    // receiver, the disk-full and loss checks. Only for a source whose packets may be taken on
+    // another thread than the one that drives it (the LiDAR driver's ring); a synthetic source
+    // stays paced by the tick.
+    void move_source_packets_on_own_thread();
+
+    // The recorder while a capture records; null while none runs and while it is paused. Once
+    // this returns, nothing is handed to the recorder let go of.
     void set_recorder(recording::RecordingSink* recorder);
-    bool recording() const { return recorder_ != nullptr; }
+    bool recording() const;
     // The GNSS receiver while one is switched on; null otherwise. Its packets move in every
     // state, so the mapping worker has them also while nothing records.
-    void set_receiver(domain::Source* receiver) { receiver_ = receiver; }
+    void set_receiver(domain::Source* receiver);
 
     // Receiver packets first, then the capture source's, if the gate lets them through: while
     // recording always (after the disk-full and loss checks), otherwise only from a connected
@@ -96,10 +119,10 @@ public:
 
     // The device's stream went silent and was told so: what it sends when it is back is not
     // measured against what it sent before.
-    void restart_gaps() { gaps_.restart(); }
+    void restart_gaps();
 
-    const PumpCounters& counters() const { return counters_; }
-    bool packet_loss_noted() const { return loss_noted_; }
+    PumpCounters counters() const;
+    bool packet_loss_noted() const;
     // What has been lost while recording, with the recorder's drops as of the last tick that
     // recorded; all zero when nothing was lost.
     PacketLoss loss_so_far() const;
@@ -112,17 +135,19 @@ public:
     RecordingLoss recording_loss(std::uint64_t recorder_dropped) const;
     // How fast the capture source's points and IMU readings flow, by the device's stamps on
     // every datagram taken, recorded or not.
-    const StreamRates& stream_rates() const { return rates_; }
+    StreamRates stream_rates() const;
     // IMU readings of the source came within the last half second: they still reach the mapper.
-    bool imu_flowing() const { return rates_.imu().taken_within(steady_ns_(), 500'000'000); }
+    bool imu_flowing() const;
 
 private:
+    void attach_recorder(recording::RecordingSink* recorder);
     std::size_t move_receiver_packets();
     std::size_t move_source_packets();
     // Takes up to `limit` packets from one source and hands each on; returns how many it took.
     std::size_t move_from(domain::Source& from, std::size_t limit, bool from_receiver);
     std::size_t move_live_packets();
     std::uint64_t ring_drops_while_recording() const;
+    PacketLoss loss_as_of_now() const;
     std::optional<PacketLoss> note_first_loss();
     void hand_on(domain::RawPacket packet, bool from_receiver);
     // Adds `datagrams` of the packet's stream to `spans`, and keeps the stream's step.
@@ -135,6 +160,9 @@ private:
     void add_span(StreamSpans& spans, const domain::RawPacket& packet, std::uint64_t datagrams);
     // The device's time between two datagrams of its streams together; 0 before a step is known.
     double mean_datagram_seconds() const;
+    std::size_t moved_since_last_tick();
+    void own_thread_loop();
+    std::size_t move_on_own_thread();
 
     domain::Source& source_;
     desktop::MappingWorker* const mapping_;
@@ -160,6 +188,16 @@ private:
     std::uint64_t refused_by_recorder_ = 0;
     std::uint64_t point_step_ns_ = 0;
     std::uint64_t imu_step_ns_ = 0;
+    std::uint64_t packets_moved_told_ = 0;  // counters_.packets_moved as of the last tick
+
+    // Guards the pump's changing fields, above and below, and every call on the source, the
+    // receiver and the recorder, whichever thread makes it.
+    mutable std::mutex lock_;
+    std::condition_variable own_thread_wake_;
+    bool own_thread_moves_ = false;  // the capture source's packets move on `own_thread_`
+    bool own_thread_ends_ = false;
+    std::string own_thread_failure_;  // not yet told by a tick
+    std::thread own_thread_;
 };
 
 }  // namespace zavrin::capture

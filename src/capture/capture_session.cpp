@@ -326,6 +326,9 @@ void CaptureSession::rebuild() {
     // The pump notes when it took each datagram on the session's clock, the one the stream
     // rates are later read against.
     pump_ = std::make_unique<CapturePump>(controller_->source(), &mapping_, PumpLimits{}, inputs_.steady_ns);
+    if (built.moves_on_own_thread) {
+        pump_->move_source_packets_on_own_thread();
+    }
     loss_told_.reset();
     writer_held_.reset();
     pump_->set_receiver(receiver_);
@@ -398,13 +401,15 @@ void CaptureSession::start_recording(const recording::MetadataEntries& capture_c
     clock_.start(inputs_.steady_ns());
     gaps_ = {};
     gap_open_since_.reset();
-    attach_recorder();
     mark("start", "Capture started");
     if (!controller_->write_metadata(kCaptureConfigRecord, capture_config)) {
         events_.warn(
             "Could not write the capture configuration record next to the session (replay will fall back "
             "to the current profile setting)");
     }
+    // The configuration record is the first thing queued: the pump's own thread hands on packets
+    // the moment the recorder is attached.
+    attach_recorder();
     events_.recording_started(session_path_);
 }
 
@@ -942,6 +947,10 @@ PumpTickResult CaptureSession::tick() {
         result.changed = result.changed || result.capture_started || !waiting_start_;
     }
     const TickReport report = pump_->tick();
+    if (!report.own_thread_failure.empty()) {
+        events_.warn("The LiDAR's packets are moved by the window's thread from now on: their own thread " +
+                     report.own_thread_failure);
+    }
     if (report.out_of_space) {
         stop_on_write_failure();
         result.changed = true;

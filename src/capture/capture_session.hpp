@@ -4,7 +4,8 @@
 // built for each session file, start, pause and stop with their records and outcomes, the
 // per-tick move of packets with the driver watch, the GNSS receiver with its correction link and
 // the colour camera with the routing of its frames, the capture clock and the timeline. Used
-// from one thread only (the GUI thread of the program).
+// from one thread only (the GUI thread of the program); a LiDAR driver's packets move on the
+// pump's own thread (see CapturePump), whose counters the read-outs here take under its lock.
 
 #include "camera/camera_frame.hpp"
 #include "camera/colour_camera_settings.hpp"
@@ -59,7 +60,7 @@ public:
 struct CaptureInputs {
     std::function<std::filesystem::path()> capture_directory;
     std::function<livox_avia::DeviceSettings()> device_settings;
-    std::function<std::int64_t()> steady_ns;  // monotonic clock
+    std::function<std::int64_t()> steady_ns;  // monotonic clock; the pump's own thread reads it too
     std::function<std::int64_t()> system_ns;  // wall clock, ns since 1970, names session files
     // Runs the mapping worker's georeference update at capture stop and returns when it is done.
     // Empty: the update runs on the caller's thread.
@@ -234,7 +235,7 @@ public:
     // datagram under one cause only.
     RecordingLoss recording_loss() const;
     // How fast the source's points and IMU readings flow, by the device's own stamps.
-    const StreamRates& stream_rates() const { return pump_->stream_rates(); }
+    StreamRates stream_rates() const { return pump_->stream_rates(); }
     // The bytes the session file holds on disk now, compressed as it is: 0 before its first
     // write. What the recorder was handed (`bytes_recorded`) is more.
     std::uint64_t file_bytes() const;

@@ -76,6 +76,7 @@ BuiltSource StandardSourceFactory::make_source(SourceKind kind, const livox_avia
             livox_avia::make_live_avia_config(device, last_device), live_timings_);
         live->start();
         built.live = live.get();
+        built.moves_on_own_thread = true;
         built.source = std::move(live);
         break;
     }

@@ -47,6 +47,10 @@ inline constexpr std::uint8_t kPhaseFailed = 4;
 struct BuiltSource {
     std::unique_ptr<domain::Source> source;
     LiveDriverView* live = nullptr;  // into `source` when it is a LiDAR driver
+    // Its packets may be taken on a thread of the pump's own (a LiDAR driver's ring may be drained
+    // from any one thread), so that a busy window costs the recording nothing. Left false, the
+    // tick takes them, as a test that steps the pump needs.
+    bool moves_on_own_thread = false;
 };
 
 class CaptureSourceFactory {

@@ -1,16 +1,19 @@
 // The program on two cores, its capture screen shown under Xvfb, recording the stand-in Avia
 // (on a core of its own) for minutes at the sensor's own rates: what the file lacks of what the
 // device sent, the longest time the GUI thread was away, how long Stop took to return, how long a
-// click on a tab of the capture screen takes to show, and how much the program's memory grew. A
-// measurement run alone:
-//   ZAVRIN_SOAK_SECONDS  length of each capture (default: 300 at 7,500/s and 1200 at 2,500/s)
+// click on a tab of the capture screen takes to show, and how much the program's memory grew. One
+// run, ten minutes at 7,500/s, shares the program's two cores with busy loops that leave it less
+// than one of them: there it gives the datagrams that reached the program against those in the
+// file, and the share of its cores the program had. A measurement run alone:
+//   ZAVRIN_SOAK_SECONDS  length of each capture (default: 300 and 600 at 7,500/s, 1200 at 2,500/s)
 //   ZAVRIN_SOAK_PROGRAM_CORES  the program's cores as taskset takes them (default: 0,1)
 //   ZAVRIN_SOAK_STANDIN_CORE   the stand-in's core (default: 2), so a run can keep off cores
 //                              another measurement holds
+//   ZAVRIN_SOAK_BUSY_LOOPS     the busy loops beside the program in the starved run (default: 4)
 //   ZAVRIN_SOAK_PROGRAM        the program run (default: this build's), and
 //   ZAVRIN_SOAK_LOG            where its output is kept (default: beside this test), so a run of
 //                              an earlier build can go beside a run of this one
-// It prints one "full-rate soak:" line per rate.
+// It prints one "full-rate soak:" line per run, and a second for the starved one.
 #include "replay/session_reader.hpp"
 #include "x_test_input.hpp"
 
@@ -30,8 +33,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +59,13 @@ int soak_seconds(int default_seconds) {
     return ok && seconds > 0 ? seconds : default_seconds;
 }
 
+// ZAVRIN_SOAK_BUSY_LOOPS sets how many busy loops share the program's cores where a run has any.
+int soak_busy_loops(int default_loops) {
+    bool ok = false;
+    const int loops = qgetenv("ZAVRIN_SOAK_BUSY_LOOPS").toInt(&ok);
+    return ok && loops > 0 ? loops : default_loops;
+}
+
 QString from_environment(const char* name, const QString& otherwise) {
     const QString text = QString::fromLocal8Bit(qgetenv(name)).trimmed();
     return text.isEmpty() ? otherwise : text;
@@ -66,6 +78,73 @@ std::uint64_t resident_kib(qint64 pid) {
     const auto match = rss.match(QString::fromLatin1(status.readAll()));
     return match.hasMatch() ? match.captured(1).toULongLong() : 0;
 }
+
+// Processor seconds the process has had, in user and kernel mode together; 0 when unreadable.
+double processor_seconds(qint64 pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the command's name, which is in parentheses and may hold blanks.
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) return 0.0;
+    std::istringstream fields(line.substr(name_end + 2));
+    std::string field;
+    unsigned long long user = 0;
+    unsigned long long kernel = 0;
+    // The state is the 3rd field of the line, user time the 14th and kernel time the 15th.
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14) user = std::stoull(field);
+        if (number == 15) kernel = std::stoull(field);
+    }
+    return static_cast<double>(user + kernel) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Datagrams the host's UDP sockets refused for want of room in their receive buffers, all sockets
+// of the host together; empty when the kernel does not say.
+std::optional<std::uint64_t> udp_receive_buffer_errors() {
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names;
+    for (std::string line; std::getline(snmp, line);) {
+        if (line.rfind("Udp:", 0) != 0) continue;
+        if (names.empty()) {
+            names = line;
+            continue;
+        }
+        std::istringstream name_words(names);
+        std::istringstream value_words(line);
+        std::string name;
+        std::string value;
+        while (name_words >> name && value_words >> value) {
+            if (name == "RcvbufErrors") return std::stoull(value);
+        }
+        break;
+    }
+    return std::nullopt;
+}
+
+// Shell loops that keep the program's cores busy for as long as they live, as other work on a
+// starved machine does.
+class BusyLoops {
+public:
+    BusyLoops(int count, const QString& cores) {
+        for (int i = 0; i < count; ++i) {
+            auto loop = std::make_unique<QProcess>();
+            loop->start(QStringLiteral("taskset"), {QStringLiteral("-c"), cores, QStringLiteral("sh"),
+                                                    QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            if (loop->waitForStarted()) loops_.push_back(std::move(loop));
+        }
+    }
+    ~BusyLoops() {
+        for (auto& loop : loops_) {
+            loop->kill();
+            loop->waitForFinished();
+        }
+    }
+    int running() const { return static_cast<int>(loops_.size()); }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> loops_;
+};
 
 std::uint64_t stamp_of(const zavrin::domain::RawPacket& packet) {
     std::uint64_t stamp = 0;
@@ -104,6 +183,7 @@ struct SoakCase {
     const char* name;
     int rate;  // triple-return datagrams a second
     int default_seconds;
+    int busy_loops = 0;  // on the program's cores beside it
 };
 
 class FullRateSoak : public ::testing::TestWithParam<SoakCase> {};
@@ -178,11 +258,15 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
     QProcess program;
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
+    const QString program_cores = from_environment("ZAVRIN_SOAK_PROGRAM_CORES", QStringLiteral("0,1"));
     program.start(QStringLiteral("taskset"),
-                  {QStringLiteral("-c"), from_environment("ZAVRIN_SOAK_PROGRAM_CORES", QStringLiteral("0,1")),
+                  {QStringLiteral("-c"), program_cores,
                    from_environment("ZAVRIN_SOAK_PROGRAM", QStringLiteral(ZAVRIN_DESKTOP_PROGRAM)),
                    QStringLiteral("capture"), QStringLiteral("autocapture")});
     ASSERT_TRUE(program.waitForStarted());
+    const int busy_loops = c.busy_loops == 0 ? 0 : soak_busy_loops(c.busy_loops);
+    const BusyLoops busy(busy_loops, program_cores);
+    ASSERT_EQ(busy.running(), busy_loops);
 
     auto input = std::make_unique<zavrin::test::XTestInput>(display.toStdString());
     ASSERT_TRUE(input->ready()) << "no X test extension on " << display.toStdString();
@@ -203,6 +287,10 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
     const QRegularExpression lateness(QStringLiteral(R"(gui_lateness_ms n=\d+ avg=[0-9.]+ max=([0-9.]+))"));
     double longest_stall_ms = 0;
     double longest_stall_at_stop_ms = 0;
+    std::optional<std::uint64_t> refused_at_start;
+    std::optional<std::uint64_t> refused_at_end;
+    double processor_at_start = 0.0;
+    double processor_at_end = 0.0;
     while (program.state() != QProcess::NotRunning && run.elapsed() < capture_to + 600'000) {
         program.waitForReadyRead(200);
         const QString chunk = QString::fromUtf8(program.readAll());
@@ -216,7 +304,15 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
                 longest = std::max(longest, it.next().captured(1).toDouble());
             }
         }
-        if (now >= capture_from && memory_at_start == 0) memory_at_start = resident_kib(program.processId());
+        if (now >= capture_from && memory_at_start == 0) {
+            memory_at_start = resident_kib(program.processId());
+            processor_at_start = processor_seconds(program.processId());
+        }
+        if (now >= kCaptureStartMs && !refused_at_start) refused_at_start = udp_receive_buffer_errors();
+        if (now < stop_at + 5'000) {
+            refused_at_end = udp_receive_buffer_errors();
+        }
+        if (now < capture_to) processor_at_end = processor_seconds(program.processId());
         if (now < capture_to) memory_at_end = std::max(memory_at_end, resident_kib(program.processId()));
         if (now >= next_click && now < capture_to) {
             diagnostics = !diagnostics;
@@ -237,7 +333,7 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
     output += QString::fromUtf8(program.readAll());
     input.reset();  // before its display goes
     QFile log(from_environment("ZAVRIN_SOAK_LOG",
-                               QStringLiteral(ZAVRIN_SOAK_LOG_DIR "/full-rate-soak-%1.log").arg(c.rate)));
+                               QStringLiteral(ZAVRIN_SOAK_LOG_DIR "/full-rate-soak-%1.log").arg(c.name)));
     if (log.open(QIODevice::WriteOnly)) log.write(output.toUtf8());
     fake.terminate();
     fake.waitForFinished();
@@ -277,15 +373,36 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
         (static_cast<double>(memory_at_end) - static_cast<double>(memory_at_start)) / 1024.0,
         static_cast<double>(memory_at_start) / 1024.0, static_cast<double>(memory_at_end) / 1024.0);
     EXPECT_GT(points_held, static_cast<std::uint64_t>(c.rate) * seconds / 2) << "the stand-in fell behind";
-    EXPECT_EQ(points_missing, 0u);
-    EXPECT_EQ(imu_missing, 0u);
-    EXPECT_EQ(dropped_read_out, 0);
-    EXPECT_EQ(unanswered, 0);
+    if (busy_loops == 0) {
+        EXPECT_EQ(points_missing, 0u);
+        EXPECT_EQ(imu_missing, 0u);
+        EXPECT_EQ(dropped_read_out, 0);
+        EXPECT_EQ(unanswered, 0);
+        return;
+    }
+    // Starved, the window and the live map may fall behind; the recording may not. The host's
+    // sockets may refuse datagrams before the program sees them, and only those may be missing.
+    const std::uint64_t refused =
+        refused_at_start && refused_at_end ? *refused_at_end - *refused_at_start : 0;
+    const std::uint64_t missing = points_missing + imu_missing;
+    const double capture_wall_s = static_cast<double>(capture_to - capture_from) / 1000.0;
+    const double cores_had = (processor_at_end - processor_at_start) / capture_wall_s;
+    std::printf(
+        "full-rate soak beside %d busy loops: the program had %.2f of its two cores; datagrams sent %llu, "
+        "refused by the host's sockets at most %llu, so at least %llu reached the program; in the file %llu, "
+        "missing %llu\n",
+        busy_loops, cores_had, static_cast<unsigned long long>(points_held + imu_held + missing),
+        static_cast<unsigned long long>(refused),
+        static_cast<unsigned long long>(points_held + imu_held + missing - std::min(missing, refused)),
+        static_cast<unsigned long long>(points_held + imu_held), static_cast<unsigned long long>(missing));
+    EXPECT_LT(cores_had, 1.0) << "the busy loops left the program a core or more: set ZAVRIN_SOAK_BUSY_LOOPS higher";
+    EXPECT_LE(missing, refused) << "datagrams that reached the program are missing from the file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, FullRateSoak,
                          ::testing::Values(SoakCase{"TripleReturnsAt7500", 7500, 300},
-                                           SoakCase{"TripleReturnsAt2500", 2500, 1200}),
+                                           SoakCase{"TripleReturnsAt2500", 2500, 1200},
+                                           SoakCase{"TripleReturnsAt7500BesideBusyLoops", 7500, 600, 4}),
                          [](const ::testing::TestParamInfo<SoakCase>& info) {
                              return std::string(info.param.name);
                          });

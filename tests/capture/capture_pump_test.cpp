@@ -1,16 +1,20 @@
 #include "capture/capture_pump.hpp"
 
+#include "domain/packet_ring.hpp"
 #include "livox_avia/synthetic_source.hpp"
 #include "mapping/mapping_worker.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -73,13 +77,18 @@ public:
     }
     bool close() override { return true; }
     std::uint64_t dropped() const override { return dropped_count; }
-    bool out_of_space() const override { return full; }
+    bool out_of_space() const override {
+        ++space_asked;
+        return full;
+    }
 
     bool accepts = true;
     bool full = false;
     std::uint64_t dropped_count = 0;
     std::uint64_t offered = 0;
     std::vector<RawPacket> written;
+    // Asked by whichever thread moves packets, so the test can tell it came round.
+    mutable std::atomic<std::uint64_t> space_asked{0};
 };
 
 // An unstarted worker keeps every packet it is handed in its queue, so the queue length is the
@@ -112,7 +121,8 @@ TEST_P(PumpSourceTick, MovesWhatTheGateAndTheLimitAllow) {
     source.is_connected = c.connected;
     source.add(c.waiting, 50);
     recorder.accepts = c.recorder_accepts;
-    CapturePump pump(source, &worker);
+    // A clock that stands still: the tick's time never runs out, however slow the machine.
+    CapturePump pump(source, &worker, PumpLimits{}, [] { return std::int64_t{0}; });
     if (c.recording) {
         pump.set_recorder(&recorder);
     }
@@ -757,6 +767,88 @@ TEST_F(PumpTest, SyntheticSourceGivesItsTimelineSixteenPacketsPerTick) {
         EXPECT_EQ(packet.host_time_ns, expected->host_time_ns);
     }
     EXPECT_EQ(packets_at_mapping(), 48u);
+}
+
+// A LiDAR driver's ring, which the test's thread fills as the driver's thread would.
+class RingSource final : public domain::Source {
+public:
+    void start() override {}
+    void stop() override {}
+    bool running() const override { return true; }
+    bool connected() const override { return true; }
+    bool is_synthetic() const override { return false; }
+    std::uint64_t dropped_packets() const override { return ring_.dropped(); }
+    std::optional<RawPacket> take_packet() override { return ring_.pop(); }
+
+    void arrive(std::uint64_t first, std::uint64_t count) {
+        for (std::uint64_t number = first; number < first + count; ++number) {
+            ring_.push(numbered_packet(number));
+        }
+    }
+
+private:
+    domain::PacketRing<1025> ring_;
+};
+
+// Polls, as the window's read-outs would, until the condition holds or a generous deadline passes.
+template <typename Condition>
+bool wait_until(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// No tick comes while eight times what the ring holds arrives, as behind a window busy for
+// seconds: the pump's own thread takes it all, in order, to the recorder and to mapping, and the
+// next tick reports what moved.
+TEST_F(PumpTest, OnItsOwnThreadEveryPacketMovesWhileNoTickComes) {
+    RingSource source;
+    CapturePump pump(source, &worker);
+    pump.move_source_packets_on_own_thread();
+    pump.set_recorder(&recorder);
+    constexpr std::uint64_t kBatch = 512;
+    constexpr std::uint64_t kTotal = 16 * kBatch;
+    for (std::uint64_t sent = 0; sent < kTotal; sent += kBatch) {
+        source.arrive(sent, kBatch);
+        ASSERT_TRUE(wait_until([&] { return pump.counters().packets_moved == sent + kBatch; }))
+            << pump.counters().packets_moved << " of " << sent + kBatch << " moved";
+    }
+    pump.set_recorder(nullptr);
+
+    EXPECT_EQ(source.dropped_packets(), 0u);
+    ASSERT_EQ(recorder.written.size(), kTotal);
+    for (std::uint64_t i = 0; i < kTotal; ++i) {
+        ASSERT_EQ(recorder.written[i].host_time_ns, 1'000 + i) << "in the order they arrived";
+    }
+    EXPECT_EQ(pump.counters().packets_recorded, kTotal);
+    EXPECT_EQ(packets_at_mapping(), kTotal);
+    EXPECT_EQ(pump.tick().packets_moved, kTotal);
+    EXPECT_EQ(pump.tick().packets_moved, 0u);
+}
+
+// A recorder out of space takes nothing more from the pump's own thread: the tick lets go of it,
+// as the capture stops, and only then do the waiting packets move, to mapping alone.
+TEST_F(PumpTest, OnItsOwnThreadNothingGoesToAFullRecorder) {
+    RingSource source;
+    recorder.full = true;
+    CapturePump pump(source, &worker);
+    pump.move_source_packets_on_own_thread();
+    pump.set_recorder(&recorder);
+    source.arrive(0, 10);
+    const std::uint64_t asked = recorder.space_asked;
+    // The pump's thread comes round twice while the packets wait.
+    ASSERT_TRUE(wait_until([&] { return recorder.space_asked >= asked + 2; }));
+
+    EXPECT_TRUE(pump.tick().out_of_space);
+    EXPECT_FALSE(pump.recording());
+    ASSERT_TRUE(wait_until([&] { return packets_at_mapping() == 10; }));
+    EXPECT_EQ(recorder.offered, 0u);
+    EXPECT_EQ(pump.counters().packets_recorded, 0u);
 }
 
 }  // namespace

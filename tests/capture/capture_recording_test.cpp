@@ -426,6 +426,8 @@ struct HeldPumpCase {
     const char* name;
     std::vector<std::uint64_t> left_out;  // point datagrams the stand-in numbers but never sends
     std::string seconds_told;             // how long of the stream the Stop says they were
+    int holds = 3;
+    std::chrono::milliseconds hold = 1000ms;  // each time the thread that ticks is away
 };
 
 // `count` datagram numbers from `first` on.
@@ -438,9 +440,10 @@ std::vector<std::uint64_t> run_of(std::uint64_t first, std::uint64_t count) {
 class FullRateRecording : public RecordingTest, public ::testing::WithParamInterface<HeldPumpCase> {};
 
 // The device's fastest stream (7,500 triple-return datagrams and 200 IMU readings a second)
-// while the thread that drives the pump is held for a second at a time, three times, as a window
-// busy drawing holds the GUI thread: the file holds every datagram the device sent, and what the
-// device's numbering shows missing is counted as lost and marked once on the timeline.
+// while the thread that ticks the session is held, as a window busy drawing holds the GUI thread:
+// for a second at a time, three times, and for longer than the driver's ring holds. The file holds
+// every datagram the device sent, and what the device's numbering shows missing is counted as lost
+// and marked once on the timeline.
 TEST_P(FullRateRecording, TheFileHoldsEveryDatagramAndEveryGapIsCounted) {
     const HeldPumpCase& c = GetParam();
     std::string left_out;
@@ -477,9 +480,9 @@ TEST_P(FullRateRecording, TheFileHoldsEveryDatagramAndEveryGapIsCounted) {
             std::this_thread::sleep_for(15ms);
         }
     };
-    for (int held = 0; held < 3; ++held) {
+    for (int held = 0; held < c.holds; ++held) {
         tick_for(1000ms);
-        std::this_thread::sleep_for(1000ms);  // the pump's thread is away for a second
+        std::this_thread::sleep_for(c.hold);  // the thread that ticks is away
     }
     tick_for(1500ms);
     const std::uint64_t lost = session.packets_lost();
@@ -565,6 +568,13 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldPumpCase{"DatagramsLeftOutByTheDevice", {15000, 15001, 15002, 30000}, "0.0 s"},
                       HeldPumpCase{"ASecondLeftOutByTheDevice", run_of(15000, 7'500), "1.0 s"}),
     [](const ::testing::TestParamInfo<HeldPumpCase>& info) { return std::string(info.param.name); });
+
+// Twelve seconds of the stream are 92,400 datagrams, far more than the ring's 65,536.
+INSTANTIATE_TEST_SUITE_P(HeldLongerThanTheRingHolds, FullRateRecording,
+                         ::testing::Values(HeldPumpCase{"NothingLeftOut", {}, "0.0 s", 1, 12'000ms}),
+                         [](const ::testing::TestParamInfo<HeldPumpCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Farthest any keyframe of a trajectory lies from its first.
 double farthest_from_start(const std::vector<desktop::TimedPose>& trajectory) {
