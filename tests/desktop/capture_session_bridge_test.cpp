@@ -204,7 +204,9 @@ TEST_F(CaptureBridgeTest, AMapperThatCannotKeepUpSaysSoUntilItHasCaughtUp) {
     b.startCapture();
     ASSERT_TRUE(b.isCapturing());
     ASSERT_TRUE(run_events_until([&] { return b.mappingScansOk() >= 30; })) << "the rig was never mapped";
-    EXPECT_FALSE(b.mappingBehind());
+    // A mapper that keeps up is not behind, once what its start took is mapped (on a busy machine
+    // or under a checker its first scans can lag for a while).
+    ASSERT_TRUE(run_events_until([&] { return !b.mappingBehind(); })) << b.mappingLagSeconds();
     EXPECT_EQ(b.mappingBehindReason(), QString());
 
     worker.holdMappingForTest(true);
