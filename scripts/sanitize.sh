@@ -4,7 +4,8 @@
 #   build-tsan/  ThreadSanitizer, the tests of the threaded areas (rings, capture pump, recorder,
 #                mapping worker, scene store, LOD build, the editor's parallel edits, the LAS and
 #                LAZ block decoders, the bridges' jobs, the LiDAR driver's thread logging beside
-#                the window's); only their test programs are built there
+#                the window's, the session stream's reader thread and the streamed processing
+#                that maps from it); only their test programs are built there
 # Usage: scripts/sanitize.sh [asan|tsan|all]   (default all). SANITIZE_JOBS sets the build's and
 # the tests' -j, SANITIZE_LINKS how many links run at once, SANITIZE_TSAN_TARGETS the test
 # programs the ThreadSanitizer run builds and runs (space-separated).
@@ -24,7 +25,7 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$supp/lsan.supp:print_suppress
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp}"
 threaded_targets="${SANITIZE_TSAN_TARGETS:-test_domain test_platform test_packet_ring_tsan zavrin_capture_tests \
-zavrin_capture_recording_tests zavrin_recording_tests zavrin_mapping_pipeline_tests \
+zavrin_capture_recording_tests zavrin_recording_tests zavrin_replay_tests zavrin_mapping_pipeline_tests \
 zavrin_scene_store_tests zavrin_scene_store_tsan_test zavrin_viewer_cache_tests \
 desktop_settings_tests desktop_camera_pump_tests desktop_capture_device_tests device_silence_tests auto_jobs_tests \
 replay_bridge_tests static_cloud_bridge_tests zavrin_pointfiles_reader_tests zavrin_cloud_edit_tests \
@@ -59,11 +60,18 @@ not_under_sanitizers='^LodBuild\.RandomOrderKeepsTheProcessWithinTheBudget$'
 #   second for five to fifteen seconds and count that they all arrived; the checker slows the
 #   receive thread, the pump and the writer several times over, so the stand-in's datagrams outrun
 #   them. The same cases run at 7,500/s in the plain suite.
+#   StreamedProcessing.ProcessFitsASessionLargerThanTheMemoryLeft weighs the resident memory a
+#   streamed "process" run takes against what holding the session whole would (about 140 MB);
+#   ThreadSanitizer's shadow of every page the run touches alone takes more than that. The
+#   stream's reader thread and the mapping from it stay checked by the other streamed cases
+#   (StreamedProcessing.APacketLaterThanTheStreamSortsIsLeftOutAndSaid, StreamShortOfItsOutline.*,
+#   AutoJobs.ARecordingLargerThanTheMemoryLeft... and the SessionStreaming cases).
 not_under_tsan='^SecretServiceRoundTrip\.PasswordLivesInTheKeyringAndNowhereElse$'
 not_under_tsan="$not_under_tsan"'|^SecretServiceFallback\.WithoutAServiceThePasswordStaysInMemoryWithANotice$'
 not_under_tsan="$not_under_tsan"'|^UsableCpus\.SharedPoolLimitHoldsTheTaskPoolWhileItLives$'
 not_under_tsan="$not_under_tsan"'|^LodBuild\.IndexIsAssembledInTheMemoryTheInsertPassHeld$'
 not_under_tsan="$not_under_tsan"'|^Held[A-Za-z]*/FullRateRecording\.'
+not_under_tsan="$not_under_tsan"'|^StreamedProcessing\.ProcessFitsASessionLargerThanTheMemoryLeft$'
 
 # The filters every run applies besides its choice of tests: soak tests and the cases above, and
 # with a third argument more patterns of tests to leave out.

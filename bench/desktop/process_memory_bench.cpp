@@ -4,16 +4,22 @@
 // peak resident memory over what it held before the session was opened (peak_mib), what it still
 // held 5 s after "Processed" (held_5s_mib), the memory its processing was estimated to need
 // (estimate_mib) and the processing's seconds (the iteration time). BM_ProcessMemoryRatio closes
-// the run with the peaks of 240 and 600 s over that of 60 s. The sessions are made first, in the
-// scratch folder, or in ZAVRIN_BENCH_SESSION_DIR, where they are kept from one run to the next.
+// the run with the peaks of 240 and 600 s over that of 60 s. Each session opens with the capture
+// configuration record a capture of the synthetic rig's furnished room writes in the indoor
+// profile, so "process" maps it with the indoor voxels, as it does the session that capture makes.
+// The sessions are made first, in the scratch folder, or in ZAVRIN_BENCH_SESSION_DIR, where they
+// are kept from one run to the next.
 // Built, never run by CI: about 2 GB of sessions and some minutes of processing.
 
 #include "bridges/replay_session_bridge.hpp"
 #include "shell/process_driver.hpp"
 
 #include "bench_scratch_folder.hpp"
+#include "capture/capture_session.hpp"
 #include "fresh_process.hpp"
+#include "mapping/capture_profile.hpp"
 #include "platform/memory_info.hpp"
+#include "rig/rig_calibration.hpp"
 #include "support/avia_rate_session.hpp"
 #include "support/process_status.hpp"
 
@@ -47,12 +53,30 @@ fs::path session_folder() {
     return bench::scratch_folder();
 }
 
-// A recording of `seconds` of the Avia-rate rig, made once.
+// The capture configuration record of a capture in the indoor profile with the device set as the
+// profile advises and the rig's default mounts.
+recording::MetadataEntries indoor_capture_config() {
+    const DeviceAdvice advice = capture_profile_device_advice(CaptureProfile::Indoor);
+    capture::CaptureConfigValues values;
+    values.profile = std::string(capture_profile_id(CaptureProfile::Indoor));
+    values.return_mode = std::string(livox_avia::return_mode_id(advice.return_mode));
+    values.scan_pattern = std::string(livox_avia::scan_pattern_id(advice.scan_pattern));
+    const Eigen::Matrix4d m = RigLidar{}.imu_from_lidar.matrix();
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) values.imu_from_lidar[static_cast<std::size_t>(r * 3 + c)] = m(r, c);
+        values.imu_from_lidar[static_cast<std::size_t>(9 + r)] = m(r, 3);
+    }
+    values.build_commit = "process-memory-bench";
+    return capture::capture_config_entries(values);
+}
+
+// A recording of `seconds` of the Avia-rate rig in the indoor profile, made once. (The name
+// differs from that of the sessions made without the record, which a kept folder may still hold.)
 fs::path avia_rate_session(int seconds) {
-    const fs::path path = session_folder() / ("avia-" + std::to_string(seconds) + "s.mcap");
+    const fs::path path = session_folder() / ("avia-indoor-" + std::to_string(seconds) + "s.mcap");
     if (fs::exists(path)) return path;
     const fs::path partial = path.string() + ".partial";
-    if (!test_support::record_avia_rate_session(partial, seconds))
+    if (!test_support::record_avia_rate_session(partial, seconds, indoor_capture_config()))
         throw std::runtime_error("could not record " + partial.string());
     fs::rename(partial, path);
     return path;
@@ -101,6 +125,9 @@ bench::Measured process_and_measure(const fs::path& session) {
         return {{},
                 "processing ended with code " + std::to_string(*code) + ": " +
                     bridge->processStatus().toStdString()};
+    // A session mapped with another profile than its record names times another run.
+    if (bridge->captureProfileName() != QStringLiteral("indoor"))
+        return {{}, "mapped with the " + bridge->captureProfileName().toStdString() + " profile, not indoor"};
     run_events_for(5000);
     const std::uint64_t held = zavrin::testing::process_status_bytes("VmRSS:");
     measured.counters["time_s"] = seconds;

@@ -1,8 +1,10 @@
 // What a producer pays per packet handed to the threaded sink (lock, copy, notify), against a
 // plain copy of the same packet as the baseline. The inner sink discards; the producer pauses
 // (untimed) every 4096 packets until the writer has caught up, so no packet is refused and the
-// figure is the cost of an accepted packet.
+// figure is the cost of an accepted packet. The sink's queues are bounded as the capture's
+// recorder bounds them.
 
+#include "capture/capture_sources.hpp"
 #include "recording/threaded_recording_sink.hpp"
 
 #include <benchmark/benchmark.h>
@@ -36,8 +38,8 @@ domain::RawPacket avia_sized_packet() {
 
 void BM_ThreadedSinkWritePacket(benchmark::State& state) {
     std::atomic<std::uint64_t> received{0};
-    recording::ThreadedRecordingSink sink(std::make_unique<DiscardingSink>(received), 16ull << 20,
-                                          64ull << 20);
+    recording::ThreadedRecordingSink sink(std::make_unique<DiscardingSink>(received),
+                                          capture::kRecorderQueuePacketBytes, capture::kRecorderQueueFrameBytes);
     const domain::RawPacket packet = avia_sized_packet();
     std::uint64_t sent = 0;
     std::int64_t refused = 0;

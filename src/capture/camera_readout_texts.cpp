@@ -4,6 +4,19 @@
 
 namespace zavrin::capture {
 
+namespace {
+
+// " <count><sentence>" on the end of the text, for a count above zero. Appended piece by piece:
+// GCC 12 at -O3 reads the temporary of `" " + std::to_string(count)` as a copy onto itself.
+void append_count(std::string& text, std::uint64_t count, const char* sentence) {
+    if (count == 0) return;
+    text += ' ';
+    text += std::to_string(count);
+    text += sentence;
+}
+
+}  // namespace
+
 std::string camera_status_text(bool enabled, bool device_listed, const std::string& error,
                                const std::optional<CameraSourceView>& source) {
     if (!enabled) return "Camera off. The LiDAR path is unchanged.";
@@ -38,13 +51,11 @@ std::string camera_mapping_summary(bool enabled, bool live_source, const CameraM
     }
     std::string text = std::to_string(c.frames_in) + " frames in, " + std::to_string(c.frames_used) +
                        " used, colour on " + std::to_string(c.coloured_points) + " map points.";
-    if (c.undecodable > 0) text += " " + std::to_string(c.undecodable) + " could not be decoded.";
-    if (c.before_lidar > 0) {
-        text += " " + std::to_string(c.before_lidar) +
-                " arrived before any LiDAR packet, so there was no clock to date them against.";
-    }
-    if (c.dropped > 0) text += " " + std::to_string(c.dropped) + " dropped keeping up.";
-    if (c.refused > 0) text += " " + std::to_string(c.refused) + " refused by the estimator.";
+    append_count(text, c.undecodable, " could not be decoded.");
+    append_count(text, c.before_lidar,
+                 " arrived before any LiDAR packet, so there was no clock to date them against.");
+    append_count(text, c.dropped, " dropped keeping up.");
+    append_count(text, c.refused, " refused by the estimator.");
     text += extrinsic_validated
                 ? " The extrinsic is validated, so the camera also corrects the pose."
                 : " Colour only: the camera cannot correct the pose until this rig's extrinsic is validated.";

@@ -203,12 +203,23 @@ ExportResult write_points_file(const ExportRequest& request, PointStreamSource& 
     return result;
 }
 
+// Both are appended piece by piece: GCC 12 at -O3 reads a literal put before a temporary string
+// (`"[" + format(...)`) as a copy onto itself and stops the Release build.
 std::string json_text(const std::string& text) {
-    return "\"" + json_escape(text) + "\"";
+    std::string quoted = "\"";
+    quoted += json_escape(text);
+    quoted += '"';
+    return quoted;
 }
 
 std::string number_array(const Vec3d& v) {
-    return "[" + format_number_g9(v[0]) + ", " + format_number_g9(v[1]) + ", " + format_number_g9(v[2]) + "]";
+    std::string text = "[";
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) text += ", ";
+        text += format_number_g9(v[i]);
+    }
+    text += ']';
+    return text;
 }
 
 std::string element_array(const std::vector<std::string>& elements) {

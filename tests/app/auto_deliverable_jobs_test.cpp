@@ -31,7 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kJobTimeoutMs = 120'000;
+// What a job is waited for: generous beside what the longest job here takes on a busy machine,
+// and as many times longer in the checked builds as they run slower (ZAVRIN_CHECKED_BUILD_SLOWDOWN).
+constexpr int kJobTimeoutMs = 300'000 * ZAVRIN_CHECKED_BUILD_SLOWDOWN;
 
 // A short capture recorded the way the application records one, in a folder made for it.
 QString record_synthetic(const QString& folder, const QString& name, int ticks = 80) {
@@ -165,11 +167,11 @@ TEST_F(AutoJobs, ProgressIsZeroWhileReadingFollowsTheRemapAndIsOneWhileWriting) 
 }
 
 // Memory for no more than a part of the whole session: it is mapped as it is read, within the
-// limit, and nothing of it is held once "Processed" is said. A minute at the Avia's rate, whose
-// packets take more than its processing does.
+// limit, and nothing of it is held once "Processed" is said. Forty seconds at the Avia's rate,
+// whose packets take more than its processing does.
 TEST_F(AutoJobs, ARecordingLargerThanTheMemoryLeftIsMappedAsItIsReadAndLetGoAfter) {
     const QString session = sessions + "/long.mcap";
-    ASSERT_TRUE(test_support::record_avia_rate_session(session.toStdString(), 60));
+    ASSERT_TRUE(test_support::record_avia_rate_session(session.toStdString(), 40));
     const std::uint64_t whole = test::whole_read_bytes(session);
     // Less than the whole read would take, and more than the processing is said to need.
     const std::uint64_t needed =

@@ -1,13 +1,15 @@
 // "process" over a long recording at the Avia's rate (ten minutes unless ZAVRIN_SOAK_SECONDS says
 // otherwise), with the memory the run was judged to need before it began held against what it
 // really took: a machine with the memory the run took is never refused, and the judgement does not
-// grow with the recording. It prints one "process memory:" line.
+// grow with the recording. It prints one "process memory:" line. And two minutes under a limit on
+// the process's memory below what holding them whole takes.
 
 #include "support/qt_test_environment.hpp"
 
 #include "platform/memory_info.hpp"
 #include "process_run.hpp"
 #include "replay/session_memory.hpp"
+#include "replay_test_sessions.hpp"
 #include "support/avia_rate_session.hpp"
 #include "support/process_status.hpp"
 #include "support/run_events_until.hpp"
@@ -60,6 +62,44 @@ TEST(ProcessMemory, TheEstimateNeverExceedsWhatALongRunTakes) {
     EXPECT_LE(judged, peak);
     // Given back: what the run held is let go once its sentence is said.
     EXPECT_LT(held, 64.0 * kMiB);
+}
+
+// The platform's memory ceiling, lifted again however the test ends.
+struct MemoryCeiling {
+    explicit MemoryCeiling(std::uint64_t bytes) { platform::set_memory_ceiling_for_test(bytes); }
+    ~MemoryCeiling() { platform::set_memory_ceiling_for_test(std::nullopt); }
+};
+
+// Two minutes at the Avia's rate under a limit on the process's memory of 80 % of what holding
+// them whole takes: long enough for what the map takes besides the stream to fit too, and for
+// the map's writing, which keeps a floor free besides the map it judges, to be let through
+// whatever size the loop closures leave the map (at 70 % it was refused now and then). They are
+// processed within the limit, and what the run held is given back after it.
+TEST(ProcessMemory, ALongSessionIsProcessedUnderALimitBelowItsWholeRead) {
+    const QString folder = test::make_test_folder(QStringLiteral("process-under-a-limit"));
+    const QString session = folder + "/long.mcap";
+    ASSERT_TRUE(test_support::record_avia_rate_session(session.toStdString(), 120));
+    const std::uint64_t whole = test::whole_read_bytes(session);
+
+    const std::uint64_t before = zavrin::testing::process_status_bytes("VmRSS:");
+    const bool peak_known = zavrin::testing::reset_peak_resident_memory();
+    const std::uint64_t limit = before + whole / 10 * 8;
+    const MemoryCeiling ceiling(limit);
+    ASSERT_LT(platform::physical_memory()->available_bytes, whole);
+    ReplaySessionBridge bridge;
+    EXPECT_EQ(test::run_process(bridge, session, folder + "/exports", 600'000),
+              std::vector<int>{kProcessedExitCode})
+        << bridge.processStatus().toStdString();
+    EXPECT_TRUE(bridge.processStatus().startsWith("Processed: map-local.laz, trajectory.tum, qa-report.html"))
+        << bridge.processStatus().toStdString();
+    const std::uint64_t peak = zavrin::testing::process_status_bytes("VmHWM:");
+    if (peak_known) {
+        EXPECT_LT(peak, limit) << "peak " << (peak - before) / 1048576 << " MiB over " << before / 1048576
+                               << " MiB; whole read " << whole / 1048576 << " MiB";
+    }
+    EXPECT_FALSE(bridge.loaded());
+    EXPECT_EQ(bridge.mappingPointCount(), 0);
+    EXPECT_LT(zavrin::testing::process_status_bytes("VmRSS:"), before + (peak - before) / 2);
 }
 
 }  // namespace

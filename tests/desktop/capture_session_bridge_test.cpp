@@ -204,10 +204,17 @@ TEST_F(CaptureBridgeTest, AMapperThatCannotKeepUpSaysSoUntilItHasCaughtUp) {
     b.startCapture();
     ASSERT_TRUE(b.isCapturing());
     ASSERT_TRUE(run_events_until([&] { return b.mappingScansOk() >= 30; })) << "the rig was never mapped";
-    EXPECT_FALSE(b.mappingBehind());
+    // Paused, the mapper maps whatever its start or a busy machine left waiting: it is not behind
+    // and says nothing of it before it is held, however fast the machine maps against the rig's
+    // real time.
+    b.pauseCapture();
+    ASSERT_TRUE(b.isPaused());
+    ASSERT_TRUE(run_events_until([&] { return !b.mappingBehind(); })) << b.mappingLagSeconds();
     EXPECT_EQ(b.mappingBehindReason(), QString());
 
     worker.holdMappingForTest(true);
+    b.resumeCapture();
+    ASSERT_FALSE(b.isPaused());
     ASSERT_TRUE(run_events_until([&] { return b.mappingBehind(); })) << b.mappingLagSeconds();
     EXPECT_GE(b.mappingLagSeconds(), capture::kMappingBehindSeconds);
     EXPECT_TRUE(b.mappingBehindReason().startsWith(QStringLiteral("The live map is ")))

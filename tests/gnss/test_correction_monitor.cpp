@@ -22,6 +22,13 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// GCC 12 at -O3 takes the vectors' growth here for a copy past their end (it is not) and would
+// stop the Release build on it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 // An RTCM 3 frame around `payload`, its CRC-24Q computed bit by bit (not with the table).
 std::vector<std::uint8_t> rtcm3_frame(const std::vector<std::uint8_t>& payload) {
     std::vector<std::uint8_t> frame{0xD3, static_cast<std::uint8_t>(payload.size() >> 8),
@@ -47,6 +54,9 @@ std::vector<std::uint8_t> message(std::uint16_t type, std::size_t extra = 10) {
     payload.resize(2 + extra, 0x5A);
     return rtcm3_frame(payload);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(Rtcm3Framer, SplitFramesGarbageAndCorruption) {
     const auto frame = message(1005);

@@ -40,6 +40,12 @@ TEST_P(PartialReadSentences, SayWhatWasReadOfHowMuch) {
     EXPECT_EQ(partial_read_text(GetParam().read), GetParam().expected);
 }
 
+// GCC 12 at -O3 takes the strings of these cases' temporaries for maybe uninitialised (they are
+// not) and would stop the Release build on it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 INSTANTIATE_TEST_SUITE_P(
     Replay, PartialReadSentences,
     ::testing::Values(
@@ -59,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"x", 1, std::nullopt, 0.0},
                     "the session could not be read whole (x): 1 packet was read, 0.0 s of recording"}),
     [](const auto& info) { return std::string(info.param.name); });
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The file strip's word counts the packets read against those the summary lists, when it lists more.
 TEST(ReplayTexts, ReadInPartPillSaysHowMuchWasRead) {

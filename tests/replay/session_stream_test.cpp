@@ -185,6 +185,12 @@ TEST_P(StreamShortfall, SaysWhyTheStreamCannotGiveWhatItsOutlineCounted) {
     EXPECT_EQ(stream_shortfall(GetParam().account, GetParam().outline_packets), GetParam().expected);
 }
 
+// GCC 12 at -O3 takes the strings of these cases' temporaries for maybe uninitialised (they are
+// not) and would stop the Release build on it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 INSTANTIATE_TEST_SUITE_P(
     Replay, StreamShortfall,
     ::testing::Values(
@@ -206,6 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
                       32000,
                       "reading the session stopped after 12000 of its 32000 packets: memory ran out"}),
     [](const auto& info) { return std::string(info.param.name); });
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Processing needs what it holds whatever the recording shows, and no more: the map is watched as
 // it grows instead of being guessed from the recording's length.
