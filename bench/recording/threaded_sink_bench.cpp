@@ -39,7 +39,8 @@ domain::RawPacket avia_sized_packet() {
 void BM_ThreadedSinkWritePacket(benchmark::State& state) {
     std::atomic<std::uint64_t> received{0};
     recording::ThreadedRecordingSink sink(std::make_unique<DiscardingSink>(received),
-                                          capture::kRecorderQueuePacketBytes, capture::kRecorderQueueFrameBytes);
+                                          capture::kRecorderQueuePacketBytes,
+                                          capture::kRecorderQueueFrameBytes);
     const domain::RawPacket packet = avia_sized_packet();
     std::uint64_t sent = 0;
     std::int64_t refused = 0;

@@ -129,8 +129,9 @@ public:
     BusyLoops(int count, const QString& cores) {
         for (int i = 0; i < count; ++i) {
             auto loop = std::make_unique<QProcess>();
-            loop->start(QStringLiteral("taskset"), {QStringLiteral("-c"), cores, QStringLiteral("sh"),
-                                                    QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            loop->start(QStringLiteral("taskset"),
+                        {QStringLiteral("-c"), cores, QStringLiteral("sh"), QStringLiteral("-c"),
+                         QStringLiteral("while :; do :; done")});
             if (loop->waitForStarted()) loops_.push_back(std::move(loop));
         }
     }
@@ -395,7 +396,8 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
         static_cast<unsigned long long>(refused),
         static_cast<unsigned long long>(points_held + imu_held + missing - std::min(missing, refused)),
         static_cast<unsigned long long>(points_held + imu_held), static_cast<unsigned long long>(missing));
-    EXPECT_LT(cores_had, 1.0) << "the busy loops left the program a core or more: set ZAVRIN_SOAK_BUSY_LOOPS higher";
+    EXPECT_LT(cores_had, 1.0)
+        << "the busy loops left the program a core or more: set ZAVRIN_SOAK_BUSY_LOOPS higher";
     EXPECT_LE(missing, refused) << "datagrams that reached the program are missing from the file";
 }
 

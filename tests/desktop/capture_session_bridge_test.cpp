@@ -335,22 +335,19 @@ TEST_P(CaptureBridgeStopLoss, IsToldInTheStopSentenceAsAWarningAndInTheState) {
     ASSERT_NE(entry, log.end()) << "the Stop does not tell what the file lacks: " << told.toStdString();
     EXPECT_EQ(entry->toMap().value(QStringLiteral("level")).toString(),
               c.lacks.isEmpty() ? QStringLiteral("INFO") : QStringLiteral("WARN"));
-    EXPECT_EQ(b.statusText(),
-              c.lacks.isEmpty()
-                  ? QStringLiteral("Capture complete")
-                  : QStringLiteral("Capture complete with losses: ") + c.state);
+    EXPECT_EQ(b.statusText(), c.lacks.isEmpty() ? QStringLiteral("Capture complete")
+                                                : QStringLiteral("Capture complete with losses: ") + c.state);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, CaptureBridgeStopLoss,
     ::testing::Values(
         StopLossCase{"NothingLost", 0, 0, {}, {}},
-        StopLossCase{
-            "TheRecorderDropped", 0, 9123,
-            QStringLiteral(
-                "9123 datagrams the device sent (0.0 s): never arrived 0 (0.0 s), dropped by the "
-                "driver's ring before the recorder 0 (0.0 s), dropped by the recorder 9123 (0.0 s)"),
-            QStringLiteral("9123 datagrams (0.0 s) not in the file: dropped by the recorder 9123")},
+        StopLossCase{"TheRecorderDropped", 0, 9123,
+                     QStringLiteral(
+                         "9123 datagrams the device sent (0.0 s): never arrived 0 (0.0 s), dropped by the "
+                         "driver's ring before the recorder 0 (0.0 s), dropped by the recorder 9123 (0.0 s)"),
+                     QStringLiteral("9123 datagrams (0.0 s) not in the file: dropped by the recorder 9123")},
         StopLossCase{
             "TheRingDropped", 57312, 0,
             QStringLiteral(

@@ -52,14 +52,19 @@ TEST_P(RecordingLossShortText, NamesTheCausesThatCostAny) {
 INSTANTIATE_TEST_SUITE_P(
     Losses, RecordingLossShortText,
     ::testing::Values(
-        ShortTextCase{"NeverArrivedOnly", {2'500, 0, 0, 1.0, 0.0, 0.0},
+        ShortTextCase{"NeverArrivedOnly",
+                      {2'500, 0, 0, 1.0, 0.0, 0.0},
                       "2500 datagrams (1.0 s) not in the file: never arrived 2500"},
-        ShortTextCase{"RecorderOnly", {0, 0, 12'558, 0.0, 0.0, 1.61},
+        ShortTextCase{"RecorderOnly",
+                      {0, 0, 12'558, 0.0, 0.0, 1.61},
                       "12558 datagrams (1.6 s) not in the file: dropped by the recorder 12558"},
-        ShortTextCase{"RingAndRecorder", {0, 57'312, 64'638, 0.0, 21.2, 23.9},
-                      "121950 datagrams (45.1 s) not in the file: dropped before the recorder 57312, dropped by "
-                      "the recorder 64638"},
-        ShortTextCase{"AllThree", {1, 2, 3, 0.0, 0.0, 0.0},
+        ShortTextCase{
+            "RingAndRecorder",
+            {0, 57'312, 64'638, 0.0, 21.2, 23.9},
+            "121950 datagrams (45.1 s) not in the file: dropped before the recorder 57312, dropped by "
+            "the recorder 64638"},
+        ShortTextCase{"AllThree",
+                      {1, 2, 3, 0.0, 0.0, 0.0},
                       "6 datagrams (0.0 s) not in the file: never arrived 1, dropped before the recorder 2, "
                       "dropped by the recorder 3"}),
     [](const auto& info) { return std::string(info.param.name); });

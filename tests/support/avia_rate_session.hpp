@@ -21,7 +21,8 @@ namespace zavrin::test_support {
 inline bool record_avia_rate_session(const std::filesystem::path& path, int seconds,
                                      const std::optional<recording::MetadataEntries>& capture_config = {}) {
     recording::McapRecordingSink sink(path, 0);
-    if (capture_config && !sink.write_metadata(recording::kCaptureConfigRecordName, *capture_config)) return false;
+    if (capture_config && !sink.write_metadata(recording::kCaptureConfigRecordName, *capture_config))
+        return false;
     livox_avia::SyntheticSource source(livox_avia::avia_rate_config());
     source.start();
     const std::uint64_t end_ns = static_cast<std::uint64_t>(seconds) * 1'000'000'000ull;
