@@ -76,6 +76,7 @@ TestCase {
         compare(child(recorder, "writeRateRow").value, "0.0 MB/s")
         compare(told(session, waits).length, 1, "told once, as it began")
         compare(told(session, writes).length, 0)
+        grabImage(workspace.healthColumn).save(Fixture.screenshotFolder + "/capture-recorder-held-health.png")
 
         Fixture.letHeldDiskGo()
         tryVerify(() => !session.recorderHeld, 30000, "the wait ends")

@@ -114,13 +114,14 @@ TestCase {
                 + " dropped by the driver's ring before the recorder 0 (0.0 s), dropped by the recorder 0 (0.0 s)")
         compare(stop[0].level, "WARN")
         compare(session.statusText, "Capture complete with losses: 4 datagrams (0.0 s) not in the file: never arrived 4")
-        compare(child(toolbar, "stateLabel").text, "COMPLETE \u00b7 PACKET LOSS")
+        compare(child(toolbar, "stateLabel").text, "COMPLETE \u00b7 LOSS")
         verify(Qt.colorEqual(child(toolbar, "stateLabel").color, Theme.warn))
         verify(Qt.colorEqual(toolbar.stateChip.color, Theme.warnBg))
         // At the smallest window the state and the actions keep clear of the read-outs.
         toolbar.width = 1200
         const readouts = child(toolbar, "lossText").parent
         waitForItemPolished(readouts)
+        grabImage(toolbar).save(Fixture.screenshotFolder + "/capture-loss-toolbar-1200.png")
         const actionsEnd = toolbar.exportButton.mapToItem(toolbar, toolbar.exportButton.width, 0).x
         verify(actionsEnd < readouts.mapToItem(toolbar, 0, 0).x,
                "actions end at " + actionsEnd + ", read-outs begin at " + readouts.mapToItem(toolbar, 0, 0).x)

@@ -42,7 +42,7 @@ Rectangle {
     readonly property var stateInfo: {
         // Complete, and the file lacks datagrams the device sent: the bridge's text says how many.
         if (statusText.startsWith("Capture complete with losses"))
-            return {bg: Theme.warnBg, border: Theme.warnBorder, dot: Theme.warn, label: "COMPLETE \u00b7 PACKET LOSS", anim: false}
+            return {bg: Theme.warnBg, border: Theme.warnBorder, dot: Theme.warn, label: "COMPLETE \u00b7 LOSS", anim: false}
         // Complete, and part of its time holds no LiDAR data: the bridge's text says how much.
         if (statusText.startsWith("Capture complete with gaps"))
             return {bg: Theme.warnBg, border: Theme.warnBorder, dot: Theme.warn, label: "COMPLETE \u00b7 GAPS", anim: false}
