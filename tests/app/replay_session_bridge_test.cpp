@@ -1,3 +1,4 @@
+#include "support/mcap_record_offsets.hpp"
 #include "support/qt_test_environment.hpp"
 #include "support/shell_command.hpp"
 
@@ -750,6 +751,41 @@ TEST(ReplayBridge, RinexExportConvertsTheRecordedReceiverLog) {
     EXPECT_TRUE(header.contains(QRegularExpression("LEIAR20 +ANT # / TYPE")));
     EXPECT_TRUE(
         header.contains(QRegularExpression("\\n +1\\.8000 +0\\.0000 +0\\.0000 +ANTENNA: DELTA H/E/N")));
+}
+
+// A receiver log exported from a session read in part says so, as a map does: in its outcome
+// and in a note beside each file written, the raw log and its conversion alike.
+TEST(ReplayBridge, GnssExportsFromASessionReadInPartSaySo) {
+    const QString folder = test::make_test_folder(QStringLiteral("rinex_in_part"));
+    const std::vector<std::uint8_t> log = recorded_receiver_log();
+    ASSERT_FALSE(log.empty());
+    const Recorded r = record_session(folder, 200, "outdoor", {}, log);
+    // The receiver's bytes are recorded last; 64 bytes of the LiDAR's first chunk are overwritten.
+    std::vector<std::uint8_t> bytes;
+    {
+        std::ifstream in(r.path.toStdString(), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::vector<std::size_t> chunks = test_support::mcap_record_offsets(bytes, 0x06);
+    ASSERT_GE(chunks.size(), 2u);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(chunks[0] + 80), 64, std::uint8_t{0x5A});
+    std::ofstream(r.path.toStdString(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ReplaySessionBridge bridge;
+    bridge.load(r.path);
+    wait_for_load(bridge);
+    ASSERT_TRUE(bridge.loaded()) << bridge.loadError().toStdString();
+    ASSERT_TRUE(bridge.readInPart());
+
+    const QString ubx = folder + "/raw.ubx";
+    ASSERT_EQ(bridge.exportGnssRaw(ubx), ubx) << bridge.lastExportError().toStdString();
+    EXPECT_EQ(bridge.lastExportInPart(), bridge.readProblem());
+    const QString obs = folder + "/site.obs";
+    ASSERT_EQ(bridge.exportGnssRinex(obs, 2.0, QString()), obs) << bridge.lastExportError().toStdString();
+    EXPECT_EQ(bridge.lastExportInPart(), bridge.readProblem());
+    for (const char* name : {"/raw.ubx", "/site.ubx", "/site.obs"}) {
+        EXPECT_TRUE(fs::exists((folder + name + ".session-not-read-whole.txt").toStdString())) << name;
+    }
 }
 
 TEST(ReplayBridge, RinexExportOfASessionWithoutReceiverBytesWritesNothing) {

@@ -734,7 +734,10 @@ QString ReplaySessionBridge::runMapExport(
     // An export written over the session it was made from would destroy the recording.
     if (replay_same_file(target))
         return finishExport({}, "Export refused: " + target.string() + " is the session file");
-    const ExportOutcome out = job(target);
+    return finishSessionExport(job(target));
+}
+
+QString ReplaySessionBridge::finishSessionExport(const ExportOutcome& out) {
     if (!out.error.empty()) return finishExport(out.written, out.error);
     // The file is all a later reader has: the note beside it says it holds only part of the
     // session, and an export of the whole session over it takes an older note away.
@@ -809,8 +812,7 @@ QString ReplaySessionBridge::suggestedExportBaseName() const {
 }
 
 QString ReplaySessionBridge::exportGnssRaw(const QString& path) {
-    const auto out = export_gnss_raw(packets_, path.toStdString(), file_path_.toStdString());
-    return finishExport(out.written, out.error);
+    return finishSessionExport(export_gnss_raw(packets_, path.toStdString(), file_path_.toStdString()));
 }
 
 QString ReplaySessionBridge::exportGnssRinex(const QString& path, double antennaHeightM,
@@ -822,11 +824,11 @@ QString ReplaySessionBridge::exportGnssRinex(const QString& path, double antenna
     std::optional<bool> log_written;
     const auto out = export_gnss_rinex(packets_, path.toStdString(), session, header,
                                        [this, &log_written](const ExportOutcome& raw) {
-                                           finishExport(raw.written, raw.error);
+                                           finishSessionExport(raw);
                                            log_written = raw.error.empty();
                                        });
     if (log_written == false) return {};
-    return finishExport(out.written, out.error);
+    return finishSessionExport(out);
 }
 
 double ReplaySessionBridge::mappedPrefixProgress() const {

@@ -389,6 +389,9 @@ private:
     // `in_part`: what the session a written map or trajectory came from lacked; empty for a whole one.
     QString finishExport(const std::filesystem::path& written, const std::string& error,
                          const std::string& in_part = {});
+    // Ends an export of what this session holds: a written file gets the note of a session read in
+    // part beside it (or loses an older one), and the outcome says it was made from part of it.
+    QString finishSessionExport(const ExportOutcome& out);
     void startRemap(std::uint64_t end);
     void startRemapTask(bool quiesce);
 
