@@ -15,6 +15,7 @@
 //                              an earlier build can go beside a run of this one
 // It prints one "full-rate soak:" line per run, and a second for the starved one.
 #include "replay/session_reader.hpp"
+#include "support/udp_receive_errors.hpp"
 #include "x_test_input.hpp"
 
 #include <QDir>
@@ -42,6 +43,8 @@
 #include <vector>
 
 namespace {
+
+using zavrin::testing::udp_receive_buffer_errors;
 
 constexpr int kWindowWidth = 1600;
 constexpr int kWindowHeight = 1000;
@@ -97,29 +100,6 @@ double processor_seconds(qint64 pid) {
         if (number == 15) kernel = std::stoull(field);
     }
     return static_cast<double>(user + kernel) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// Datagrams the host's UDP sockets refused for want of room in their receive buffers, all sockets
-// of the host together; empty when the kernel does not say.
-std::optional<std::uint64_t> udp_receive_buffer_errors() {
-    std::ifstream snmp("/proc/net/snmp");
-    std::string names;
-    for (std::string line; std::getline(snmp, line);) {
-        if (line.rfind("Udp:", 0) != 0) continue;
-        if (names.empty()) {
-            names = line;
-            continue;
-        }
-        std::istringstream name_words(names);
-        std::istringstream value_words(line);
-        std::string name;
-        std::string value;
-        while (name_words >> name && value_words >> value) {
-            if (name == "RcvbufErrors") return std::stoull(value);
-        }
-        break;
-    }
-    return std::nullopt;
 }
 
 // Shell loops that keep the program's cores busy for as long as they live, as other work on a

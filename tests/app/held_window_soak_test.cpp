@@ -7,19 +7,19 @@
 // shortens the capture (at least 30 s).
 
 #include "device_silence_fixture.hpp"
+#include "support/udp_receive_errors.hpp"
 
 #include <QByteArray>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace zavrin::desktop::test {
 namespace {
 
 using namespace std::chrono_literals;
+using zavrin::testing::udp_receive_buffer_errors;
 
 constexpr std::uint64_t kPointRate = 7500;
 // The stand-in's clock steps this many nanoseconds a point datagram, from 0 at its first.
@@ -31,29 +31,6 @@ int capture_seconds() {
     bool ok = false;
     const int seconds = qgetenv("ZAVRIN_SOAK_SECONDS").toInt(&ok);
     return ok && seconds >= 30 ? seconds : 600;
-}
-
-// Datagrams the host's UDP sockets refused for want of room in their receive buffers, all sockets
-// of the host together; empty when the kernel does not say.
-std::optional<std::uint64_t> udp_receive_buffer_errors() {
-    std::ifstream snmp("/proc/net/snmp");
-    std::string names;
-    for (std::string line; std::getline(snmp, line);) {
-        if (line.rfind("Udp:", 0) != 0) continue;
-        if (names.empty()) {
-            names = line;
-            continue;
-        }
-        std::istringstream name_words(names);
-        std::istringstream value_words(line);
-        std::string name;
-        std::string value;
-        while (name_words >> name && value_words >> value) {
-            if (name == "RcvbufErrors") return std::stoull(value);
-        }
-        break;
-    }
-    return std::nullopt;
 }
 
 // The thread is busy and answers nothing, as behind a frame that takes seconds to draw.
