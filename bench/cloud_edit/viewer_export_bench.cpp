@@ -78,7 +78,9 @@ void BM_Export(benchmark::State& state, MapExportFormat format, const char* name
         const ExportResult result = export_cloud(request, [](const ExportProgress&) { return true; });
         if (!result.ok) state.SkipWithError(result.message.c_str());
         state.counters["points"] = static_cast<double>(result.points_written);
+        state.PauseTiming();
         remove_outputs(request.destination);
+        state.ResumeTiming();
     }
 }
 
@@ -87,7 +89,9 @@ void BM_LaszipConversion(benchmark::State& state, bool compress, const char* nam
     for (auto _ : state) {
         if (!bench::laszip_convert(source, destination(name), compress))
             state.SkipWithError("LASzip could not convert the source");
+        state.PauseTiming();
         remove_outputs(destination(name));
+        state.ResumeTiming();
     }
 }
 
