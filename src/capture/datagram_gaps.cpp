@@ -23,6 +23,13 @@ constexpr std::uint32_t kAdvancesToTrustStep = 64;
 // Datagrams that go on from a gap before it counts: more than a clock set ahead for a moment
 // stamps before it is set back.
 constexpr std::uint32_t kContinuedToCount = 16;
+// How much further ahead of the host's receive time than the stream's datagrams received at once
+// a stamp must stand to be the device's clock set ahead. A hole on the wire keeps the stamps where
+// they stood against the host's clock; a thread held up only makes the host receive late.
+constexpr std::int64_t kClockSetAheadNs = 500'000'000;
+// Datagrams behind the furthest stamp by fewer steps than this overtook others on the way; one
+// further behind finds the clock set back.
+constexpr std::uint64_t kOvertakenWithinSteps = 16;
 // How far an advance may lie from a whole number of steps and still fit it, as a share of the
 // step: the device's stamps jitter by far less, a clock that is set moves them by any amount.
 constexpr std::uint64_t kFitShareDivisor = 4;
@@ -59,6 +66,15 @@ std::uint64_t stamp_of(const domain::RawPacket& packet) {
         stamp |= static_cast<std::uint64_t>(packet.bytes[domain::kTimestampOffset + i]) << (8 * i);
     }
     return stamp;
+}
+
+// How far the stamp stands ahead of the host's receive time (behind when negative); nothing for a
+// packet without a receive time.
+std::optional<std::int64_t> lead_of(const domain::RawPacket& packet, std::uint64_t stamp) {
+    if (packet.host_time_ns == 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(stamp - packet.host_time_ns);
 }
 
 bool near(std::uint64_t advance, std::uint64_t step) {
@@ -111,8 +127,11 @@ DatagramGaps::Learned DatagramGaps::learn_step(Stream& stream, std::uint64_t adv
     if (stream.step == 0) {
         stream.step = mean;
         stream.single_steps = stream.candidate_run;
+        stream.skipping_advances = 0;
         stream.trusted = false;
         stream.untrusted_lost = 0;
+        stream.lapsed_lost = 0;
+        stream.has_furthest = false;
         return Learned::NewStep;
     }
     if (near(mean, stream.step)) {
@@ -124,19 +143,70 @@ DatagramGaps::Learned DatagramGaps::learn_step(Stream& stream, std::uint64_t adv
     // that fits no whole number of steps; a step learned from a long run is trusted at once.
     if (stream.candidate_run >= kRunToReplaceStep &&
         (!stream.trusted || whole_steps(stream.step, mean) == 0)) {
+        const bool returned = stream.lapsed_step != 0 && near(mean, stream.lapsed_step);
+        if (!returned && !stream.trusted && whole_steps(stream.step, mean) >= 2) {
+            // The places skipped at the step given way go on being counted at it, in case the
+            // stream's pace returns to it.
+            stream.lapsed_step = stream.step;
+            stream.lapse_booked = 0;
+        } else if (!returned) {
+            stream.lapsed_step = 0;
+        }
         stream.step = mean;
         stream.trusted = true;
         stream.untrusted_lost = 0;
-        return Learned::NewStep;
+        return returned ? Learned::LapsedStepReturned : Learned::NewStep;
     }
     return Learned::Nothing;
 }
 
 void DatagramGaps::note_advance(Stream& stream, std::uint64_t advance) {
-    if (stream.step != 0 && !stream.trusted && near(advance, stream.step) &&
-        ++stream.single_steps >= kAdvancesToTrustStep) {
-        stream.trusted = true;
+    if (stream.step == 0 || stream.trusted) {
+        return;
     }
+    if (near(advance, stream.step)) {
+        stream.trusted = ++stream.single_steps >= kAdvancesToTrustStep;
+    } else if (whole_steps(stream.step, advance) >= 2) {
+        ++stream.skipping_advances;
+    }
+}
+
+// Counts the places the stream skips at a step not yet trusted, or at one that gave way to a
+// multiple of it, from the furthest stamp the stream reached.
+void DatagramGaps::note_lapse(Stream& stream, std::uint64_t stamp, bool set_ahead_now) {
+    const std::uint64_t grid = stream.lapsed_step != 0 ? stream.lapsed_step
+                               : stream.trusted        ? 0
+                                                       : stream.step;
+    if (grid == 0) {
+        return;
+    }
+    const std::uint64_t ahead = stream.has_furthest ? steps_between(grid, stream.furthest, stamp) : 0;
+    const std::uint64_t behind = stream.has_furthest ? steps_between(grid, stamp, stream.furthest) : 0;
+    if (ahead > 0 && !(ahead > 1 && set_ahead_now)) {
+        stream.lapsed_lost += ahead - 1;
+        stream.furthest = stamp;
+    } else if (behind > 0 && behind < kOvertakenWithinSteps) {
+        // It overtook another on the way and fills a place that one left.
+        stream.lapsed_lost -= std::min<std::uint64_t>(stream.lapsed_lost, 1);
+    } else {
+        // The clock was set, or the stamp fits no step: counted from here on.
+        stream.has_furthest = true;
+        stream.furthest = stamp;
+    }
+}
+
+void DatagramGaps::follow_lead(Stream& stream, std::optional<std::int64_t> lead) {
+    if (lead) {
+        // The highest lead is that of the datagrams the host received at once; a datagram
+        // received late stands less far ahead.
+        stream.lead = stream.has_lead && !stream.clock_set ? std::max(stream.lead, *lead) : *lead;
+        stream.has_lead = true;
+    }
+    stream.clock_set = false;
+}
+
+bool DatagramGaps::set_ahead(const Stream& stream, std::optional<std::int64_t> lead) {
+    return lead && stream.has_lead && *lead - stream.lead > kClockSetAheadNs;
 }
 
 std::uint64_t DatagramGaps::book(Stream& stream, std::uint64_t lost) {
@@ -147,6 +217,9 @@ std::uint64_t DatagramGaps::book(Stream& stream, std::uint64_t lost) {
     const std::uint64_t counted = lost + stream.untrusted_lost;
     stream.untrusted_lost = 0;
     missing_ += counted;
+    if (stream.lapsed_step != 0) {
+        stream.lapse_booked += counted;
+    }
     return counted;
 }
 
@@ -162,8 +235,17 @@ void DatagramGaps::anchor_at(Stream& stream, std::uint64_t stamp) {
     stream.has_fallback = stream.has_fallback && stream.held > 0;
 }
 
-std::uint64_t DatagramGaps::count_from_anchor(Stream& stream, std::uint64_t stamp) {
+std::uint64_t DatagramGaps::count_from_anchor(Stream& stream, std::uint64_t stamp, bool set_ahead_now) {
     if (const std::uint64_t steps = steps_between(stream.step, stream.anchor, stamp); steps > 0) {
+        if (steps > 1 && set_ahead_now) {
+            // The stamps went ahead and the host's clock did not follow: the device's clock was
+            // set ahead, and the stream goes on from here. The places missing before the anchor
+            // went by on the host's clock too, so they were lost all the same.
+            stream.held += stream.pending - std::min(stream.pending, stream.off_grid);
+            anchor_at(stream, stamp);
+            stream.clock_set = true;
+            return 0;
+        }
         // This datagram continues from the anchor, so the places missing before the anchor were
         // lost, but for those the datagrams that fit no step filled: the device sent those too.
         const std::uint64_t filled_before = std::min(stream.pending, stream.off_grid);
@@ -196,8 +278,14 @@ std::uint64_t DatagramGaps::count_from_anchor(Stream& stream, std::uint64_t stam
     }
     if (stream.has_stray && steps_between(stream.step, stream.stray, stamp) > 0) {
         // It continues from the last odd stamp instead: the clock was set there, and what lay
-        // across the setting says nothing about the device.
+        // across the setting says nothing about the device. Places found missing before it while
+        // the host's clock went on with the stamps were lost all the same, but for those the
+        // other odd stamps filled.
+        if (stream.has_lead) {
+            stream.held += stream.pending - std::min(stream.pending, stream.off_grid - 1);
+        }
         anchor_at(stream, stamp);
+        stream.clock_set = true;
         return 0;
     }
     ++stream.off_grid;
@@ -233,7 +321,14 @@ std::uint64_t DatagramGaps::return_to_fallback(Stream& stream, std::uint64_t sta
 std::uint64_t DatagramGaps::forget_position(Stream& stream) {
     // A gap gone on from but not yet for long still counts: the stretch ended without a sign of
     // a clock set ahead. The step is the device's and stays; where the stream stood does not.
-    const std::uint64_t counted = book(stream, stream.held);
+    std::uint64_t counted = book(stream, stream.held);
+    if (!stream.trusted && stream.single_steps > stream.skipping_advances) {
+        // Too short a stretch to trust its step, but one that kept it more often than it
+        // skipped places: those places were lost.
+        counted += stream.untrusted_lost;
+        missing_ += stream.untrusted_lost;
+        stream.untrusted_lost = 0;
+    }
     stream.seen = false;
     stream.candidate_sum = 0;
     stream.candidate_run = 0;
@@ -245,6 +340,11 @@ std::uint64_t DatagramGaps::forget_position(Stream& stream) {
     stream.held = 0;
     stream.held_continued = 0;
     stream.has_fallback = false;
+    stream.lapsed_step = 0;
+    stream.lapsed_lost = 0;
+    stream.has_furthest = false;
+    stream.has_lead = false;
+    stream.clock_set = false;
     return counted;
 }
 
@@ -274,36 +374,53 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
         stream = Stream{};
     }
     stream.timestamp_type = timestamp_type;
+    const std::optional<std::int64_t> lead = lead_of(packet, stamp);
+    counted += note_in_stream(stream, *index, stamp, set_ahead(stream, lead));
+    follow_lead(stream, lead);
+    return counted;
+}
+
+std::uint64_t DatagramGaps::note_in_stream(Stream& stream, std::size_t index, std::uint64_t stamp,
+                                           bool set_ahead_now) {
     if (!stream.seen) {
         stream.seen = true;
         stream.last_stamp = stamp;
         if (stream.step != 0) {
             anchor_at(stream, stamp);
         }
-        return counted;
+        return 0;
     }
+    note_lapse(stream, stamp, set_ahead_now);
     Learned learned = Learned::Nothing;
     if (stamp > stream.last_stamp && stamp - stream.last_stamp <= kClockJumpNs) {
-        learned = learn_step(stream, stamp - stream.last_stamp, shortest_step(*index));
+        learned = learn_step(stream, stamp - stream.last_stamp, shortest_step(index));
         note_advance(stream, stamp - stream.last_stamp);
     } else {
         stream.candidate_run = 0;
     }
     stream.last_stamp = stamp;
     if (stream.step == 0) {
-        return counted;
+        return 0;
     }
     ++stream.received;
-    if (!stream.anchored || learned == Learned::NewStep) {
+    if (!stream.anchored || learned != Learned::Nothing) {
         // The count starts on the stamp that settled the step; what came before it is unknown,
-        // and so is what a step now replaced counted.
+        // and so is what a step now replaced counted, unless the stream returned to a step that
+        // had given way to a multiple of it: then the multiple's places were lost.
         stream.held = 0;
         stream.held_continued = 0;
         stream.has_fallback = false;
         anchor_at(stream, stamp);
-        return counted;
+        if (learned != Learned::LapsedStepReturned) {
+            return 0;
+        }
+        const std::uint64_t lapsed = stream.lapsed_lost - std::min(stream.lapsed_lost, stream.lapse_booked);
+        stream.lapsed_step = 0;
+        stream.lapsed_lost = 0;
+        stream.has_furthest = false;
+        return book(stream, lapsed);
     }
-    return counted + book(stream, count_from_anchor(stream, stamp));
+    return book(stream, count_from_anchor(stream, stamp, set_ahead_now));
 }
 
 std::uint64_t DatagramGaps::step_ns(const domain::RawPacket& packet) const {

@@ -15,18 +15,31 @@
 // A step is trusted once the stream has advanced by it often enough; a whole number of steps is
 // then a loss for as long as it lasts, however long. Before that, what the step counts waits
 // with it: a start of odd stamps closer than the stream's pace teaches a step that its own pace
-// then takes the place of, and what that step counted was never lost.
+// then takes the place of, and what that step counted was never lost. A step that gives way so
+// to a whole multiple of it is kept in mind: when the stream's pace returns to it, the multiple
+// was a loss that lasted (every other datagram lost from early on), and what it skipped counts.
+// A stretch that ends before its step is trusted still counts what it lost, when the stream kept
+// its step more often than it skipped places.
 //
 // A gap counts once the stream has gone on from it for a while, not at the first datagram that
 // does: a clock set ahead for a few datagrams and back again leaves a gap that the datagrams
 // after it continue until the stream returns to where it stood before the gap; then only the
 // places that the datagrams meanwhile did not fill were lost. A gap that the last few datagrams
 // of a stretch went on from still counts when the stretch ends.
+//
+// The host's receive time tells the rest. A hole on the wire moves the host's clock as far as
+// the stamps; a device clock that is set ahead moves only the stamps. The host receives late,
+// never early (a thread held up reads a backlog of datagrams at once, their stamps far apart and
+// their receive times close), so the stamps stand at most so far ahead of the receive times as
+// they did for the datagrams received at once: a datagram that stands much further ahead was
+// stamped by a clock set ahead, and the stream's position moves to it without a loss. Without
+// receive times (0) the stamps alone decide, as above.
 
 #include "domain/raw_packet.hpp"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace zavrin::capture {
 
@@ -77,11 +90,29 @@ private:
         bool has_fallback = false;
         std::uint64_t fallback = 0;
         std::uint64_t fallback_received = 0;
+        // Advances of whole steps that skipped places since the step was learned.
+        std::uint32_t skipping_advances = 0;
+        // The step that gave way to a multiple of it before it was trusted, and the places the
+        // stream skipped at it since it was learned, counted from the furthest stamp; what the
+        // count booked meanwhile at the multiple, so that nothing counts twice.
+        std::uint64_t lapsed_step = 0;
+        std::uint64_t lapsed_lost = 0;
+        std::uint64_t lapse_booked = 0;
+        bool has_furthest = false;
+        std::uint64_t furthest = 0;
+        // How far the stamps stood ahead of the host's receive times, at most, since the device's
+        // clock was last set; and whether this datagram found it set.
+        bool has_lead = false;
+        std::int64_t lead = 0;
+        bool clock_set = false;
     };
-    enum class Learned { Nothing, NewStep };
+    enum class Learned { Nothing, NewStep, LapsedStepReturned };
     static Learned learn_step(Stream& stream, std::uint64_t advance, std::uint64_t shortest_period);
+    static void note_lapse(Stream& stream, std::uint64_t stamp, bool set_ahead_now);
+    static void follow_lead(Stream& stream, std::optional<std::int64_t> lead);
+    static bool set_ahead(const Stream& stream, std::optional<std::int64_t> lead);
     static void anchor_at(Stream& stream, std::uint64_t stamp);
-    static std::uint64_t count_from_anchor(Stream& stream, std::uint64_t stamp);
+    static std::uint64_t count_from_anchor(Stream& stream, std::uint64_t stamp, bool set_ahead_now);
     static std::uint64_t arrived_since_fallback(const Stream& stream);
     static bool returns_to_fallback(const Stream& stream, std::uint64_t stamp);
     static std::uint64_t return_to_fallback(Stream& stream, std::uint64_t stamp);
@@ -90,6 +121,7 @@ private:
     // how many the count grew by.
     std::uint64_t book(Stream& stream, std::uint64_t lost);
     std::uint64_t forget_position(Stream& stream);
+    std::uint64_t note_in_stream(Stream& stream, std::size_t index, std::uint64_t stamp, bool set_ahead_now);
 
     // Point datagrams of one, two and three returns, and IMU readings.
     std::array<Stream, 4> streams_{};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <numeric>
@@ -289,9 +290,9 @@ TEST_F(PumpTest, LivePacketsMoveUntilTheTicksTimeIsSpentAndTheRestWaits) {
     EXPECT_EQ(recorder.written.front().host_time_ns, 1'000u) << "the oldest packets move first";
 }
 
-domain::RawPacket stamped_packet(std::uint8_t data_type, std::uint64_t stamp,
-                                 std::uint8_t timestamp_type = 0) {
-    domain::RawPacket packet{std::vector<std::uint8_t>(18 + 14, 0), 0};
+domain::RawPacket stamped_packet(std::uint8_t data_type, std::uint64_t stamp, std::uint8_t timestamp_type = 0,
+                                 std::uint64_t host_time_ns = 0) {
+    domain::RawPacket packet{std::vector<std::uint8_t>(18 + 14, 0), host_time_ns};
     packet.bytes[8] = timestamp_type;
     packet.bytes[9] = data_type;
     for (std::size_t i = 0; i < 8; ++i) {
@@ -307,26 +308,39 @@ struct DeviceStream {
     std::uint64_t step_ns;
 };
 
+// One datagram of a stream: the stamp it carries, when the device sent it on its own clock as it
+// ran before anything was done to it, and how much later than that the host read it.
+struct Sent {
+    std::uint64_t stamp;
+    std::uint64_t sent_ns;
+    std::uint64_t read_late_ns = 0;
+};
+
 // What the device did to its stamps while it sent 400 datagrams of a stream (or more, where a
-// case goes on), and what it lost.
+// case goes on), and what it lost: `lost` datagrams, and `lost_seconds` of the stream besides.
 struct StampCase {
     const char* name;
-    std::function<void(std::vector<std::uint64_t>& stamps, std::uint64_t step)> alter;
+    std::function<void(std::vector<Sent>& stamps, std::uint64_t step)> alter;
     std::uint64_t lost;
+    double lost_seconds = 0.0;
 };
 
 constexpr std::uint64_t kFirstStamp = 7'000'000'000;
 constexpr std::uint64_t kMs = 1'000'000;
 
-void leave_out(std::vector<std::uint64_t>& stamps, std::size_t from, std::size_t count) {
+// The datagrams of a stream at `step` that span `seconds`.
+std::size_t datagrams_in(double seconds, std::uint64_t step) {
+    return static_cast<std::size_t>(std::llround(seconds * 1e9 / static_cast<double>(step)));
+}
+
+void leave_out(std::vector<Sent>& stamps, std::size_t from, std::size_t count) {
     stamps.erase(stamps.begin() + static_cast<std::ptrdiff_t>(from),
                  stamps.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 
 // Of the `count` datagrams from `from` on, all but the first of every `every` are lost.
-void keep_one_of_every(std::vector<std::uint64_t>& stamps, std::size_t every, std::size_t from,
-                       std::size_t count) {
-    std::vector<std::uint64_t> kept(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(from));
+void keep_one_of_every(std::vector<Sent>& stamps, std::size_t every, std::size_t from, std::size_t count) {
+    std::vector<Sent> kept(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(from));
     for (std::size_t i = from; i < stamps.size(); ++i) {
         if (i >= from + count || (i - from) % every == 0) {
             kept.push_back(stamps[i]);
@@ -336,18 +350,45 @@ void keep_one_of_every(std::vector<std::uint64_t>& stamps, std::size_t every, st
 }
 
 // The `count` stamps from `from` on are set `ahead_ns` ahead; the stamps after them are not.
-void stamps_ahead(std::vector<std::uint64_t>& stamps, std::size_t from, std::size_t count,
-                  std::uint64_t ahead_ns) {
+void stamps_ahead(std::vector<Sent>& stamps, std::size_t from, std::size_t count, std::uint64_t ahead_ns) {
     for (std::size_t i = from; i < from + count; ++i) {
-        stamps[i] += ahead_ns;
+        stamps[i].stamp += ahead_ns;
     }
 }
 
-// The stream goes on at its step until it holds `total` datagrams.
-void go_on_to(std::vector<std::uint64_t>& stamps, std::size_t total, std::uint64_t step) {
-    while (stamps.size() < total) {
-        stamps.push_back(stamps.back() + step);
+void stamps_behind(std::vector<Sent>& stamps, std::size_t from, std::size_t count, std::uint64_t behind_ns) {
+    for (std::size_t i = from; i < from + count; ++i) {
+        stamps[i].stamp -= behind_ns;
     }
+}
+
+// `count` datagrams more, stamped `ahead_ns` ahead of the one at `after` and a step apart, sent
+// right after it: the stream goes on from its own place after them.
+void extra_ahead(std::vector<Sent>& stamps, std::size_t after, std::size_t count, std::uint64_t ahead_ns,
+                 std::uint64_t step) {
+    std::vector<Sent> extra;
+    for (std::size_t i = 0; i < count; ++i) {
+        extra.push_back({stamps[after].stamp + ahead_ns + i * step, stamps[after].sent_ns});
+    }
+    stamps.insert(stamps.begin() + static_cast<std::ptrdiff_t>(after + 1), extra.begin(), extra.end());
+}
+
+// The stream goes on at its step until it holds `total` datagrams.
+void go_on_to(std::vector<Sent>& stamps, std::size_t total, std::uint64_t step) {
+    while (stamps.size() < total) {
+        stamps.push_back({stamps.back().stamp + step, stamps.back().sent_ns + step});
+    }
+}
+
+// The host's thread was held from when the device sent datagram `from` until it sent datagram
+// `from + held`: the socket kept the first `kept` of them, which the host read when the thread
+// went on, and refused the rest.
+void held_past_the_socket(std::vector<Sent>& stamps, std::size_t from, std::size_t held, std::size_t kept) {
+    const std::uint64_t read_at = stamps[from + held].sent_ns;
+    for (std::size_t i = from; i < from + kept; ++i) {
+        stamps[i].read_late_ns = read_at - stamps[i].sent_ns;
+    }
+    leave_out(stamps, from + kept, held - kept);
 }
 
 const StampCase kStampCases[] = {
@@ -361,7 +402,7 @@ const StampCase kStampCases[] = {
     {"JitterOfATenthOfAStep",
      [](auto& stamps, auto step) {
          for (std::size_t i = 1; i < stamps.size(); i += 2) {
-             stamps[i] += step / 10;
+             stamps[i].stamp += step / 10;
          }
          leave_out(stamps, 200, 2);
      },
@@ -369,14 +410,14 @@ const StampCase kStampCases[] = {
     {"ClockSetBackBySixTenthsOfAMillisecond",
      [](auto& stamps, auto) {
          for (std::size_t i = 100; i < stamps.size(); ++i) {
-             stamps[i] -= 6 * kMs / 10;
+             stamps[i].stamp -= 6 * kMs / 10;
          }
          leave_out(stamps, 250, 1);
      },
      1},
     {"OneStampedANanosecondAfterTheOneBefore",
      [](auto& stamps, auto) {
-         stamps[100] = stamps[99] + 1;
+         stamps[100].stamp = stamps[99].stamp + 1;
          leave_out(stamps, 250, 1);
      },
      1},
@@ -388,29 +429,22 @@ const StampCase kStampCases[] = {
      2},
     {"OneStampedFiveSecondsBack",
      [](auto& stamps, auto) {
-         stamps[100] -= 5'000 * kMs;
+         stamps[100].stamp -= 5'000 * kMs;
          leave_out(stamps, 250, 2);
      },
      2},
     {"OddStampsBeforeTheStepIsKnown",
      [](auto& stamps, auto step) {
-         stamps[1] = stamps[0] + 1;
-         stamps[3] += step / 2;
+         stamps[1].stamp = stamps[0].stamp + 1;
+         stamps[3].stamp += step / 2;
          leave_out(stamps, 250, 1);
      },
      1},
     {"ClockSetFarAhead",
-     [](auto& stamps, auto) {
-         for (std::size_t i = 100; i < stamps.size(); ++i) {
-             stamps[i] += 20'000 * kMs;
-         }
-     },
-     0},
+     [](auto& stamps, auto) { stamps_ahead(stamps, 100, stamps.size() - 100, 20'000 * kMs); }, 0},
     {"ClockSetFarBack",
      [](auto& stamps, auto) {
-         for (std::size_t i = 100; i < stamps.size(); ++i) {
-             stamps[i] -= 6'000 * kMs;
-         }
+         stamps_behind(stamps, 100, stamps.size() - 100, 6'000 * kMs);
          leave_out(stamps, 300, 1);
      },
      1},
@@ -418,7 +452,7 @@ const StampCase kStampCases[] = {
     {"FirstStampsANanosecondApart",
      [](auto& stamps, auto) {
          for (std::size_t i = 1; i < 8; ++i) {
-             stamps[i] = stamps[0] + i;
+             stamps[i].stamp = stamps[0].stamp + i;
          }
          leave_out(stamps, 250, 1);
      },
@@ -426,7 +460,7 @@ const StampCase kStampCases[] = {
     {"FirstStampsAMicrosecondApart",
      [](auto& stamps, auto) {
          for (std::size_t i = 1; i < 8; ++i) {
-             stamps[i] = stamps[0] + i * 1'000;
+             stamps[i].stamp = stamps[0].stamp + i * 1'000;
          }
          leave_out(stamps, 250, 1);
      },
@@ -436,7 +470,7 @@ const StampCase kStampCases[] = {
     {"AClockStuckForAHundredDatagrams",
      [](auto& stamps, auto) {
          for (std::size_t i = 100; i < 200; ++i) {
-             stamps[i] = stamps[99] + (i - 99);
+             stamps[i].stamp = stamps[99].stamp + (i - 99);
          }
          leave_out(stamps, 300, 1);
      },
@@ -501,7 +535,8 @@ const StampCase kStampCases[] = {
     {"FirstFiveAdvancesHalfTheStep",
      [](auto& stamps, auto step) {
          for (std::size_t i = 1; i < stamps.size(); ++i) {
-             stamps[i] = stamps[0] + std::min<std::uint64_t>(i, 5) * step / 2 + (i > 5 ? (i - 5) * step : 0);
+             stamps[i].stamp =
+                 stamps[0].stamp + std::min<std::uint64_t>(i, 5) * step / 2 + (i > 5 ? (i - 5) * step : 0);
          }
          go_on_to(stamps, 1'200, step);
          leave_out(stamps, 900, 1);
@@ -516,6 +551,116 @@ const StampCase kStampCases[] = {
      1},
 };
 
+// What the host's receive times tell that the stamps alone cannot.
+const StampCase kHostTimedCases[] = {
+    // A device clock set ahead (a time sync) for a while and back again, or for good: the
+    // datagrams stamped ahead were sent into the places they seem to leave.
+    {"SeventeenStampedFiveSecondsAhead",
+     [](auto& stamps, auto) {
+         stamps_ahead(stamps, 100, 17, 5'000 * kMs);
+         leave_out(stamps, 250, 2);
+     },
+     2},
+    {"SevenThousandFiveHundredStampedFiveSecondsAhead",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 8'000, step);
+         stamps_ahead(stamps, 100, 7'500, 5'000 * kMs);
+         leave_out(stamps, 7'800, 3);
+     },
+     3},
+    {"ClockSetFiveSecondsAheadForGood",
+     [](auto& stamps, auto) {
+         stamps_ahead(stamps, 100, stamps.size() - 100, 5'000 * kMs);
+         leave_out(stamps, 250, 2);
+     },
+     2},
+    {"SeventeenStampedFiveSecondsBack",
+     [](auto& stamps, auto) {
+         stamps_behind(stamps, 100, 17, 5'000 * kMs);
+         leave_out(stamps, 250, 2);
+     },
+     2},
+    // Datagrams more, stamped ahead, among those on time: the stream goes on from its own place.
+    {"TwoMoreStampedFiveSecondsAhead",
+     [](auto& stamps, auto step) {
+         extra_ahead(stamps, 100, 2, 5'000 * kMs, step);
+         leave_out(stamps, 250, 2);
+     },
+     2},
+    {"FiveMoreStampedFiveSecondsAhead",
+     [](auto& stamps, auto step) {
+         extra_ahead(stamps, 100, 5, 5'000 * kMs, step);
+         leave_out(stamps, 250, 2);
+     },
+     2},
+    // A loss that lasts from early in the stream, then ends: the stream's own pace returns.
+    {"EveryOtherLostFromTheThirtiethForFourHundred",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 800, step);
+         keep_one_of_every(stamps, 2, 30, 400);
+     },
+     200},
+    {"ThreeOfEveryFourLostFromTheThirtiethForFourHundred",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 800, step);
+         keep_one_of_every(stamps, 4, 30, 400);
+     },
+     300},
+    // Recordings too short for the step to be trusted: what they lost is lost all the same (a
+    // quarter of a second of IMU readings is fifty).
+    {"TenLostAtTheTwentiethOfSixty",
+     [](auto& stamps, auto) {
+         stamps.resize(60);
+         leave_out(stamps, 20, 10);
+     },
+     10},
+    {"FiveLostOfFifty",
+     [](auto& stamps, auto) {
+         stamps.resize(50);
+         leave_out(stamps, 20, 5);
+     },
+     5},
+    // A hole on the wire: the host's clock goes on with the stamps.
+    {"AHoleOfASecondAndAHalf",
+     [](auto& stamps, auto step) {
+         const std::size_t hole = datagrams_in(1.5, step);
+         go_on_to(stamps, 400 + hole, step);
+         leave_out(stamps, 300, hole);
+     },
+     0, 1.5},
+    // The host's thread held up past what its socket holds: the datagrams the socket kept are read
+    // late, together with those after the hole, so the host's clock hardly moves across it.
+    {"RefusedByTheSocketWhileTheHostsThreadWasHeld",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 800, step);
+         held_past_the_socket(stamps, 300, 300, 100);
+     },
+     200},
+};
+
+// How the host received the datagrams: not at all (no receive times, as in a file made without
+// them), each the moment it came, or in bursts, as a thread that wakes every 20 ms reads what
+// waited for it.
+struct HostReceipt {
+    const char* name;
+    bool stamps_receive_time;
+    std::uint64_t burst_ns;
+};
+
+constexpr HostReceipt kStampsOnly{"StampsOnly", false, 0};
+const HostReceipt kHostReceipts[] = {{"ReceivedAtOnce", true, 0}, {"ReceivedInBursts", true, 20 * kMs}};
+// The host's clock counts from 1970; the device's from when it was powered.
+constexpr std::uint64_t kHostClockAtFirstStamp = 1'767'000'000'000'000'000;
+
+std::uint64_t host_time(const HostReceipt& receipt, std::uint64_t sent_ns, std::uint64_t read_late_ns = 0) {
+    if (!receipt.stamps_receive_time) {
+        return 0;
+    }
+    const std::uint64_t read = sent_ns - kFirstStamp + read_late_ns;
+    const std::uint64_t burst = receipt.burst_ns;
+    return kHostClockAtFirstStamp + (burst == 0 ? read : (read / burst + 1) * burst);
+}
+
 // The Avia's point datagrams in each return mode, at its own pace and a little slower, its
 // 200 Hz IMU readings, and a stream slow enough that the clock set back by 0.6 ms still advances.
 const DeviceStream kDeviceStreams[] = {
@@ -529,22 +674,26 @@ const DeviceStream kDeviceStreams[] = {
 };
 
 class PumpGaps : public PumpTest,
-                 public ::testing::WithParamInterface<std::tuple<StampCase, DeviceStream>> {};
+                 public ::testing::WithParamInterface<std::tuple<StampCase, DeviceStream, HostReceipt>> {};
 
 TEST_P(PumpGaps, OnlyWhatTheDeviceSentAndNeverArrivedIsLost) {
-    const auto& [stamp_case, stream] = GetParam();
-    std::vector<std::uint64_t> stamps(400);
+    const auto& [stamp_case, stream, receipt] = GetParam();
+    std::vector<Sent> stamps(400);
     for (std::size_t i = 0; i < stamps.size(); ++i) {
-        stamps[i] = kFirstStamp + i * stream.step_ns;
+        stamps[i].stamp = kFirstStamp + i * stream.step_ns;
+        stamps[i].sent_ns = stamps[i].stamp;
     }
     stamp_case.alter(stamps, stream.step_ns);
     QueuedSource source;
     for (std::size_t i = 0; i < stamps.size(); ++i) {
-        source.waiting.push_back(stamped_packet(stream.data_type, stamps[i]));
+        source.waiting.push_back(
+            stamped_packet(stream.data_type, stamps[i].stamp, 0,
+                           host_time(receipt, stamps[i].sent_ns, stamps[i].read_late_ns)));
         if (i % 8 == 0) {
             // Another stream in between, none of it missing, which must not disturb the count.
             const std::uint8_t other = stream.data_type == 6 ? 2 : 6;
-            source.waiting.push_back(stamped_packet(other, kFirstStamp + (i / 8) * 5 * kMs));
+            const std::uint64_t other_stamp = kFirstStamp + (i / 8) * 5 * kMs;
+            source.waiting.push_back(stamped_packet(other, other_stamp, 0, host_time(receipt, other_stamp)));
         }
     }
     CapturePump pump(source, &worker);
@@ -556,16 +705,36 @@ TEST_P(PumpGaps, OnlyWhatTheDeviceSentAndNeverArrivedIsLost) {
             loss_started = report.loss_started;
         }
     }
-    EXPECT_EQ(pump.datagrams_lost(), stamp_case.lost);
-    ASSERT_EQ(loss_started.has_value(), stamp_case.lost > 0);
+    ASSERT_EQ(loss_started.has_value(), pump.datagrams_lost() > 0);
+    pump.set_recorder(nullptr);  // the recording ends
+    EXPECT_EQ(pump.datagrams_lost(), stamp_case.lost + datagrams_in(stamp_case.lost_seconds, stream.step_ns));
+}
+
+std::string stamp_case_name(
+    const ::testing::TestParamInfo<std::tuple<StampCase, DeviceStream, HostReceipt>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Stamps, PumpGaps,
                          ::testing::Combine(::testing::ValuesIn(kStampCases),
-                                            ::testing::ValuesIn(kDeviceStreams)),
-                         [](const ::testing::TestParamInfo<std::tuple<StampCase, DeviceStream>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::get<1>(info.param).name;
+                                            ::testing::ValuesIn(kDeviceStreams),
+                                            ::testing::Values(kStampsOnly)),
+                         stamp_case_name);
+
+INSTANTIATE_TEST_SUITE_P(StampsAndReceiveTimes, PumpGaps,
+                         ::testing::Combine(::testing::ValuesIn(kStampCases),
+                                            ::testing::ValuesIn(kDeviceStreams),
+                                            ::testing::ValuesIn(kHostReceipts)),
+                         [](const auto& info) {
+                             return stamp_case_name(info) + "_" + std::get<2>(info.param).name;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(ReceiveTimes, PumpGaps,
+                         ::testing::Combine(::testing::ValuesIn(kHostTimedCases),
+                                            ::testing::ValuesIn(kDeviceStreams),
+                                            ::testing::ValuesIn(kHostReceipts)),
+                         [](const auto& info) {
+                             return stamp_case_name(info) + "_" + std::get<2>(info.param).name;
                          });
 
 struct ModeChange {

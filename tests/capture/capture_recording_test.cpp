@@ -28,6 +28,7 @@
 #include <iterator>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -573,6 +574,174 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(HeldLongerThanTheRingHolds, FullRateRecording,
                          ::testing::Values(HeldPumpCase{"NothingLeftOut", {}, "0.0 s", 1, 12'000ms}),
                          [](const ::testing::TestParamInfo<HeldPumpCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// What the stand-in does to its clock and its stream while it sends triple returns at `rate` a
+// second and its IMU at 200, and what the file then lacks.
+struct StandInClockCase {
+    const char* name;
+    std::uint64_t rate;
+    std::vector<std::string> arguments;
+    std::uint64_t clock_ahead_ns;         // how far the clock was set ahead for a while
+    std::vector<std::uint64_t> left_out;  // point datagrams the stand-in numbers but never sends
+    // The point datagrams from the first the stand-in alters to the last, and one the recording
+    // goes on to.
+    std::uint64_t altered_from;
+    std::uint64_t altered_to;
+    std::uint64_t stream_until;
+    bool recording_before_the_stream = false;
+};
+
+// The device numbers of one data type that the file holds, in order: the stand-in stamps number
+// times `period_ns`, and the clock's setting ahead besides while it is set, which shows as a
+// stamp that stands that much further ahead of its receive time than the first one did.
+std::vector<std::uint64_t> device_numbers_in_file(const replay::SessionContents& contents,
+                                                  std::uint8_t data_type, std::uint64_t period_ns,
+                                                  std::uint64_t clock_ahead_ns) {
+    std::vector<std::uint64_t> numbers;
+    std::optional<std::int64_t> first_lead;
+    for (const domain::RawPacket& packet : contents.packets) {
+        if (packet.bytes.size() < 18 || packet.bytes[9] != data_type) continue;
+        std::uint64_t stamp = stamp_of(packet);
+        const auto lead = static_cast<std::int64_t>(stamp - packet.host_time_ns);
+        if (!first_lead) first_lead = lead;
+        if (clock_ahead_ns > 0 && lead - *first_lead > static_cast<std::int64_t>(clock_ahead_ns / 2)) {
+            stamp -= clock_ahead_ns;
+        }
+        numbers.push_back(stamp / period_ns);
+    }
+    return numbers;
+}
+
+class StandInClock : public RecordingTest, public ::testing::WithParamInterface<StandInClockCase> {};
+
+// The stand-in over UDP, its device clock set ahead for a while (a time sync that sets a wrong
+// second) or its stream losing every other datagram soon after the recording's start: the file
+// and the Stop tell the loss that the stand-in made, and only that.
+TEST_P(StandInClock, TheLossToldIsWhatTheDeviceLeftOut) {
+    const StandInClockCase& c = GetParam();
+    std::string left_out;
+    for (const std::uint64_t number : c.left_out) {
+        left_out += (left_out.empty() ? "" : ",") + std::to_string(number);
+    }
+    std::vector<std::string> arguments{
+        "--rate", std::to_string(c.rate), "--imu-rate", "200",    "--clock", "--duration",
+        "120",    "--heartbeat-timeout",  "3",          "--skip", left_out};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    livox_avia::testing_support::FakeAviaProcess fake;
+    ASSERT_EQ(fake.start(arguments), "");
+    livox_avia::LiveAviaTimings timings;
+    timings.receive_wait_ms = 20;
+    timings.probe_interval_ms = 50;
+    timings.handshake_timeout_ms = 300;
+    timings.command_timeout_ms = 150;
+    device.discovery_timeout_ms = 5000;
+    device.return_mode = livox_avia::ReturnMode::Triple;
+    StandardSourceFactory factory({}, {}, timings);
+    CaptureSession session(factory, worker, events, inputs());
+    ASSERT_TRUE(session.choose_source(SourceKind::Live));
+    const auto tick_until = [&session](const auto& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;  // the stand-in is slow under load
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            session.tick();
+            std::this_thread::sleep_for(15ms);
+        }
+        return done();
+    };
+    ASSERT_TRUE(tick_until([&session] { return session.live()->phase() == kPhaseSampling; }));
+    ASSERT_EQ(session.start(capture_config_entries(sample_config())), StartResult::Started);
+    // The recording goes on until the stand-in has sent well past what it does to its stream.
+    const std::uint64_t packets_wanted = c.stream_until + c.stream_until * 200 / c.rate;
+    ASSERT_TRUE(tick_until([&session, packets_wanted] {
+        return session.packets_recorded() >= packets_wanted;
+    })) << session.packets_recorded()
+        << " of " << packets_wanted << " recorded";
+    const std::uint64_t lost = session.packets_lost();
+    ASSERT_EQ(session.stop(), StopOutcome::Saved);
+
+    const replay::SessionContents contents = replay::read_session(session.session_path());
+    ASSERT_EQ(contents.error, "");
+    const std::vector<std::uint64_t> points =
+        device_numbers_in_file(contents, 7, 1'000'000'000 / c.rate, c.clock_ahead_ns);
+    const std::vector<std::uint64_t> imu =
+        device_numbers_in_file(contents, 6, 1'000'000'000 / 200, c.clock_ahead_ns);
+    ASSERT_FALSE(points.empty());
+    if (c.recording_before_the_stream) {
+        ASSERT_EQ(points.front(), 0u) << "the recording began after the stream";
+    }
+    ASSERT_LT(points.front(), c.altered_from);
+    ASSERT_GT(points.back(), c.altered_to) << "the stand-in did not keep its rate";
+    EXPECT_EQ(missing_numbers(points), c.left_out) << "what the stand-in left out, and only that";
+    EXPECT_EQ(missing_numbers(imu), std::vector<std::uint64_t>{});
+    EXPECT_EQ(session.live()->ring_dropped(), 0u);
+    EXPECT_EQ(lost, c.left_out.size());
+    const recording::RecordingLoss loss = session.recording_loss();
+    EXPECT_EQ(loss.never_arrived, c.left_out.size());
+    EXPECT_EQ(loss.datagrams(), c.left_out.size());
+    const std::string finalized =
+        "Capture stopped, session finalized: " + session.session_path().string() +
+        (c.left_out.empty() ? "" : ". The session file lacks " + recording::recording_loss_text(loss));
+    const auto told =
+        std::find_if(events.told.begin(), events.told.end(),
+                     [&finalized](const RecordedEvents::Told& t) { return t.text == finalized; });
+    ASSERT_NE(told, events.told.end()) << finalized;
+    EXPECT_EQ(told->level, c.left_out.empty() ? EventLevel::Info : EventLevel::Warning);
+}
+
+// Every other point datagram from the thirtieth of the stream for four hundred.
+std::vector<std::uint64_t> every_other_from_the_thirtieth() {
+    std::vector<std::uint64_t> numbers;
+    for (std::uint64_t number = 31; number < 430; number += 2) numbers.push_back(number);
+    return numbers;
+}
+
+constexpr std::uint64_t kFiveSecondsNs = 5'000'000'000;
+
+INSTANTIATE_TEST_SUITE_P(OverUdp, StandInClock,
+                         ::testing::Values(StandInClockCase{"AheadForSeventeenAt7500",
+                                                            7'500,
+                                                            {"--clock-ahead", "45000,17,5"},
+                                                            kFiveSecondsNs,
+                                                            {},
+                                                            45'000,
+                                                            45'017,
+                                                            60'000},
+                                           StandInClockCase{"AheadForSeventeenAt1000",
+                                                            1'000,
+                                                            {"--clock-ahead", "8000,17,5"},
+                                                            kFiveSecondsNs,
+                                                            {},
+                                                            8'000,
+                                                            8'017,
+                                                            12'000},
+                                           StandInClockCase{"AheadForASecondAt7500",
+                                                            7'500,
+                                                            {"--clock-ahead", "45000,7500,5"},
+                                                            kFiveSecondsNs,
+                                                            {},
+                                                            45'000,
+                                                            52'500,
+                                                            67'500},
+                                           StandInClockCase{"EveryOtherLostFromTheThirtiethAt7500",
+                                                            7'500,
+                                                            {"--stream-delay", "3"},
+                                                            0,
+                                                            every_other_from_the_thirtieth(),
+                                                            31,
+                                                            429,
+                                                            15'000,
+                                                            true},
+                                           StandInClockCase{"EveryOtherLostFromTheThirtiethAt1000",
+                                                            1'000,
+                                                            {"--stream-delay", "3"},
+                                                            0,
+                                                            every_other_from_the_thirtieth(),
+                                                            31,
+                                                            429,
+                                                            3'000,
+                                                            true}),
+                         [](const ::testing::TestParamInfo<StandInClockCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -24,7 +24,12 @@ Two signals stand for what happens in the field: SIGUSR1 pulls the cable out and
 puts it back (while out the device hears nothing and sends nothing, so the host's heartbeats stop
 reaching it and it drops the host as a device does; back in, it broadcasts again and, once the
 host has found it, streams on with its clock and numbering run on by the time it was away), and SIGUSR2 stops the IMU stream and, sent again,
-starts it, while the points flow on and the IMU's clock runs on."""
+starts it, while the points flow on and the IMU's clock runs on.
+
+With --clock-ahead FIRST,COUNT,SECONDS the device's clock is set SECONDS ahead while it sends the
+COUNT point datagrams from number FIRST on (and the IMU readings of that time), and back after
+them, as a time sync that sets a wrong second for a while does. With --stream-delay the device
+starts streaming that many seconds after the host asks it to, its numbering starting then."""
 
 import argparse
 import json
@@ -194,6 +199,7 @@ class FakeAvia:
         self.seq = 0
         self.return_mode = 3        # until the host sets one
         self.skip = set(args.skip)
+        self.delayed = False
         self.sent_data = 0
         self.sent_imu = 0
 
@@ -284,12 +290,23 @@ class FakeAvia:
         # The device clock of --scene and --clock: nanoseconds at the pace of the datagrams.
         data_period_ns = int(1e9 / self.args.rate) if self.args.rate > 0 else 0
         imu_period_ns = int(1e9 / self.args.imu_rate) if self.args.imu_rate > 0 else 0
+        ahead_first, ahead_count, ahead_seconds = self.args.clock_ahead or (0, 0, 0.0)
+        ahead_ns = int(round(ahead_seconds * 1e9))
+
+        def clock_at(device_ns):
+            """The device clock's reading at that time on its own pace, set ahead meanwhile."""
+            ahead = ahead_first * data_period_ns <= device_ns < (ahead_first + ahead_count) * data_period_ns
+            return device_ns + ahead_ns if ahead else device_ns
         data_number = 0
         imu_number = 0
         while not self.quit.is_set():
             if not self.sampling.wait(0.05) or self.host is None:
                 continue
             ip, data_port, imu_port = self.host
+            if self.args.stream_delay and not self.delayed:
+                self.delayed = True
+                if self.quit.wait(self.args.stream_delay):
+                    continue
             if self.unplugged_since is not None and not self.unplugged.is_set():
                 # The device's clock ran on while the cable was out and the host found it again:
                 # what it numbered meanwhile never reached anyone.
@@ -325,7 +342,7 @@ class FakeAvia:
                     if self.args.scene:
                         points[18:] = scene_points(data_number, beams, returns)
                     if self.args.scene or self.args.clock:
-                        struct.pack_into("<Q", points, 10, data_number * data_period_ns)
+                        struct.pack_into("<Q", points, 10, clock_at(data_number * data_period_ns))
                     else:
                         struct.pack_into("<Q", points, 10, data_number)
                     if data_number not in self.skip:
@@ -336,7 +353,8 @@ class FakeAvia:
                     if self.imu_stopped.is_set():
                         imu_number += 1  # the device's clock runs on; its readings go nowhere
                         continue
-                    struct.pack_into("<Q", imu, 10, imu_number * imu_period_ns if self.args.scene or self.args.clock else imu_number)
+                    struct.pack_into("<Q", imu, 10, clock_at(imu_number * imu_period_ns)
+                                     if self.args.scene or self.args.clock else imu_number)
                     self.stream_socket.sendto(imu, (ip, imu_port))
                     imu_number += 1
                     self.sent_imu = imu_number
@@ -430,6 +448,11 @@ def main():
                              "numbers and a pattern")
     parser.add_argument("--clock", action="store_true",
                         help="a running device clock, as with --scene, but the points a fixed pattern")
+    parser.add_argument("--clock-ahead", type=lambda t: (int(t.split(",")[0]), int(t.split(",")[1]), float(t.split(",")[2])),
+                        default=None, help="FIRST,COUNT,SECONDS: the device clock set ahead while it sends those "
+                                           "point datagrams (with --scene or --clock)")
+    parser.add_argument("--stream-delay", type=float, default=0.0,
+                        help="seconds between the host's start of sampling and the first datagram")
     args = parser.parse_args()
     loopback_only(args.host)
     if args.scene:
