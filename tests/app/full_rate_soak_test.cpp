@@ -4,7 +4,9 @@
 // click on a tab of the capture screen takes to show, and how much the program's memory grew. One
 // run, ten minutes at 7,500/s, shares the program's two cores with busy loops that leave it less
 // than one of them: there it gives the datagrams that reached the program against those in the
-// file, and the share of its cores the program had. A measurement run alone:
+// file, and the share of its cores the program had; in its middle the device's clock is set 5 s
+// ahead for a second and back, as a time sync that sets a wrong second does, which loses nothing.
+// A measurement run alone:
 //   ZAVRIN_SOAK_SECONDS  length of each capture (default: 300 and 600 at 7,500/s, 1200 at 2,500/s)
 //   ZAVRIN_SOAK_PROGRAM_CORES  the program's cores as taskset takes them (default: 0,1)
 //   ZAVRIN_SOAK_STANDIN_CORE   the stand-in's core (default: 2), so a run can keep off cores
@@ -14,6 +16,7 @@
 //   ZAVRIN_SOAK_LOG            where its output is kept (default: beside this test), so a run of
 //                              an earlier build can go beside a run of this one
 // It prints one "full-rate soak:" line per run, and a second for the starved one.
+#include "recording/recording_loss.hpp"
 #include "replay/session_reader.hpp"
 #include "support/udp_receive_errors.hpp"
 #include "x_test_input.hpp"
@@ -134,14 +137,26 @@ std::uint64_t stamp_of(const zavrin::domain::RawPacket& packet) {
 }
 
 // Datagrams of one kind that the file lacks between its first and its last, the device's
-// clock stepping `period_ns` per datagram.
+// clock stepping `period_ns` per datagram. While the clock was set `clock_ahead_ns` ahead, a
+// stamp stands that much further ahead of its receive time than the stream's others do.
 std::uint64_t missing_in_file(const zavrin::replay::SessionContents& contents, std::uint8_t data_type,
-                              std::uint64_t period_ns, std::uint64_t& held) {
-    std::vector<std::uint64_t> numbers;
+                              std::uint64_t period_ns, std::uint64_t clock_ahead_ns, std::uint64_t& held) {
+    std::vector<const zavrin::domain::RawPacket*> packets;
+    std::vector<std::int64_t> leads;
     for (const auto& packet : contents.packets) {
         if (packet.bytes.size() >= 18 && packet.bytes[9] == data_type) {
-            numbers.push_back((stamp_of(packet) + period_ns / 2) / period_ns);
+            packets.push_back(&packet);
+            leads.push_back(static_cast<std::int64_t>(stamp_of(packet) - packet.host_time_ns));
         }
+    }
+    std::vector<std::int64_t> sorted_leads = leads;
+    std::sort(sorted_leads.begin(), sorted_leads.end());
+    const std::int64_t usual_lead = sorted_leads.empty() ? 0 : sorted_leads[sorted_leads.size() / 2];
+    std::vector<std::uint64_t> numbers;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const bool ahead =
+            clock_ahead_ns > 0 && leads[i] - usual_lead > static_cast<std::int64_t>(clock_ahead_ns / 2);
+        numbers.push_back((stamp_of(*packets[i]) - (ahead ? clock_ahead_ns : 0) + period_ns / 2) / period_ns);
     }
     held = numbers.size();
     std::sort(numbers.begin(), numbers.end());
@@ -165,7 +180,10 @@ struct SoakCase {
     int rate;  // triple-return datagrams a second
     int default_seconds;
     int busy_loops = 0;  // on the program's cores beside it
+    bool clock_set_ahead_in_the_middle = false;
 };
+
+constexpr std::uint64_t kClockAheadNs = 5'000'000'000;
 
 class FullRateSoak : public ::testing::TestWithParam<SoakCase> {};
 
@@ -193,18 +211,27 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
     QThread::msleep(1500);
 
     QProcess fake;
-    const QStringList fake_arguments{QStringLiteral(ZAVRIN_SOURCE_DIR "/tests/livox_avia/fake_avia.py"),
-                                     QStringLiteral("--log"),
-                                     home.path() + "/fake.jsonl",
-                                     QStringLiteral("--scene"),
-                                     QStringLiteral("--rate"),
-                                     QString::number(c.rate),
-                                     QStringLiteral("--imu-rate"),
-                                     QStringLiteral("200"),
-                                     QStringLiteral("--duration"),
-                                     QString::number(seconds + 240),
-                                     QStringLiteral("--heartbeat-timeout"),
-                                     QStringLiteral("3")};
+    QStringList fake_arguments{QStringLiteral(ZAVRIN_SOURCE_DIR "/tests/livox_avia/fake_avia.py"),
+                               QStringLiteral("--log"),
+                               home.path() + "/fake.jsonl",
+                               QStringLiteral("--scene"),
+                               QStringLiteral("--rate"),
+                               QString::number(c.rate),
+                               QStringLiteral("--imu-rate"),
+                               QStringLiteral("200"),
+                               QStringLiteral("--duration"),
+                               QString::number(seconds + 240),
+                               QStringLiteral("--heartbeat-timeout"),
+                               QStringLiteral("3")};
+    // The stand-in numbers its datagrams from when the program asks it to stream, a little after
+    // the program starts: the second set ahead lies near the capture's middle.
+    const std::uint64_t clock_ahead_ns = c.clock_set_ahead_in_the_middle ? kClockAheadNs : 0;
+    if (clock_ahead_ns > 0) {
+        const int middle_s = kCaptureStartMs / 1000 + seconds / 2;
+        fake_arguments +=
+            {QStringLiteral("--clock-ahead"),
+             QStringLiteral("%1,%2,%3").arg(middle_s * c.rate).arg(c.rate).arg(clock_ahead_ns / 1e9)};
+    }
     if (three_cores) {
         fake.start(QStringLiteral("taskset"),
                    QStringList{QStringLiteral("-c"),
@@ -333,9 +360,9 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
     std::uint64_t points_held = 0;
     std::uint64_t imu_held = 0;
     const std::uint64_t points_missing =
-        missing_in_file(contents, 7, static_cast<std::uint64_t>(1e9 / c.rate), points_held);
+        missing_in_file(contents, 7, static_cast<std::uint64_t>(1e9 / c.rate), clock_ahead_ns, points_held);
     const std::uint64_t imu_missing =
-        missing_in_file(contents, 6, static_cast<std::uint64_t>(1e9 / 200), imu_held);
+        missing_in_file(contents, 6, static_cast<std::uint64_t>(1e9 / 200), clock_ahead_ns, imu_held);
 
     std::sort(answers.begin(), answers.end());
     const double median = answers.empty() ? 0.0 : answers[answers.size() / 2];
@@ -379,14 +406,20 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
     EXPECT_LT(cores_had, 1.0)
         << "the busy loops left the program a core or more: set ZAVRIN_SOAK_BUSY_LOOPS higher";
     EXPECT_LE(missing, refused) << "datagrams that reached the program are missing from the file";
+    // The Stop's loss, as the file keeps it for its quality report.
+    const std::optional<zavrin::recording::RecordingLoss> told =
+        zavrin::recording::read_recording_loss(session.toStdString());
+    ASSERT_TRUE(told.has_value());
+    std::printf("full-rate soak beside %d busy loops: the Stop told %llu datagrams lost\n", busy_loops,
+                static_cast<unsigned long long>(told->datagrams()));
+    EXPECT_EQ(told->datagrams(), missing)
+        << "the Stop tells what the file lacks, and a clock set ahead for a while is no loss";
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, FullRateSoak,
-                         ::testing::Values(SoakCase{"TripleReturnsAt7500", 7500, 300},
-                                           SoakCase{"TripleReturnsAt2500", 2500, 1200},
-                                           SoakCase{"TripleReturnsAt7500BesideBusyLoops", 7500, 600, 4}),
-                         [](const ::testing::TestParamInfo<SoakCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, FullRateSoak,
+    ::testing::Values(SoakCase{"TripleReturnsAt7500", 7500, 300}, SoakCase{"TripleReturnsAt2500", 2500, 1200},
+                      SoakCase{"TripleReturnsAt7500BesideBusyLoops", 7500, 600, 4, true}),
+    [](const ::testing::TestParamInfo<SoakCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
