@@ -32,8 +32,10 @@
 // never early (a thread held up reads a backlog of datagrams at once, their stamps far apart and
 // their receive times close), so the stamps stand at most so far ahead of the receive times as
 // they did for the datagrams received at once: a datagram that stands much further ahead was
-// stamped by a clock set ahead, and the stream's position moves to it without a loss. Without
-// receive times (0) the stamps alone decide, as above.
+// stamped by a clock set ahead, and the stream's position moves to it without a loss. How far
+// ahead the stamps stand is taken afresh wherever the clock was found set, back or ahead, so a
+// clock set back for a while and then ahead again loses nothing either. Without receive times
+// (0) the stamps alone decide, as above.
 
 #include "domain/raw_packet.hpp"
 

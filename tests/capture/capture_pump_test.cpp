@@ -549,6 +549,41 @@ const StampCase kStampCases[] = {
          leave_out(stamps, 250, 1);
      },
      1},
+    // A loss that lasts from early in the stream, then ends: the stream's own pace returns.
+    {"EveryOtherLostFromTheThirtiethForFourHundred",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 800, step);
+         keep_one_of_every(stamps, 2, 30, 400);
+     },
+     200},
+    {"ThreeOfEveryFourLostFromTheThirtiethForFourHundred",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 800, step);
+         keep_one_of_every(stamps, 4, 30, 400);
+     },
+     300},
+    // Recordings too short for the step to be trusted: what they lost is lost all the same (a
+    // quarter of a second of IMU readings is fifty).
+    {"TenLostAtTheTwentiethOfSixty",
+     [](auto& stamps, auto) {
+         stamps.resize(60);
+         leave_out(stamps, 20, 10);
+     },
+     10},
+    {"FiveLostOfFifty",
+     [](auto& stamps, auto) {
+         stamps.resize(50);
+         leave_out(stamps, 20, 5);
+     },
+     5},
+    // A hole on the wire: the host's clock goes on with the stamps.
+    {"AHoleOfASecondAndAHalf",
+     [](auto& stamps, auto step) {
+         const std::size_t hole = datagrams_in(1.5, step);
+         go_on_to(stamps, 400 + hole, step);
+         leave_out(stamps, 300, hole);
+     },
+     0, 1.5},
 };
 
 // What the host's receive times tell that the stamps alone cannot.
@@ -593,41 +628,6 @@ const StampCase kHostTimedCases[] = {
          leave_out(stamps, 250, 2);
      },
      2},
-    // A loss that lasts from early in the stream, then ends: the stream's own pace returns.
-    {"EveryOtherLostFromTheThirtiethForFourHundred",
-     [](auto& stamps, auto step) {
-         go_on_to(stamps, 800, step);
-         keep_one_of_every(stamps, 2, 30, 400);
-     },
-     200},
-    {"ThreeOfEveryFourLostFromTheThirtiethForFourHundred",
-     [](auto& stamps, auto step) {
-         go_on_to(stamps, 800, step);
-         keep_one_of_every(stamps, 4, 30, 400);
-     },
-     300},
-    // Recordings too short for the step to be trusted: what they lost is lost all the same (a
-    // quarter of a second of IMU readings is fifty).
-    {"TenLostAtTheTwentiethOfSixty",
-     [](auto& stamps, auto) {
-         stamps.resize(60);
-         leave_out(stamps, 20, 10);
-     },
-     10},
-    {"FiveLostOfFifty",
-     [](auto& stamps, auto) {
-         stamps.resize(50);
-         leave_out(stamps, 20, 5);
-     },
-     5},
-    // A hole on the wire: the host's clock goes on with the stamps.
-    {"AHoleOfASecondAndAHalf",
-     [](auto& stamps, auto step) {
-         const std::size_t hole = datagrams_in(1.5, step);
-         go_on_to(stamps, 400 + hole, step);
-         leave_out(stamps, 300, hole);
-     },
-     0, 1.5},
     // The host's thread held up past what its socket holds: the datagrams the socket kept are read
     // late, together with those after the hole, so the host's clock hardly moves across it.
     {"RefusedByTheSocketWhileTheHostsThreadWasHeld",
