@@ -595,21 +595,25 @@ struct StandInClockCase {
 
 // The device numbers of one data type that the file holds, in order: the stand-in stamps number
 // times `period_ns`, and the clock's setting ahead besides while it is set, which shows as a
-// stamp that stands that much further ahead of its receive time than the first one did.
+// stamp that stands that much further ahead of its receive time than the stream's others do.
 std::vector<std::uint64_t> device_numbers_in_file(const replay::SessionContents& contents,
                                                   std::uint8_t data_type, std::uint64_t period_ns,
                                                   std::uint64_t clock_ahead_ns) {
-    std::vector<std::uint64_t> numbers;
-    std::optional<std::int64_t> first_lead;
+    std::vector<std::uint64_t> stamps;
+    std::vector<std::int64_t> leads;
     for (const domain::RawPacket& packet : contents.packets) {
         if (packet.bytes.size() < 18 || packet.bytes[9] != data_type) continue;
-        std::uint64_t stamp = stamp_of(packet);
-        const auto lead = static_cast<std::int64_t>(stamp - packet.host_time_ns);
-        if (!first_lead) first_lead = lead;
-        if (clock_ahead_ns > 0 && lead - *first_lead > static_cast<std::int64_t>(clock_ahead_ns / 2)) {
-            stamp -= clock_ahead_ns;
-        }
-        numbers.push_back(stamp / period_ns);
+        stamps.push_back(stamp_of(packet));
+        leads.push_back(static_cast<std::int64_t>(stamps.back() - packet.host_time_ns));
+    }
+    std::vector<std::int64_t> sorted_leads = leads;
+    std::sort(sorted_leads.begin(), sorted_leads.end());
+    const std::int64_t usual_lead = sorted_leads.empty() ? 0 : sorted_leads[sorted_leads.size() / 2];
+    std::vector<std::uint64_t> numbers;
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        const bool ahead =
+            clock_ahead_ns > 0 && leads[i] - usual_lead > static_cast<std::int64_t>(clock_ahead_ns / 2);
+        numbers.push_back((stamps[i] - (ahead ? clock_ahead_ns : 0)) / period_ns);
     }
     return numbers;
 }
