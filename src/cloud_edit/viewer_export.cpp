@@ -241,6 +241,9 @@ struct ProvenanceFacts {
     bool double_coordinates = false;
     std::optional<unsigned> waveforms_from_format;  // a LAS or LAZ source whose points have wave packets
     std::vector<std::string> not_carried;
+    // What of a LAS or LAZ source was left out, as operator sentences: records that are not where
+    // its header puts them, fields of its records that LASzip could not read.
+    std::vector<std::string> left_out;
 };
 
 std::string provenance_text(const ExportRequest& request, const ExportResult& result,
@@ -312,6 +315,11 @@ std::string provenance_text(const ExportRequest& request, const ExportResult& re
         for (const std::string& what : facts.not_carried) lost.push_back(json_text(what));
         members.emplace_back("not_carried_by_format", element_array(lost));
     }
+    if (!facts.left_out.empty()) {
+        std::vector<std::string> left_out;
+        for (const std::string& what : facts.left_out) left_out.push_back(json_text(what));
+        members.emplace_back("left_out_of_source", element_array(left_out));
+    }
     std::string text = "{\n";
     for (std::size_t i = 0; i < members.size(); ++i) {
         text +=
@@ -363,6 +371,15 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
         facts.written_wkt = las.written_wkt;
         facts.waveforms_from_format = las.waveforms_not_carried_from_format;
         if (facts.waveforms_from_format) facts.not_carried.push_back("waveforms");
+        facts.left_out = las.records_left_out;
+        if (!las.records_unread_by_laszip.empty()) {
+            facts.left_out.push_back(
+                "LASzip could not read every field of the source's point records (\"" +
+                las.records_unread_by_laszip +
+                "\"), which the editor reads whole: the points are written as the editor reads them, "
+                "with their coordinates, intensity, returns, class, colour and GPS time and none of their "
+                "other fields");
+        }
     } else {
         facts.double_coordinates = needs_double_coordinates(request, source);
         if (!source.rewind())
@@ -386,6 +403,10 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
         result.remark += "The source's waveforms (the wave packets of its point format " +
                          std::to_string(*facts.waveforms_from_format) +
                          ") are not carried: the point formats 6 to 8 this export writes hold none";
+    }
+    for (const std::string& what : facts.left_out) {
+        if (!result.remark.empty()) result.remark += ". ";
+        result.remark += what;
     }
     result.output_path = request.destination;
     if (request.write_provenance) {

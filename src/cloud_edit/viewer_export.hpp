@@ -48,8 +48,9 @@ struct ExportResult {
     std::string remark;
 };
 
-// The LAS/LAZ branch's outcome, with the coordinate-system text it wrote and, for a source whose
-// points carry wave packets, its point format: the written formats hold no waveforms.
+// The LAS/LAZ branch's outcome, with the coordinate-system text it wrote, for a source whose
+// points carry wave packets its point format (the written formats hold no waveforms), and what of
+// the source was left out.
 struct LasExportOutcome {
     bool ok = false;
     bool cancelled = false;
@@ -58,6 +59,11 @@ struct LasExportOutcome {
     std::uint64_t points_written = 0;
     std::string written_wkt;
     std::optional<unsigned> waveforms_not_carried_from_format;
+    // The source's records that are not where its header puts them, as operator sentences.
+    std::vector<std::string> records_left_out;
+    // LASzip's text when it stopped reading the source's records, which the point reader reads
+    // whole: the points were then written as the reader reads them. Empty otherwise.
+    std::string records_unread_by_laszip;
 };
 
 // Streams the source through crop and edits into a new file (written under a temporary name and

@@ -219,6 +219,8 @@ struct RecordLayout {
     // The descriptions of the extra bytes (LASF_Spec record 4), of as many fields as the extra
     // bytes hold (extra_bytes_descriptions).
     std::vector<laszip_U8> extra_bytes_description;
+    // The source's records that are not where its header puts them, as operator sentences.
+    std::vector<std::string> records_left_out;
 };
 
 // A LASzip reader on the source file, its layout checked before LASzip reads it.
@@ -320,6 +322,11 @@ RecordLayout record_layout(const laszip_header_struct& header, const std::filesy
     // of a record already 65,526 bytes long are not kept.
     if (header.point_data_record_length > base && header.point_data_record_length - base <= 65'495)
         layout.extra_bytes = static_cast<std::uint16_t>(header.point_data_record_length - base);
+    std::ifstream stream(path, std::ios::binary);
+    std::error_code size_error;
+    const std::uint64_t size = std::filesystem::file_size(path, size_error);
+    const bool readable = stream && !size_error;
+    if (readable) layout.records_left_out = las_records_left_out(stream, size);
     if (layout.extra_bytes == 0) return layout;
     std::vector<laszip_U8> found;
     for (laszip_U32 i = 0; header.vlrs != nullptr && i < header.number_of_variable_length_records; ++i) {
@@ -328,10 +335,7 @@ RecordLayout record_layout(const laszip_header_struct& header, const std::filesy
         if (!spec || vlr.record_id != 4 || vlr.data == nullptr) continue;
         found.insert(found.end(), vlr.data, vlr.data + vlr.record_length_after_header);
     }
-    std::ifstream stream(path, std::ios::binary);
-    std::error_code size_error;
-    const std::uint64_t size = std::filesystem::file_size(path, size_error);
-    if (stream && !size_error) {
+    if (readable) {
         const std::vector<std::uint8_t> extended =
             read_las_evlr_data(stream, size, "LASF_Spec", 4, max_description_bytes);
         found.insert(found.end(), extended.begin(), extended.end());
@@ -399,6 +403,8 @@ struct PointPass {
     // The file LASzip writes through a handle of its own.
     platform::StagedFile& file;
     KeptTally tally;
+    // LASzip stopped reading the source's records, of a file that was not touched meanwhile.
+    bool records_unread = false;
 };
 
 // Source points between requests to start writing what LASzip wrote so far to the disk: the disk
@@ -614,6 +620,7 @@ bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& lay
         if (!written) return false;
         pass.out.points_read += read;
         if (failed) {
+            pass.records_unread = watch.untouched();
             pass.out.message = changed_or(watch, reader.error(), "the source could not be re-read");
             return false;
         }
@@ -661,6 +668,71 @@ std::string prepare_writer(laszip_POINTER writer, const KeptTally& kept, const s
     return {};
 }
 
+// What a point stream carries of a point, written as a record of format 6 or 7.
+RecordLayout point_stream_layout(const PointStreamSource& source) {
+    RecordLayout layout;
+    layout.source_format = source.has_rgb() ? 7 : 6;
+    layout.extended = true;
+    return layout;
+}
+
+// What every attempt at writing the destination shares.
+struct WriteSetting {
+    const ExportRequest& request;
+    PointStreamSource& source;
+    const SourceWatch& watch;
+    const KeptSummary& kept;
+    const std::array<Vec3d, 2>& bounds;
+    const ExportGrid& grid;
+    const std::string& wkt;
+    bool adjusted_times;
+    const ExportCallback& progress;
+};
+
+// Writes the kept points to the destination, copied from the source's records when records is
+// set, else read through the point stream; false with the outcome's message set when it was not
+// written, and then the destination keeps what it held. records_unread tells that LASzip stopped
+// reading the records of a source left untouched.
+bool write_destination(const WriteSetting& s, RecordReader* records, const RecordLayout& layout,
+                       LasExportOutcome& out, bool& records_unread) {
+    records_unread = false;
+    LaszipObject handle;
+    laszip_POINTER writer = handle.get();
+    out.message = prepare_writer(writer, s.kept.tally, s.bounds, s.grid, layout, s.wkt, s.adjusted_times);
+    if (!out.message.empty()) return false;
+    platform::StagedFile file;
+    if (!file.open(s.request.destination) ||
+        laszip_open_writer(writer, file.temporary_path().c_str(),
+                           s.request.format == MapExportFormat::Laz ? 1 : 0) != 0) {
+        out.message = "cannot write to the chosen destination";
+        return false;
+    }
+    laszip_point_struct* point = nullptr;
+    if (laszip_get_point_pointer(writer, &point) != 0 || point == nullptr) {
+        laszip_close_writer(writer);
+        out.message = "LASzip returned no point buffer";
+        return false;
+    }
+    PointPass pass{out,    s.request, s.progress, std::max(s.kept.tally.count, s.source.point_count()),
+                   writer, point,     file,       {}};
+    bool written = records ? copy_records(pass, *records, layout, s.watch)
+                           : write_chunk_points(pass, s.source, s.watch, s.grid);
+    records_unread = pass.records_unread;
+    // The header was written from the first pass: the second must have written the very points it
+    // describes, from a source whose contents stayed those the first pass read.
+    if (written && (!s.watch.unchanged() || !(pass.tally == s.kept.tally))) {
+        out.message = source_changed_sentence;
+        written = false;
+    }
+    const bool closed = laszip_close_writer(writer) == 0;
+    if (!written || !closed || !file.commit()) {
+        file.discard();
+        if (out.message.empty()) out.message = "writing stopped part way; the destination may be full";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSource& source,
@@ -694,45 +766,29 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
         if (!open_records(source, watch, *records, out)) return out;
         layout = record_layout(records->header(), source.path());
     } else {
-        layout.source_format = source.has_rgb() ? 7 : 6;
-        layout.extended = true;
+        layout = point_stream_layout(source);
     }
-    LaszipObject handle;
-    laszip_POINTER writer = handle.get();
     const bool adjusted_times = source.has_gps_time() && source.gps_time_is_adjusted();
-    out.message = prepare_writer(writer, kept.tally, *bounds, grid, layout, wkt, adjusted_times);
-    if (!out.message.empty()) return out;
-    platform::StagedFile file;
-    if (!file.open(request.destination) ||
-        laszip_open_writer(writer, file.temporary_path().c_str(),
-                           request.format == MapExportFormat::Laz ? 1 : 0) != 0) {
-        out.message = "cannot write to the chosen destination";
-        return out;
+    const WriteSetting setting{request, source, watch, kept, *bounds, grid, wkt, adjusted_times, progress};
+    bool records_unread = false;
+    bool written = write_destination(setting, records ? &*records : nullptr, layout, out, records_unread);
+    if (!written && records_unread) {
+        // LASzip decodes every field of the records, the reader only those a point chunk carries:
+        // a field the reader never decodes can stop LASzip in a file the first pass read whole.
+        // The points are then written again, as the reader reads them.
+        const std::string stopped = out.message;
+        out = LasExportOutcome{};
+        if (!source.rewind()) {
+            out.message = changed_or(watch, source.error(), "cannot rewind the point file");
+            return out;
+        }
+        written = write_destination(setting, nullptr, point_stream_layout(source), out, records_unread);
+        out.records_unread_by_laszip = stopped;
     }
-    laszip_point_struct* point = nullptr;
-    if (laszip_get_point_pointer(writer, &point) != 0 || point == nullptr) {
-        laszip_close_writer(writer);
-        out.message = "LASzip returned no point buffer";
-        return out;
-    }
-    PointPass pass{out,    request, progress, std::max(kept.tally.count, source.point_count()),
-                   writer, point,   file,     {}};
-    bool written =
-        records ? copy_records(pass, *records, layout, watch) : write_chunk_points(pass, source, watch, grid);
-    // The header was written from the first pass: the second must have written the very points it
-    // describes, from a source whose contents stayed those the first pass read.
-    if (written && (!watch.unchanged() || !(pass.tally == kept.tally))) {
-        out.message = source_changed_sentence;
-        written = false;
-    }
-    const bool closed = laszip_close_writer(writer) == 0;
-    if (!written || !closed || !file.commit()) {
-        file.discard();
-        if (out.message.empty()) out.message = "writing stopped part way; the destination may be full";
-        return out;
-    }
+    if (!written) return out;
     out.ok = true;
     out.written_wkt = wkt;
+    out.records_left_out = layout.records_left_out;
     if (layout.waveforms) out.waveforms_not_carried_from_format = layout.source_format;
     return out;
 }

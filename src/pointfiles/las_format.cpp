@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <span>
 
 namespace zavrin::desktop {
@@ -275,19 +276,57 @@ std::string read_las_evlr_wkt(std::istream& stream, std::uint64_t file_size, std
     return walked ? wkt : std::string();
 }
 
-std::vector<std::uint8_t> read_las_evlr_data(std::istream& stream, std::uint64_t file_size,
-                                             const char* user_id, std::uint16_t record_id,
-                                             std::uint64_t max_bytes) {
+namespace {
+
+// What a walk over a LAS 1.4 file's extended records needs of its header.
+struct ExtendedRecords {
+    std::uint64_t earliest = 0;  // where the records may begin: past the points of an uncompressed file
+    std::uint64_t start = 0;
+    std::uint32_t count = 0;
+};
+
+std::optional<ExtendedRecords> extended_records_of(std::istream& stream) {
     unsigned char header[375];
     stream.clear();
     stream.seekg(0);
     if (!stream.read(reinterpret_cast<char*>(header), sizeof header) || header[24] != 1 || header[25] < 4 ||
         platform::load_le<std::uint16_t>(header + 94) < sizeof header)
-        return {};
+        return std::nullopt;
+    ExtendedRecords records;
+    records.earliest = platform::load_le<std::uint32_t>(header + 96);
+    // The top two bits of the format mark a compressed body, whose end only its decoder knows.
+    if ((header[104] & 0xC0) == 0) {
+        std::uint64_t points = platform::load_le<std::uint64_t>(header + 247);
+        if (points == 0) points = platform::load_le<std::uint32_t>(header + 107);
+        const std::uint64_t length = platform::load_le<std::uint16_t>(header + 105);
+        if (__builtin_mul_overflow(points, length, &points) ||
+            __builtin_add_overflow(records.earliest, points, &records.earliest))
+            records.earliest = ~std::uint64_t{0};
+    }
+    records.start = platform::load_le<std::uint64_t>(header + 235);
+    records.count = platform::load_le<std::uint32_t>(header + 243);
+    return records;
+}
+
+// "The source's <kind> record 2 is left out: it ..." or, with records after it, "The source's
+// <kind> records 2 to 5 are left out: record 2 ...".
+std::string left_out_sentence(const char* kind, std::uint64_t first, std::uint64_t count, const char* why) {
+    const std::string number = std::to_string(first);
+    if (first == count)
+        return std::string("The source's ") + kind + " record " + number + " is left out: it " + why;
+    return std::string("The source's ") + kind + " records " + number + " to " + std::to_string(count) +
+           " are left out: record " + number + " " + why;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_las_evlr_data(std::istream& stream, std::uint64_t file_size,
+                                             const char* user_id, std::uint16_t record_id,
+                                             std::uint64_t max_bytes) {
+    const std::optional<ExtendedRecords> records = extended_records_of(stream);
+    if (!records) return {};
     std::vector<std::uint8_t> joined;
-    walk_las_evlrs(stream, file_size, platform::load_le<std::uint32_t>(header + 96),
-                   platform::load_le<std::uint64_t>(header + 235),
-                   platform::load_le<std::uint32_t>(header + 243),
+    walk_las_evlrs(stream, file_size, records->earliest, records->start, records->count,
                    [&](const unsigned char* record, std::uint64_t data_at, std::uint64_t length) {
                        if (!record_is(record, user_id, record_id)) return true;
                        if (length > max_bytes - joined.size()) return false;
@@ -301,6 +340,59 @@ std::vector<std::uint8_t> read_las_evlr_data(std::istream& stream, std::uint64_t
                        return false;
                    });
     return joined;
+}
+
+std::vector<std::string> las_records_left_out(std::istream& stream, std::uint64_t file_size) {
+    std::vector<std::string> left_out;
+    unsigned char header[104];
+    stream.clear();
+    stream.seekg(0);
+    if (!stream.read(reinterpret_cast<char*>(header), sizeof header)) return left_out;
+    const std::uint64_t point_data = platform::load_le<std::uint32_t>(header + 96);
+    const std::uint32_t declared = platform::load_le<std::uint32_t>(header + 100);
+    std::uint64_t at = platform::load_le<std::uint16_t>(header + 94);
+    for (std::uint32_t i = 0; i < declared; ++i) {
+        unsigned char record[las_vlr_header_bytes];
+        stream.clear();
+        stream.seekg(static_cast<std::streamoff>(at));
+        if (at + las_vlr_header_bytes > point_data ||
+            !stream.read(reinterpret_cast<char*>(record), sizeof record)) {
+            left_out.push_back(
+                left_out_sentence("variable-length", i + 1, declared, "has no room before the points"));
+            break;
+        }
+        at += las_vlr_header_bytes + platform::load_le<std::uint16_t>(record + 20);
+        if (at > file_size) {
+            left_out.push_back(
+                left_out_sentence("variable-length", i + 1, declared, "runs past the end of the file"));
+            break;
+        }
+    }
+    const std::optional<ExtendedRecords> records = extended_records_of(stream);
+    if (!records || records->count == 0) return left_out;
+    if (records->start < records->earliest) {
+        left_out.push_back(left_out_sentence("extended variable-length", 1, records->count,
+                                             "begins before the end of the points"));
+        return left_out;
+    }
+    at = records->start;
+    for (std::uint32_t i = 0; i < records->count; ++i) {
+        unsigned char record[las_evlr_header_bytes];
+        stream.clear();
+        stream.seekg(static_cast<std::streamoff>(at));
+        const bool whole =
+            at < file_size && file_size - at >= las_evlr_header_bytes &&
+            stream.read(reinterpret_cast<char*>(record), sizeof record) &&
+            platform::load_le<std::uint64_t>(record + 20) <= file_size - at - las_evlr_header_bytes;
+        if (!whole) {
+            left_out.push_back(left_out_sentence(
+                "extended variable-length", i + 1, records->count,
+                at >= file_size ? "lies past the end of the file" : "runs past the end of the file"));
+            break;
+        }
+        at += las_evlr_header_bytes + platform::load_le<std::uint64_t>(record + 20);
+    }
+    return left_out;
 }
 
 std::vector<ProbeWindow> probe_sample_windows(std::uint64_t point_count, std::uint64_t alignment) {

@@ -81,10 +81,18 @@ std::string read_las_evlr_wkt(std::istream& stream, std::uint64_t file_size, std
 
 // The data of every extended variable-length record with this user ID and record ID of the LAS 1.4
 // file that stream reads (file_size bytes), joined in file order; the walk stops at a record that
-// runs past the file or would take the data past max_bytes. Empty for other versions.
+// runs past the file or would take the data past max_bytes, and finds none when the records begin
+// before the end of an uncompressed file's points. Empty for other versions.
 std::vector<std::uint8_t> read_las_evlr_data(std::istream& stream, std::uint64_t file_size,
                                              const char* user_id, std::uint16_t record_id,
                                              std::uint64_t max_bytes);
+
+// The records of the LAS or LAZ file that stream reads (file_size bytes) that cannot be read where
+// its header puts them, as operator sentences: from the variable-length record that has no room
+// before the points or runs past the end of the file, and from the extended record that begins
+// before the end of an uncompressed file's points, or lies or runs past the end of the file, on.
+// Empty when every record is there.
+std::vector<std::string> las_records_left_out(std::istream& stream, std::uint64_t file_size);
 
 // The records a colour or GPS-time probe looks at: up to las_probe_points records spread over
 // the whole file in a few runs, each run starting on a multiple of alignment (a LAZ chunk size,

@@ -27,12 +27,16 @@ void forget_records_read(void* pointer) {
 }
 
 constexpr std::uint64_t vlr_count_at = 100;
+constexpr std::uint64_t evlr_count_at = 243;
 
-// A file read as it is but for the count of variable-length records its header gives.
+// A file read as it is but for two counts its header gives: of the variable-length records and of
+// the extended ones.
 class RecordCountView final : public std::streambuf {
 public:
-    RecordCountView(std::streambuf& file, std::uint32_t records) : file_(file) {
-        std::memcpy(count_, &records, sizeof count_);
+    RecordCountView(std::streambuf& file, std::uint32_t records, std::uint32_t extended_records)
+        : file_(file) {
+        std::memcpy(counts_[0], &records, sizeof counts_[0]);
+        std::memcpy(counts_[1], &extended_records, sizeof counts_[1]);
     }
 
 protected:
@@ -42,8 +46,8 @@ protected:
         const std::streamsize got = file_.sgetn(buffer_, sizeof buffer_);
         if (got <= 0) return traits_type::eof();
         const auto end = next_ + static_cast<std::uint64_t>(got);
-        for (std::uint64_t at = std::max(next_, vlr_count_at); at < std::min(end, vlr_count_at + 4); ++at)
-            buffer_[at - next_] = count_[at - vlr_count_at];
+        patch(vlr_count_at, counts_[0], end);
+        patch(evlr_count_at, counts_[1], end);
         setg(buffer_, buffer_, buffer_ + got);
         next_ = end;
         return traits_type::to_int_type(*gptr());
@@ -72,16 +76,24 @@ protected:
     }
 
 private:
+    // Puts the four bytes of a count at `at` into the buffer just read, which ends at file offset end.
+    void patch(std::uint64_t at, const char (&count)[4], std::uint64_t end) {
+        for (std::uint64_t k = std::max(next_, at); k < std::min(end, at + 4); ++k)
+            buffer_[k - next_] = count[k - at];
+    }
+
     std::streambuf& file_;
-    char count_[4];
+    char counts_[2][4];
     std::uint64_t next_ = 0;  // the file offset just past the buffer
     char buffer_[262'144];
 };
 
-// How many of an uncompressed LAS file's variable-length records the LAS reader reads: those
-// before the first whose data would run past the start of the points. None when the file is
-// compressed or its header cannot be read, which open_reader then judges.
-std::optional<std::uint32_t> las_records_read(std::istream& stream) {
+// How many of an uncompressed LAS file's variable-length records are read: up to the first whose
+// data would run past the end of the file, and none whose header would not fit before the points,
+// as LASzip walks them. A record whose data runs on into the points is read as LASzip reads it, up
+// to the points. None when the file is compressed or its header cannot be read, which open_reader
+// then judges.
+std::optional<std::uint32_t> las_records_read(std::istream& stream, std::uint64_t file_size) {
     unsigned char header[104] = {};
     stream.seekg(0);
     if (!stream.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header, "LASF", 4) != 0)
@@ -96,7 +108,7 @@ std::optional<std::uint32_t> las_records_read(std::istream& stream) {
         stream.seekg(static_cast<std::streamoff>(at));
         if (!stream.read(reinterpret_cast<char*>(record), sizeof record)) return std::nullopt;
         at += las_vlr_header_bytes + platform::load_le<std::uint16_t>(record + 20);
-        if (at > point_data) break;
+        if (at > file_size) break;
     }
     return records;
 }
@@ -120,16 +132,26 @@ std::string LaszipObject::open_reader(const std::filesystem::path& path, std::ui
 
 std::string LaszipObject::open_las_reader(const std::filesystem::path& path) {
     if (std::string problem = open_stream(path); !problem.empty()) return problem;
-    unsigned char format = 0;
-    file_->seekg(104);
+    unsigned char head[evlr_count_at + 4] = {};
+    const std::streamsize got = file_->read(reinterpret_cast<char*>(head), sizeof head).gcount();
+    file_->clear();
+    const std::streamoff size = file_->seekg(0, std::ios::end).tellg();
     // The top two bits of the format mark a compressed body.
-    if (file_->read(reinterpret_cast<char*>(&format), 1) && (format & 0xC0) == 0) {
-        unsigned char declared[4] = {};
-        file_->seekg(vlr_count_at);
-        file_->read(reinterpret_cast<char*>(declared), sizeof declared);
-        const std::optional<std::uint32_t> records = las_records_read(*file_);
-        if (records && *records != platform::load_le<std::uint32_t>(declared)) {
-            view_ = std::make_unique<RecordCountView>(*file_->rdbuf(), *records);
+    if (got > 104 && (head[104] & 0xC0) == 0 && size >= 0) {
+        const auto declared = platform::load_le<std::uint32_t>(head + vlr_count_at);
+        const std::uint32_t records =
+            las_records_read(*file_, static_cast<std::uint64_t>(size)).value_or(declared);
+        // Neither LASzip nor the LAS reader needs the extended records to read the points, so one
+        // that lies elsewhere than the header says keeps no point from being read: LASzip is shown
+        // none.
+        const bool extended = got == sizeof head && head[24] == 1 && head[25] >= 4 &&
+                              platform::load_le<std::uint16_t>(head + 94) >= 375 &&
+                              platform::load_le<std::uint32_t>(head + evlr_count_at) != 0;
+        format_ = "LAS";
+        if (records != declared || extended) {
+            const std::uint32_t extended_records =
+                extended ? 0 : platform::load_le<std::uint32_t>(head + evlr_count_at);
+            view_ = std::make_unique<RecordCountView>(*file_->rdbuf(), records, extended_records);
             stream_ = std::make_unique<std::istream>(view_.get());
         }
     }
@@ -150,12 +172,15 @@ std::string LaszipObject::open_stream(const std::filesystem::path& path) {
 }
 
 std::string LaszipObject::open_checked(const std::filesystem::path& path, std::uint32_t selective) {
-    const std::string damaged = "LAZ file could not be opened: its header or records are damaged";
+    const std::string damaged =
+        std::string(format_) + " file could not be opened: its header or records are damaged";
     // The size of the file this stream reads, not of whatever the name leads to by now.
     stream_->seekg(0, std::ios::end);
     const std::streamoff size = stream_->tellg();
-    if (size < 0) return "cannot determine LAZ file size";
-    const LazLayout layout = check_laz_layout(*stream_, static_cast<std::uint64_t>(size));
+    if (size < 0) return std::string("cannot determine ") + format_ + " file size";
+    LazLayout layout = check_laz_layout(*stream_, static_cast<std::uint64_t>(size));
+    // The check names the file LAZ; an uncompressed LAS file opened as one is named for what it is.
+    if (layout.problem.starts_with("LAZ ")) layout.problem.replace(0, 3, format_);
     if (!layout.problem.empty()) return layout.problem;
     stream_->clear();
     stream_->seekg(0);

@@ -32,11 +32,11 @@ public:
     // file. Empty on success; otherwise the sentence of what is wrong (LASzip's own text goes to
     // the log). A reader is opened at most once.
     std::string open_reader(const std::filesystem::path& path, std::uint32_t selective = 0xFFFFFFFFu);
-    // Opens an uncompressed LAS file for reading every field, with its variable-length records
-    // read as the LAS reader reads them: up to the first whose data would run past the start of
-    // the points. LASzip would read such a record's data out of the points or past the end of the
-    // file; the records before it, and the points, are read as LASzip reads them. A compressed
-    // file is opened as open_reader opens it.
+    // Opens an uncompressed LAS file for reading every field, with its variable-length records up
+    // to the first whose data would run past the end of the file (LASzip would read past it) and
+    // no extended records: the points, and the records before that one, are read as LASzip reads
+    // them, a record whose data runs on into the points kept up to them. Its sentences name the
+    // file LAS. A compressed file is opened as open_reader opens it.
     std::string open_las_reader(const std::filesystem::path& path);
     bool reading() const { return reading_; }
     bool compressed() const { return compressed_; }
@@ -54,6 +54,7 @@ private:
     std::unique_ptr<std::istream> stream_;  // what an open reader reads
     bool reading_ = false;
     bool compressed_ = false;
+    const char* format_ = "LAZ";  // how the sentences name the file
 };
 
 }  // namespace zavrin::desktop
