@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -195,6 +196,58 @@ TEST_F(ProcessSession, PlaybackAfterProcessingMapsOnTheInteractiveWidth) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return worker.mappingWidth() == interactive; }, 60'000))
         << worker.mappingWidth() << " of " << batch;
     bridge.pause();
+}
+
+// The remap ends once the worker has taken its last packet, which may be before it has published
+// what its last batch mapped; the quality report still counts every scan of the session. The
+// worker is held at the end of that batch until the remap has ended.
+TEST_F(ProcessSession, TheReportCountsTheLastBatchMapped) {
+    MappingWorker& worker = bridge.mappingWorker();
+    std::atomic<bool> all_handed{false};
+    std::promise<void> remap_ended;
+    const std::shared_future<void> ended = remap_ended.get_future().share();
+    bool remapping = false;
+    bool told = false;
+    std::mutex lock;
+    std::optional<DeliverableJob> written;
+    bridge.setDeliverablesWriterForTest([&](const DeliverableJob& job) {
+        const std::lock_guard<std::mutex> held(lock);
+        written = job;
+        return DeliverableWriteResult{"Processed: the job was kept", job.folder, true};
+    });
+    const auto watch = QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
+        if (bridge.remapActive()) {
+            remapping = true;
+            if (!all_handed && bridge.remapStatus().startsWith("Draining")) {
+                all_handed = true;
+                worker.holdMappingForTest(false);
+            }
+        } else if (remapping && !told) {
+            told = true;
+            remap_ended.set_value();
+        }
+    });
+    worker.holdMappingForTest(true);
+    worker.setBatchEndForTest([&] {
+        if (all_handed && worker.status().queued_packets == 0) ended.wait_for(std::chrono::seconds(60));
+    });
+    struct Unhooked {
+        MappingWorker& worker;
+        ~Unhooked() {
+            worker.setBatchEndForTest({});
+            worker.holdMappingForTest(false);
+        }
+    } unhooked{worker};
+    process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
+    QObject::disconnect(watch);
+    ASSERT_TRUE(told);
+    const std::lock_guard<std::mutex> held(lock);
+    ASSERT_TRUE(written.has_value()) << bridge.processStatus().toStdString();
+    const MappingStatus mapped = worker.status();
+    ASSERT_GT(mapped.scans_accepted, 0u);
+    EXPECT_EQ(written->qa.status.scans_accepted, mapped.scans_accepted);
+    EXPECT_EQ(written->qa.status.points_used, mapped.points_used);
+    EXPECT_EQ(written->qa.status.imu_samples_received, mapped.imu_samples_received);
 }
 
 TEST_F(ProcessSession, CancelledDuringTheRemapLeavesNoFolder) {
