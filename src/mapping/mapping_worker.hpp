@@ -155,6 +155,9 @@ public:
     // for tests. Packets queue meanwhile, up to the queue's limit, which a test may lower.
     void holdMappingForTest(bool held);
     void setQueueLimitForTest(std::size_t packets);
+    // Called on the mapping thread, feed lock held, once a batch is mapped and before its
+    // figures are published; for tests that hold the worker there.
+    void setBatchEndForTest(std::function<void()> hook);
 
     // A replayed session is mapped at full detail however far mapping lags behind the packets
     // handed over, and its loop-closure rebuilds land on schedule, so the map depends neither on
@@ -277,6 +280,7 @@ private:
     PreviewFidelity fidelity;
     std::uint64_t fidelity_clock_start = 0;
     std::function<std::uint64_t()> fidelity_clock;
+    std::function<void()> batch_end_for_test;
     std::vector<TimedOdometryPose> recorded_odometry;
     std::uint64_t session_origin = 0;
     std::uint64_t points_received = 0;

@@ -102,6 +102,11 @@ void MappingWorker::holdMappingForTest(bool held) {
     packet_signal.notify_all();
 }
 
+void MappingWorker::setBatchEndForTest(std::function<void()> hook) {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    batch_end_for_test = std::move(hook);
+}
+
 void MappingWorker::setQueueLimitForTest(std::size_t packets) {
     const std::lock_guard<std::mutex> lock(queue_lock);
     queue_limit = packets;
@@ -174,6 +179,9 @@ void MappingWorker::run(MappingLoad load) {
         const auto recolour = Clock::now();
         backfillColours();
         platform::record_perf_sample(platform::kPerfMapRecolourMs, elapsed_ms(recolour));
+        if (batch_end_for_test) {
+            batch_end_for_test();
+        }
         refreshStatus();
     }
 }

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -91,9 +93,16 @@ TEST_F(ProcessSession, WritesTheLocalDeliverablesIntoTheExportsFolderGivenAsAUrl
 TEST_F(ProcessSession, DrawsNothingWhileProcessingThenTheMapItWrote) {
     double drawn_while_processing = 0.0;
     std::uint64_t stored_while_processing = 0;
+    bool remapping = false;
+    bool remap_ended = false;
     const auto watch = QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
         drawn_while_processing = std::max(drawn_while_processing, bridge.mappingProgress());
-        if (bridge.remapActive())
+        if (remap_ended) return;
+        // The worker may map after every signal of the remap under way; by the one that ends it
+        // every packet is mapped, and the map written is drawn only after it.
+        remapping = remapping || bridge.remapActive();
+        remap_ended = remapping && !bridge.remapActive();
+        if (remapping)
             stored_while_processing = std::max(stored_while_processing, bridge.scene_points().total());
     });
     process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
@@ -157,27 +166,88 @@ TEST(ProcessLateTracking, ASessionFirstTrackedThirtySecondsInIsLevelled) {
 
 // Processing maps on every processor; the playback after it feeds the same worker, which must
 // leave one processor to the window again, as it does for any playback.
+//
+// The bridge hands the remap its packets faster than the worker takes them, and the worker only
+// enters the arena of its width on its own thread, so the signals of the remap under way may all
+// come before it maps anything. The one that ends the remap comes once every packet was taken,
+// each in the arena whose width the worker reports, and before the processing gives the load back.
 TEST_F(ProcessSession, PlaybackAfterProcessingMapsOnTheInteractiveWidth) {
     const std::uint32_t batch = mapping_processor_count(MappingLoad::Batch);
     const std::uint32_t interactive = mapping_processor_count(MappingLoad::Interactive);
     if (batch == interactive) GTEST_SKIP() << "one usable processor";
     MappingWorker& worker = bridge.mappingWorker();
-    std::uint32_t widest_while_processing = 0;
+    bool remapping = false;
+    std::optional<std::uint32_t> width_when_mapped;
     const auto watch = QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
         if (bridge.remapActive())
-            widest_while_processing = std::max(widest_while_processing, worker.mappingWidth());
+            remapping = true;
+        else if (remapping && !width_when_mapped)
+            width_when_mapped = worker.mappingWidth();
     });
     process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
     QObject::disconnect(watch);
     ASSERT_TRUE(bridge.processStatus().startsWith("Processed")) << bridge.processStatus().toStdString();
-    EXPECT_EQ(widest_while_processing, batch);
+    ASSERT_TRUE(width_when_mapped.has_value());
+    EXPECT_EQ(*width_when_mapped, batch);
     bridge.seek(0);
     bridge.play();
     ASSERT_TRUE(bridge.playing());
-    QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
-    for (int i = 0; i < 200 && worker.mappingWidth() != interactive; ++i) spy.wait(50);
-    EXPECT_EQ(worker.mappingWidth(), interactive) << "of " << batch;
+    // The worker takes the new load on its own thread, which tells no signal of it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return worker.mappingWidth() == interactive; }, 60'000))
+        << worker.mappingWidth() << " of " << batch;
     bridge.pause();
+}
+
+// The remap ends once the worker has taken its last packet, which may be before it has published
+// what its last batch mapped; the quality report still counts every scan of the session. The
+// worker is held at the end of that batch until the remap has ended.
+TEST_F(ProcessSession, TheReportCountsTheLastBatchMapped) {
+    MappingWorker& worker = bridge.mappingWorker();
+    std::atomic<bool> all_handed{false};
+    std::promise<void> remap_ended;
+    const std::shared_future<void> ended = remap_ended.get_future().share();
+    bool remapping = false;
+    bool told = false;
+    std::mutex lock;
+    std::optional<DeliverableJob> written;
+    bridge.setDeliverablesWriterForTest([&](const DeliverableJob& job) {
+        const std::lock_guard<std::mutex> held(lock);
+        written = job;
+        return DeliverableWriteResult{"Processed: the job was kept", job.folder, true};
+    });
+    const auto watch = QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
+        if (bridge.remapActive()) {
+            remapping = true;
+            if (!all_handed && bridge.remapStatus().startsWith("Draining")) {
+                all_handed = true;
+                worker.holdMappingForTest(false);
+            }
+        } else if (remapping && !told) {
+            told = true;
+            remap_ended.set_value();
+        }
+    });
+    worker.holdMappingForTest(true);
+    worker.setBatchEndForTest([&] {
+        if (all_handed && worker.status().queued_packets == 0) ended.wait_for(std::chrono::seconds(60));
+    });
+    struct Unhooked {
+        MappingWorker& worker;
+        ~Unhooked() {
+            worker.setBatchEndForTest({});
+            worker.holdMappingForTest(false);
+        }
+    } unhooked{worker};
+    process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
+    QObject::disconnect(watch);
+    ASSERT_TRUE(told);
+    const std::lock_guard<std::mutex> held(lock);
+    ASSERT_TRUE(written.has_value()) << bridge.processStatus().toStdString();
+    const MappingStatus mapped = worker.status();
+    ASSERT_GT(mapped.scans_accepted, 0u);
+    EXPECT_EQ(written->qa.status.scans_accepted, mapped.scans_accepted);
+    EXPECT_EQ(written->qa.status.points_used, mapped.points_used);
+    EXPECT_EQ(written->qa.status.imu_samples_received, mapped.imu_samples_received);
 }
 
 TEST_F(ProcessSession, CancelledDuringTheRemapLeavesNoFolder) {

@@ -128,7 +128,10 @@ void ReplaySessionBridge::writeDeliverables() {
         const std::filesystem::path session(file_path_.toStdString());
         job.session_path = session;
         job.crs_definition = process_crs_.toStdString();
+        // The remap ended once the worker took its last packet; what that batch mapped is
+        // published when it ends, which the georeference update waits for.
         worker_->updateGeoreference();
+        pollMappingStatus();
         // The copy the files are written from comes on top of the map the mapping holds: a map
         // grown past the memory left is refused with its sentence, not copied until the system
         // ends the program.
