@@ -294,6 +294,19 @@ RecordingLoss CapturePump::recording_loss(std::uint64_t recorder_dropped) const 
     return loss;
 }
 
+void CapturePump::count_handed_on(const domain::RawPacket& packet) {
+    const std::vector<std::uint8_t>& bytes = packet.bytes;
+    if (bytes.size() < domain::kPacketHeaderSize) {
+        return;
+    }
+    if (bytes[domain::kDataTypeOffset] == domain::data_type_byte(domain::DataType::ImuReading)) {
+        counters_.imu_readings_handed_on +=
+            bytes.size() - domain::kPacketHeaderSize >= domain::kImuBodySize ? 1 : 0;
+        return;
+    }
+    counters_.point_returns_handed_on += domain::point_returns_in(bytes);
+}
+
 PacketLoss CapturePump::loss_so_far() const {
     const std::lock_guard lock(lock_);
     return loss_as_of_now();
@@ -322,8 +335,12 @@ void CapturePump::hand_on(domain::RawPacket packet, bool from_receiver) {
             add_span(missing_spans_, packet, gaps_.note(packet));
         }
     }
+    const bool accepted = recorder_ != nullptr && recorder_->write_packet(packet);
+    if (!from_receiver && (accepted || recorder_ == nullptr)) {
+        count_handed_on(packet);
+    }
     if (recorder_ != nullptr) {
-        if (recorder_->write_packet(packet)) {
+        if (accepted) {
             ++counters_.packets_recorded;
             counters_.bytes_recorded += packet.bytes.size();
             counters_.point_returns_recorded += domain::point_returns_in(packet.bytes);

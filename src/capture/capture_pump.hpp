@@ -50,6 +50,11 @@ struct PumpCounters {
     std::uint64_t bytes_recorded = 0;
     std::uint64_t point_returns_recorded = 0;  // in the packets the recorder accepted
     std::uint64_t receiver_packets_recorded = 0;
+    // The capture source's point returns and IMU readings handed on: to the recorder, of those it
+    // accepted, while one is attached; to the mapper alone while none is. What reached the
+    // recording, whatever the mapper has decoded of it so far.
+    std::uint64_t point_returns_handed_on = 0;
+    std::uint64_t imu_readings_handed_on = 0;
 };
 
 // What had been lost when the pump first saw a loss while recording.
@@ -150,6 +155,7 @@ private:
     PacketLoss loss_as_of_now() const;
     std::optional<PacketLoss> note_first_loss();
     void hand_on(domain::RawPacket packet, bool from_receiver);
+    void count_handed_on(const domain::RawPacket& packet);
     // Adds `datagrams` of the packet's stream to `spans`, and keeps the stream's step.
     struct StreamSpans {
         std::uint64_t points_ns = 0;

@@ -223,6 +223,8 @@ public:
     double recorder_wait_seconds() const;
     // Packets have waited for the disk long enough to be told, and still wait.
     bool recorder_held() const { return writer_held_.has_value(); }
+    // What the pump moved since the controller was built.
+    PumpCounters pump_counters() const { return pump_->counters(); }
     // Receiver packets the recorder accepted since the controller was built.
     std::uint64_t receiver_packets_recorded() const { return pump_->counters().receiver_packets_recorded; }
     // What the device sent during this controller's recording and the file does not hold: the

@@ -217,4 +217,12 @@ std::vector<TimelineMark> status_change_marks(const desktop::MappingStatus& befo
     return marks;
 }
 
+std::vector<TimelineMark> loss_run_at_stop(PollMemory& memory) {
+    std::vector<TimelineMark> marks;
+    if (memory.losses.open) {
+        close_loss_run(memory.losses, marks);
+    }
+    return marks;
+}
+
 }  // namespace zavrin::capture

@@ -34,8 +34,9 @@ struct MappingBacklog {
 
 // Losses of the track that follow each other within kRepeatedLossSeconds are one run: its first
 // loss and the first recovery after it are told as they come; the losses and recoveries after
-// those are held and told in one line with their counts once no loss has come for that long (a
-// live map started afresh ends its run untold: the run was the earlier map's). A mapper far
+// those are held and told in one line with their counts once no loss has come for that long, or
+// at the capture's stop (a live map started afresh ends a run still open untold: the run was the
+// earlier map's). A mapper far
 // behind, or a scene that places every other scan, loses and finds the track many times a
 // second, and a line for each buried the warning that the track is lost.
 inline constexpr double kRepeatedLossSeconds = 10.0;
@@ -77,5 +78,9 @@ std::uint64_t packets_left_out(const desktop::MappingStatus& status, const Mappi
 std::vector<TimelineMark> status_change_marks(const desktop::MappingStatus& before,
                                               const desktop::MappingStatus& now, PollMemory& memory,
                                               std::uint64_t now_ns);
+
+// A capture stops: the run of lost tracks it holds is told now, with its counts, rather than
+// left to a quiet that the next capture's start would cut short. Nothing when no run is open.
+std::vector<TimelineMark> loss_run_at_stop(PollMemory& memory);
 
 }  // namespace zavrin::capture

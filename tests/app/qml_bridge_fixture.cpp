@@ -10,6 +10,7 @@
 #include "livox_avia/synthetic_source.hpp"
 #include "platform/host_clock.hpp"
 #include "recording/mcap_recording_sink.hpp"
+#include "recording/threaded_recording_sink.hpp"
 #include "static_cloud_test_support.hpp"
 #include "stitching_test_support.hpp"
 #include "stores/capture_config_store.hpp"
@@ -549,11 +550,47 @@ int QmlBridgeFixture::grepLines(const QString& pattern, const QString& path) con
     return QString::fromLatin1(grep.readAllStandardOutput()).trimmed().toInt();
 }
 
-void QmlBridgeFixture::useHeldDiskCapture() {
+namespace {
+
+// The program's sources, and its recorders on the held disk with a queue of `queue_bytes`: a
+// queue that fills in a moment stands for a disk held past the seconds the real one covers.
+class SmallQueueFactory final : public capture::CaptureSourceFactory {
+public:
+    SmallQueueFactory(std::shared_ptr<capture::testing::HeldDisk> disk, std::uint64_t queue_bytes)
+        : sources_({}, capture::testing::held_disk_hooks(disk)),
+          disk_(std::move(disk)),
+          queue_bytes_(queue_bytes) {}
+
+    capture::BuiltSource make_source(capture::SourceKind kind, const livox_avia::DeviceSettings& device,
+                                     const livox_avia::DeviceEndpoint& last_device) override {
+        return sources_.make_source(kind, device, last_device);
+    }
+    std::unique_ptr<recording::RecordingSink> make_recorder(
+        const std::filesystem::path& session_path) override {
+        auto file = std::make_unique<recording::McapRecordingSink>(
+            session_path, capture::kRecorderReserveBytes, capture::testing::held_disk_hooks(disk_));
+        return std::make_unique<recording::ThreadedRecordingSink>(std::move(file), queue_bytes_,
+                                                                  capture::kRecorderQueueFrameBytes);
+    }
+
+private:
+    capture::StandardSourceFactory sources_;
+    std::shared_ptr<capture::testing::HeldDisk> disk_;
+    std::uint64_t queue_bytes_;
+};
+
+}  // namespace
+
+void QmlBridgeFixture::useHeldDiskCapture(int queueBytes) {
     dropSessionBridges();
     held_disk_ = std::make_shared<capture::testing::HeldDisk>();
-    makeSessionBridges(std::make_unique<capture::StandardSourceFactory>(
-        std::function<bool()>{}, capture::testing::held_disk_hooks(held_disk_)));
+    if (queueBytes > 0) {
+        makeSessionBridges(
+            std::make_unique<SmallQueueFactory>(held_disk_, static_cast<std::uint64_t>(queueBytes)));
+    } else {
+        makeSessionBridges(std::make_unique<capture::StandardSourceFactory>(
+            std::function<bool()>{}, capture::testing::held_disk_hooks(held_disk_)));
+    }
     emit bridgesChanged();
 }
 

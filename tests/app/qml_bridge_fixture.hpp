@@ -196,8 +196,9 @@ public:
     // on the host clock (the default synthetic source is a tenth of that).
     Q_INVOKABLE void useAviaRateCapture();
     // A fresh capture bridge whose recorders write through a disk that takes nothing until
-    // letHeldDiskGo(), as a frozen file system holds the recorder's writer.
-    Q_INVOKABLE void useHeldDiskCapture();
+    // letHeldDiskGo(), as a frozen file system holds the recorder's writer; with `queueBytes`,
+    // their queues hold that much, so the disk is held past them within a moment.
+    Q_INVOKABLE void useHeldDiskCapture(int queueBytes = 0);
     Q_INVOKABLE void letHeldDiskGo();
     // Runs the event loop for the given time and measures the GUI thread's cost of change
     // notices of the capture bridge (everything QML binds to it re-reads it) and the longest time

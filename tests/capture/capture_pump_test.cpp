@@ -1,5 +1,6 @@
 #include "capture/capture_pump.hpp"
 
+#include "domain/packet_format.hpp"
 #include "domain/packet_ring.hpp"
 #include "livox_avia/synthetic_source.hpp"
 #include "mapping/mapping_worker.hpp"
@@ -939,6 +940,50 @@ TEST_F(PumpTest, SyntheticSourceGivesItsTimelineSixteenPacketsPerTick) {
 }
 
 // A LiDAR driver's ring, which the test's thread fills as the driver's thread would.
+// Point returns and IMU readings handed on are what reached the recording while one records, and
+// what reached the mapper while none does: the health timeline's streams follow them, not the
+// mapper, which may be far behind on a busy machine.
+struct HandedOnCase {
+    const char* name;
+    bool recording;
+    bool recorder_accepts;
+    std::uint64_t point_returns;
+    std::uint64_t imu_readings;
+};
+
+class PumpHandedOn : public PumpTest, public ::testing::WithParamInterface<HandedOnCase> {};
+
+TEST_P(PumpHandedOn, CountsWhatReachedTheRecordingOrTheMapper) {
+    const HandedOnCase& c = GetParam();
+    QueuedSource source;
+    CapturePump pump(source, &worker, PumpLimits{}, [] { return std::int64_t{0}; });
+    recorder.accepts = c.recorder_accepts;
+    if (c.recording) {
+        pump.set_recorder(&recorder);
+    }
+    for (std::uint64_t i = 0; i < 10; ++i) {
+        domain::RawPacket points = stamped_packet(2, kFirstStamp + i * kMs);
+        points.bytes.resize(domain::kPacketHeaderSize + 96 * domain::kPointReturnSize);
+        source.waiting.push_back(std::move(points));
+        domain::RawPacket imu = stamped_packet(6, kFirstStamp + i * kMs);
+        imu.bytes.resize(domain::kImuPacketSize);
+        source.waiting.push_back(std::move(imu));
+    }
+    // Not a stream's datagram: a reading of neither kind.
+    source.waiting.push_back(numbered_packet(1, 4));
+    while (!source.waiting.empty()) pump.tick();
+
+    EXPECT_EQ(pump.counters().point_returns_handed_on, c.point_returns);
+    EXPECT_EQ(pump.counters().imu_readings_handed_on, c.imu_readings);
+    EXPECT_EQ(packets_at_mapping(), 21u) << "the mapper has every packet, whatever the recorder did";
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorders, PumpHandedOn,
+                         ::testing::Values(HandedOnCase{"NothingRecords", false, true, 960, 10},
+                                           HandedOnCase{"TheRecorderTakesAll", true, true, 960, 10},
+                                           HandedOnCase{"TheRecorderDropsAll", true, false, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class RingSource final : public domain::Source {
 public:
     void start() override {}

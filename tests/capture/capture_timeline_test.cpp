@@ -255,6 +255,68 @@ TEST(StatusChangeMarks, LossesThatRepeatWithinSecondsAreToldOnceWithTheirCount) 
     }
 }
 
+// A capture stopped while its run of lost tracks is still open: the run is told at the stop, with
+// its counts, so a start within the quiet that restarts the live map cuts nothing short; a stop
+// with no run open, or with a run that held nothing more than its first loss, tells nothing.
+struct StopStep {
+    double at_s;
+    std::uint64_t losses;
+    std::uint64_t relocalisations;
+    bool stop;  // the capture stops after this poll
+    std::vector<std::string> told;
+    std::uint64_t map_restarts = 0;
+};
+
+TEST(StatusChangeMarks, ARunOfLostTracksStillOpenAtStopIsToldAtTheStop) {
+    const char* const kHeld =
+        "Tracking lost 9 more times in 18.0 s — scanning continued on the IMU each "
+        "time; relocalised against the map 9 times";
+    std::vector<StopStep> steps{{0.0, 0, 0, false, {}}};
+    // Ten losses two seconds apart, each found again at once; the first told as it comes.
+    for (std::uint64_t i = 1; i <= 10; ++i) {
+        steps.push_back(
+            {2.0 * static_cast<double>(i) - 1.0, i, i, false,
+             i == 1 ? std::vector<std::string>{kLost, kRelocalised} : std::vector<std::string>{}});
+    }
+    steps.back().stop = true;
+    steps.back().told = {};
+    steps.push_back({21.0, 10, 10, true, {}});  // a stop with the run told already tells nothing
+    // The next capture's start restarts the live map four seconds on: its own first loss is told.
+    steps.push_back({25.0, 0, 0, false, {}, 1});
+    steps.push_back({26.0, 1, 0, true, {kLost}, 1});
+    steps.push_back({36.5, 1, 0, false, {}, 1});
+
+    std::vector<std::vector<std::string>> at_stops{{kHeld}, {}, {}};
+    PollMemory memory;
+    desktop::MappingStatus before = tracking_status();
+    before.recovery_imu_seconds = 0.5;
+    std::size_t stops = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        desktop::MappingStatus now = before;
+        now.tracking_losses = steps[i].losses;
+        now.relocalisations = steps[i].relocalisations;
+        now.map_restarts = steps[i].map_restarts;
+        std::vector<std::string> told;
+        for (const TimelineMark& mark :
+             status_change_marks(before, now, memory, static_cast<std::uint64_t>(steps[i].at_s * 1e9))) {
+            told.push_back(mark.text);
+        }
+        EXPECT_EQ(told, steps[i].told);
+        if (steps[i].stop) {
+            std::vector<std::string> at_stop;
+            for (const TimelineMark& mark : loss_run_at_stop(memory)) {
+                EXPECT_EQ(mark.kind, "warn") << mark.text;
+                at_stop.push_back(mark.text);
+            }
+            EXPECT_EQ(at_stop, at_stops[stops]) << "stop " << stops;
+            ++stops;
+        }
+        before = now;
+    }
+    EXPECT_EQ(stops, at_stops.size());
+}
+
 struct BehindNoteCase {
     const char* name;
     std::uint64_t left_out;    // by the mapper since it fell behind

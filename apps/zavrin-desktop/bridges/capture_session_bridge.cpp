@@ -126,6 +126,7 @@ public:
         emit bridge_.recordingStarted(QString::fromStdString(path.string()));
     }
     void recording_stopped(const std::filesystem::path& path, bool saved) override {
+        bridge_.tellLossRunAtStop();
         emit bridge_.recordingStopped(QString::fromStdString(path.string()), saved);
     }
 
@@ -528,6 +529,13 @@ void CaptureSessionBridge::pollMappingStatus() {
     }
 }
 
+void CaptureSessionBridge::tellLossRunAtStop() {
+    pollMappingStatus();
+    for (const capture::TimelineMark& mark : capture::loss_run_at_stop(poll_memory_)) {
+        session_->mark(mark.kind, mark.text, "mapping");
+    }
+}
+
 void CaptureSessionBridge::resetTelemetry() {
     timeline_.clear();
     last_sample_ns_.reset();
@@ -549,8 +557,11 @@ void CaptureSessionBridge::sampleTelemetry() {
     snapshot.steady_ns = now;
     snapshot.point_rate = session_->stream_rates().points_per_second(snapshot.steady_ns);
     snapshot.imu_rate = session_->stream_rates().imu_per_second(snapshot.steady_ns);
-    snapshot.points = status_.points_received;
-    snapshot.imu = status_.imu_samples_received;
+    // What reached the recording: the mapper may be far behind it on a busy machine, and a
+    // lane that followed it would draw gaps where the file lacks nothing.
+    const capture::PumpCounters moved = session_->pump_counters();
+    snapshot.points = moved.point_returns_handed_on;
+    snapshot.imu = moved.imu_readings_handed_on;
     snapshot.camera = status_.camera_frames_in;
     snapshot.map = status_.scans_accepted;
     snapshot.events = event_total_;
@@ -851,6 +862,29 @@ QString CaptureSessionBridge::deviceStatusSummary() const {
     return qt(session_->device_health_text());
 }
 
+capture::SectionWord CaptureSessionBridge::deviceHealth() const {
+    capture::DeviceReading reading;
+    reading.kind = session_->source_kind();
+    reading.summary = session_->device_health_text();
+    reading.live_ready = liveReady();
+    const capture::LiveDriverView* live = session_->live();
+    reading.phase_label = live == nullptr ? std::string() : capture::driver_phase_label(live->phase());
+    reading.lost_before_recorder = static_cast<std::uint64_t>(deviceLostPackets());
+    return capture::device_health_word(reading);
+}
+
+QString CaptureSessionBridge::deviceHealthWord() const {
+    return qt(deviceHealth().word);
+}
+
+QString CaptureSessionBridge::deviceHealthRole() const {
+    return qt(deviceHealth().role);
+}
+
+QString CaptureSessionBridge::deviceHealthNote() const {
+    return qt(deviceHealth().note);
+}
+
 bool CaptureSessionBridge::captureComplete() const {
     return session_->state() == capture::CaptureState::Complete;
 }
@@ -963,6 +997,42 @@ bool CaptureSessionBridge::recorderHeld() const {
     return session_->recorder_held();
 }
 
+capture::SectionWord CaptureSessionBridge::recorderHealth() const {
+    capture::RecorderReading reading;
+    reading.state = session_->state();
+    reading.ready = session_->recorder_ready();
+    reading.held = session_->recorder_held();
+    reading.wait_seconds = session_->recorder_wait_seconds();
+    reading.dropped = session_->recorder_lost();
+    return capture::recorder_word(reading);
+}
+
+QString CaptureSessionBridge::recorderWord() const {
+    return qt(recorderHealth().word);
+}
+
+QString CaptureSessionBridge::recorderRole() const {
+    return qt(recorderHealth().role);
+}
+
+QString CaptureSessionBridge::recorderNote() const {
+    return qt(recorderHealth().note);
+}
+
+qlonglong CaptureSessionBridge::recorderDroppedPackets() const {
+    return static_cast<qlonglong>(session_->recorder_lost());
+}
+
+qlonglong CaptureSessionBridge::deviceLostPackets() const {
+    const std::uint64_t lost = session_->packets_lost();
+    return static_cast<qlonglong>(lost - std::min(lost, session_->recorder_lost()));
+}
+
+double CaptureSessionBridge::deviceLossPercent() const {
+    const double sent = static_cast<double>(session_->packets_recorded() + session_->packets_lost());
+    return sent > 0.0 ? static_cast<double>(deviceLostPackets()) * 100.0 / sent : 0.0;
+}
+
 double CaptureSessionBridge::lossPercent() const {
     const double recorded = static_cast<double>(session_->packets_recorded());
     const double dropped = static_cast<double>(session_->packets_lost());
@@ -1020,6 +1090,15 @@ QString CaptureSessionBridge::mappingVerdictRole() const {
 
 QString CaptureSessionBridge::mappingVerdictNote() const {
     return qt(verdict().note);
+}
+
+QString CaptureSessionBridge::mappingSummary() const {
+    return qt(capture::mapping_summary(status_, session_->mapping_wait(), poll_memory_.backlog).text);
+}
+
+QString CaptureSessionBridge::mappingSummaryRole() const {
+    return QString::fromLatin1(capture::verdict_role_name(
+        capture::mapping_summary(status_, session_->mapping_wait(), poll_memory_.backlog).role));
 }
 
 QString CaptureSessionBridge::mappingFailureReason() const {

@@ -22,6 +22,7 @@
 #include "capture/event_level.hpp"
 #include "capture/gnss_readout_texts.hpp"
 #include "capture/health_timeline.hpp"
+#include "capture/health_words.hpp"
 #include "capture/mapping_verdict.hpp"
 #include "capture/readiness_gates.hpp"
 #include "capture/status_poll_events.hpp"
@@ -80,6 +81,11 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(QString liveBroadcastCode READ liveBroadcastCode NOTIFY sourceStatusChanged)
     Q_PROPERTY(QString liveScanPatternStatus READ liveScanPatternStatus NOTIFY sourceStatusChanged)
     Q_PROPERTY(QString deviceStatusSummary READ deviceStatusSummary NOTIFY sourceStatusChanged)
+    // The device health's word, its colour role ("ok", "warn") and its note: what the device's
+    // stream lost before the recorder, never what the recorder dropped.
+    Q_PROPERTY(QString deviceHealthWord READ deviceHealthWord NOTIFY sourceStatusChanged)
+    Q_PROPERTY(QString deviceHealthRole READ deviceHealthRole NOTIFY sourceStatusChanged)
+    Q_PROPERTY(QString deviceHealthNote READ deviceHealthNote NOTIFY sourceStatusChanged)
     Q_PROPERTY(bool captureComplete READ captureComplete NOTIFY captureStateChanged)
     Q_PROPERTY(bool isCapturing READ isCapturing NOTIFY captureStateChanged)
     Q_PROPERTY(bool isPaused READ isPaused NOTIFY captureStateChanged)
@@ -103,6 +109,16 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     // gone on long enough to be told (the log says when it begins and ends).
     Q_PROPERTY(double recorderWaitSeconds READ recorderWaitSeconds NOTIFY countersChanged)
     Q_PROPERTY(bool recorderHeld READ recorderHeld NOTIFY countersChanged)
+    // The recorder's word, its colour role ("recording", "ready", "warn") and its note, and the
+    // packets it was handed and did not write (the disk did not keep up).
+    Q_PROPERTY(QString recorderWord READ recorderWord NOTIFY countersChanged)
+    Q_PROPERTY(QString recorderRole READ recorderRole NOTIFY countersChanged)
+    Q_PROPERTY(QString recorderNote READ recorderNote NOTIFY countersChanged)
+    Q_PROPERTY(qlonglong recorderDroppedPackets READ recorderDroppedPackets NOTIFY countersChanged)
+    // Of what the device sent while recording, the datagrams its stream lost before the recorder
+    // (never arrived, or refused by the driver's ring), and their share of all it sent.
+    Q_PROPERTY(qlonglong deviceLostPackets READ deviceLostPackets NOTIFY countersChanged)
+    Q_PROPERTY(double deviceLossPercent READ deviceLossPercent NOTIFY countersChanged)
     Q_PROPERTY(double lossPercent READ lossPercent NOTIFY countersChanged)
     Q_PROPERTY(double sessionSeconds READ sessionSeconds NOTIFY countersChanged)
     Q_PROPERTY(QStringList recentEvents READ recentEvents NOTIFY eventsChanged)
@@ -123,6 +139,10 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(QString mappingVerdict READ mappingVerdict NOTIFY mappingChanged)
     Q_PROPERTY(QString mappingVerdictRole READ mappingVerdictRole NOTIFY mappingChanged)
     Q_PROPERTY(QString mappingVerdictNote READ mappingVerdictNote NOTIFY mappingChanged)
+    // The mapping state in the status bar's short line, and its colour role ("ok", "warn",
+    // "error", "dim"), in the verdict's order.
+    Q_PROPERTY(QString mappingSummary READ mappingSummary NOTIFY mappingChanged)
+    Q_PROPERTY(QString mappingSummaryRole READ mappingSummaryRole NOTIFY mappingChanged)
     Q_PROPERTY(QString mappingPositionText READ mappingPositionText NOTIFY mappingChanged)
     Q_PROPERTY(QString cameraMappingSummary READ cameraMappingSummary NOTIFY mappingChanged)
     Q_PROPERTY(QString loopStatusText READ loopStatusText NOTIFY mappingChanged)
@@ -418,6 +438,9 @@ public:
     QString liveBroadcastCode() const;
     QString liveScanPatternStatus() const;
     QString deviceStatusSummary() const;
+    QString deviceHealthWord() const;
+    QString deviceHealthRole() const;
+    QString deviceHealthNote() const;
     bool captureComplete() const;
     bool isCapturing() const;
     // A map export is being written (its nested loop runs); a second one is refused meanwhile.
@@ -448,6 +471,12 @@ public:
     double writeRateMBps() const;
     double recorderWaitSeconds() const;
     bool recorderHeld() const;
+    QString recorderWord() const;
+    QString recorderRole() const;
+    QString recorderNote() const;
+    qlonglong recorderDroppedPackets() const;
+    qlonglong deviceLostPackets() const;
+    double deviceLossPercent() const;
     double lossPercent() const;
     double sessionSeconds() const;
     QStringList recentEvents() const;
@@ -462,6 +491,8 @@ public:
     QString mappingVerdict() const;
     QString mappingVerdictRole() const;
     QString mappingVerdictNote() const;
+    QString mappingSummary() const;
+    QString mappingSummaryRole() const;
     QString mappingPositionText() const;
     QString cameraMappingSummary() const;
     QString loopStatusText() const;
@@ -912,6 +943,11 @@ private:
     void cancelCalibrationJobs();
     void refreshCachedStatus();
     capture::MappingVerdict verdict() const;
+    capture::SectionWord deviceHealth() const;
+    capture::SectionWord recorderHealth() const;
+    // A stop ends the run of lost tracks the poll holds: told, after a last poll, before a next
+    // start restarts the live map.
+    void tellLossRunAtStop();
     recording::MetadataEntries captureConfigRecord() const;
     void applyPendingProfile();
     bool writeOnThreadPool(const std::function<bool()>& write,

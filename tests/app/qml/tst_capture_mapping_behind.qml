@@ -103,4 +103,44 @@ TestCase {
         showsTheVerdict(mapping, session)
         session.stopCapture()
     }
+
+    function lane(workspace, name) {
+        const found = workspace.bottomStrip.laneModel.filter(l => l.name === name)
+        compare(found.length, 1, name)
+        return found[0]
+    }
+
+    function gaps(lane) {
+        return lane.segments.filter(s => s.l === 3).length
+    }
+
+    // A starved mapper lags behind what is recorded: the raw points and IMU lanes show what reached
+    // the recording, which lacks nothing, and only the map updates lane shows the mapper stop.
+    function test_a_starved_mapper_leaves_no_gap_in_the_raw_lanes() {
+        const session = Fixture.captureSession
+        const workspace = createTemporaryObject(workspaceComponent, testCase, {
+            captureSession: session, sequoia: Fixture.sequoia, replaySession: Fixture.replaySession,
+            staticCloud: Fixture.staticCloud, project: Fixture.closedProject, appLog: Fixture.log,
+            autoJobs: Fixture.autoJobs, startArguments: ["zavrin-desktop", "capture"]
+        })
+        verify(workspace)
+        workspace.activeTab = "timeline"
+        Fixture.holdCaptureMapping(false, 1500)
+        session.startCapture()
+        verify(session.isCapturing)
+        tryVerify(() => lane(workspace, "Map updates").segments.some(s => s.l === 1), 60000, "the map updates")
+
+        Fixture.holdCaptureMapping(true, 1500)
+        tryVerify(() => gaps(lane(workspace, "Map updates")) > 0, 60000, "the held mapper updates no map")
+        // Three more seconds of the recording while the mapper is held.
+        const seconds = session.telemetry.seconds
+        tryVerify(() => session.telemetry.seconds >= seconds + 3, 30000)
+        compare(gaps(lane(workspace, "Points (raw)")), 0, JSON.stringify(lane(workspace, "Points (raw)").segments))
+        compare(gaps(lane(workspace, "IMU")), 0, JSON.stringify(lane(workspace, "IMU").segments))
+        verify(gaps(lane(workspace, "Map updates")) > 0)
+        waitForRendering(workspace)
+        grabImage(workspace.bottomStrip).save(Fixture.screenshotFolder + "/capture-mapper-starved-timeline.png")
+        Fixture.holdCaptureMapping(false, 1500)
+        session.stopCapture()
+    }
 }

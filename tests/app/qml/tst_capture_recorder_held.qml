@@ -90,4 +90,44 @@ TestCase {
         session.stopCapture()
         verify(!session.isCapturing)
     }
+
+    // Held past its queue, the recorder drops what comes: RECORDER says so and how many, in place
+    // of the wait, and still says it once the disk takes what waits.
+    function test_a_writer_held_past_its_queue_says_it_drops_and_how_many() {
+        // A queue of 256 KiB holds a quarter of a second of the synthetic rig's packets.
+        Fixture.useHeldDiskCapture(256 * 1024)
+        const session = Fixture.captureSession
+        const workspace = createTemporaryObject(workspaceComponent, testCase, {
+            captureSession: session, sequoia: Fixture.sequoia, replaySession: Fixture.replaySession,
+            staticCloud: Fixture.staticCloud, project: Fixture.closedProject, appLog: Fixture.log,
+            autoJobs: Fixture.autoJobs, startArguments: ["zavrin-desktop", "capture"]
+        })
+        verify(workspace)
+        const recorder = child(workspace.healthColumn, "recorder")
+        const droppedRow = child(recorder, "recorderDroppedRow")
+        session.startCapture()
+        verify(session.isCapturing)
+        verify(!droppedRow.visible)
+
+        tryCompare(recorder, "state", "DROPPING", 30000)
+        verify(Qt.colorEqual(recorder.stateColor, Theme.warn))
+        tryVerify(() => session.recorderDroppedPackets > 0, 5000)
+        const dropped = () => String(session.recorderDroppedPackets)
+        tryVerify(() => recorder.note === "The recorder has dropped " + dropped()
+                  + " packets: the disk did not keep up; they are not in the session file.", 5000, recorder.note)
+        verify(Qt.colorEqual(recorder.noteColor, Theme.warn))
+        verify(droppedRow.visible)
+        tryVerify(() => droppedRow.value === dropped(), 5000, droppedRow.value)
+        verify(Qt.colorEqual(droppedRow.valueColor, Theme.warn))
+        compare(child(recorder, "packetsRecordedRow").value, "0")
+        waitForRendering(workspace)
+        grabImage(workspace.healthColumn).save(Fixture.screenshotFolder + "/capture-recorder-dropping-health.png")
+
+        Fixture.letHeldDiskGo()
+        tryCompare(recorder, "state", "RECORDING", 30000)
+        verify(recorder.note.startsWith("The recorder has dropped "), recorder.note)
+        verify(droppedRow.visible)
+        session.stopCapture()
+        verify(!session.isCapturing)
+    }
 }

@@ -102,34 +102,22 @@ TestCase {
         compare(bar.mapColor, Theme.textDim)
     }
 
+    // The replayed recording's line; the capture's is its bridge's (it follows the mapping
+    // quality's verdict, with the mapper's waits and backlog).
     function test_map_texts_data() {
         return [
-            {tag: "not tracking", failed: false, tracking: false, lag: 0, text: "map not tracking"},
-            {tag: "just under the lag", failed: false, tracking: true, lag: 0.29, text: "map tracking"},
-            {tag: "lagging", failed: false, tracking: true, lag: 0.3, text: "map tracking · 0.3 s behind"},
-            {tag: "failed", failed: true, tracking: true, lag: 12.25, text: "map failed · 12.3 s behind"},
-            {tag: "negative lag", failed: false, tracking: false, lag: -2, text: "map not tracking"},
-            // A silent stream: what the mapper does, never "tracking" on figures from before it.
-            {tag: "waiting for points", failed: false, tracking: true, lag: 0, wait: "waiting for points",
-             text: "map waiting for points"},
-            {tag: "failed while waiting", failed: true, tracking: true, lag: 0, wait: "waiting for points",
-             text: "map failed"},
-            // A live map that fell behind the sensor says so, and how many packets it left out.
-            {tag: "behind", failed: false, tracking: true, lag: 2.04, behind: true, leftOut: 0,
-             text: "map falling behind · 2.0 s"},
-            {tag: "behind and leaving out", failed: false, tracking: true, lag: 13.2, behind: true,
-             leftOut: 4512, text: "map falling behind · 13.2 s · 4512 packets left out"},
-            {tag: "behind before tracking", failed: false, tracking: false, lag: 3, behind: true, leftOut: 0,
-             text: "map falling behind · 3.0 s"},
-            {tag: "waiting while behind", failed: false, tracking: true, lag: 3, wait: "waiting for points",
-             behind: true, leftOut: 9, text: "map waiting for points · 3.0 s behind"},
-            {tag: "failed while behind", failed: true, tracking: true, lag: 3, behind: true, leftOut: 9,
-             text: "map failed · 3.0 s behind"}
+            {tag: "not tracking", failed: false, tracking: false, lag: 0, text: "map not tracking", role: "dim"},
+            {tag: "just under the lag", failed: false, tracking: true, lag: 0.29, text: "map tracking", role: "ok"},
+            {tag: "lagging", failed: false, tracking: true, lag: 0.3, text: "map tracking · 0.3 s behind",
+             role: "ok"},
+            {tag: "failed", failed: true, tracking: true, lag: 12.25, text: "map failed · 12.3 s behind",
+             role: "error"},
+            {tag: "negative lag", failed: false, tracking: false, lag: -2, text: "map not tracking", role: "dim"}
         ]
     }
     function test_map_texts(data) {
-        compare(ShellTexts.mapText(data.failed, data.tracking, data.lag, data.wait || "", data.behind || false,
-                                   data.leftOut || 0), data.text)
+        compare(ShellTexts.mapText(data.failed, data.tracking, data.lag), data.text)
+        compare(ShellTexts.mapRole(data.failed, data.tracking), data.role)
     }
 
     function test_gnss_segment_of_idle_sessions() {

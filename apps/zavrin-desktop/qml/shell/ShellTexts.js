@@ -42,17 +42,16 @@ function menuArgument(args) {
     return ""
 }
 
-// The status bar's map segment; `wait` is what the capture's mapper does while a stream of the
-// LiDAR is silent, empty while they flow; `behind` that the capture's live map has fallen behind
-// the sensor, with `leftOut` packets left out of it.
-function mapText(failed, tracking, lagSeconds, wait, behind, leftOut) {
-    if (!failed && !wait && behind) {
-        const left = leftOut > 0 ? " · " + leftOut + " packets left out" : ""
-        return "map falling behind · " + Math.max(0, lagSeconds).toFixed(1) + " s" + left
-    }
-    const word = failed ? "failed" : wait ? wait : (tracking ? "tracking" : "not tracking")
+// The status bar's map segment of a replayed recording (the capture's is its bridge's), and the
+// name of its colour role.
+function mapText(failed, tracking, lagSeconds) {
+    const word = failed ? "failed" : (tracking ? "tracking" : "not tracking")
     const lag = lagSeconds >= 0.3 ? " · " + lagSeconds.toFixed(1) + " s behind" : ""
     return "map " + word + lag
+}
+
+function mapRole(failed, tracking) {
+    return failed ? "error" : (tracking ? "ok" : "dim")
 }
 
 // The status bar's GNSS segment on the capture screen: its text, and the name of its theme

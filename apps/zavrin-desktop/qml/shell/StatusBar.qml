@@ -109,19 +109,16 @@ Rectangle {
         Sep {}
         Seg {
             id: mapSeg
-            readonly property bool failed: bar.replay ? bar.replaySession.mappingFailed
-                                                      : bar.captureSession.mappingFailed
-            readonly property bool tracking: bar.replay ? bar.replaySession.tracking
-                                                        : bar.captureSession.tracking
-            readonly property real lagSeconds: bar.replay ? bar.replaySession.mappingLagSeconds
-                                                          : bar.captureSession.mappingLagSeconds
-            // What the capture's mapper does while a stream of the LiDAR is silent, and whether its
-            // live map keeps up; Replay maps a recording at its own pace and has neither.
-            readonly property string wait: bar.replay ? "" : bar.captureSession.mappingWait
-            readonly property bool behind: !bar.replay && bar.captureSession.mappingBehind
-            text: ShellTexts.mapText(failed, tracking, lagSeconds, wait, behind,
-                                     bar.captureSession.mappingDroppedCount)
-            color: failed ? Theme.error : wait || behind ? Theme.warn : (tracking ? Theme.ok : Theme.textDim)
+            // The capture's line is the bridge's, in its verdict's order; Replay maps a recording at
+            // its own pace, with no silent stream and no live map to fall behind.
+            readonly property string role: bar.replay
+                ? ShellTexts.mapRole(bar.replaySession.mappingFailed, bar.replaySession.tracking)
+                : bar.captureSession.mappingSummaryRole
+            text: bar.replay ? ShellTexts.mapText(bar.replaySession.mappingFailed, bar.replaySession.tracking,
+                                                  bar.replaySession.mappingLagSeconds)
+                             : bar.captureSession.mappingSummary
+            color: role === "error" ? Theme.error : role === "warn" ? Theme.warn : role === "ok" ? Theme.ok
+                 : Theme.textDim
         }
         Sep { visible: bar.buildHasGnss }
         Seg {

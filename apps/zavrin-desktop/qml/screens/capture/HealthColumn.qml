@@ -37,6 +37,12 @@ Rectangle {
     readonly property real correspondences: tel.scanCorrespondences !== undefined ? tel.scanCorrespondences : 0
     readonly property bool hasScan: correspondences > 0
 
+    // The bridge's colour roles.
+    function roleColor(role: string): color {
+        return role === "ok" ? Theme.ok : role === "error" ? Theme.error : role === "recording" ? Theme.errorBright
+             : role === "ready" ? Theme.accent : Theme.warn
+    }
+
     width: 306
     color: Theme.bgPanel
 
@@ -71,17 +77,14 @@ Rectangle {
                 id: device
                 objectName: "deviceHealth"
                 readonly property CaptureSessionBridge cs: column.captureSession
-                // The recording's loss already holds the ring's drops.
-                readonly property int droppedSum: cs.packetsDropped
-                readonly property bool losing: cs.usingLiveSource && cs.packetsDropped > 0
+                // What the device's stream lost before the recorder, the ring's drops among them;
+                // what the recorder dropped is the recorder's.
+                readonly property int droppedSum: cs.deviceLostPackets
                 width: parent.width
                 title: "DEVICE HEALTH"
-                state: cs.usingGnssOnlySource ? "GNSS ONLY" : !cs.usingLiveSource ? "SIMULATED"
-                       : cs.deviceStatusSummary.length > 0 ? "WARNING" : device.losing ? "PACKET LOSS"
-                       : cs.liveReady ? "OK" : cs.livePhaseLabel.toUpperCase()
-                stateColor: cs.usingLiveSource && (cs.deviceStatusSummary.length > 0 || device.losing) ? Theme.warn
-                            : cs.usingLiveSource && cs.liveReady ? Theme.ok : Theme.warn
-                note: cs.deviceStatusSummary
+                state: cs.deviceHealthWord
+                stateColor: column.roleColor(cs.deviceHealthRole)
+                note: cs.deviceHealthNote
                 noteColor: Theme.warn
 
                 KeyValueRow {
@@ -104,8 +107,8 @@ Rectangle {
                     objectName: "continuityRow"
                     width: parent.width
                     label: "Sequence continuity"
-                    value: (100 - device.cs.lossPercent).toFixed(3) + "%"
-                    valueColor: device.cs.lossPercent > 0 ? Theme.warn : Theme.textPrimary
+                    value: (100 - device.cs.deviceLossPercent).toFixed(3) + "%"
+                    valueColor: device.cs.deviceLossPercent > 0 ? Theme.warn : Theme.textPrimary
                 }
                 KeyValueRow {
                     objectName: "droppedRow"
@@ -281,14 +284,10 @@ Rectangle {
                 readonly property CaptureSessionBridge cs: column.captureSession
                 width: parent.width
                 title: "RECORDER"
-                // Packets that wait for the disk are not in the file: a crash would lose them.
                 readonly property bool held: cs.recorderHeld
-                state: held ? "WAITING FOR DISK" : cs.isPaused ? "PAUSED" : cs.isCapturing ? "RECORDING"
-                       : cs.recorderReady ? "READY" : "NOT READY"
-                stateColor: held ? Theme.warn : cs.isCapturing ? Theme.errorBright : cs.recorderReady ? Theme.accent
-                            : Theme.warn
-                note: held ? "Packets have waited " + cs.recorderWaitSeconds.toFixed(1)
-                             + " s for the disk and are not in the session file yet." : ""
+                state: cs.recorderWord
+                stateColor: column.roleColor(cs.recorderRole)
+                note: cs.recorderNote
                 noteColor: Theme.warn
 
                 KeyValueRow {
@@ -305,6 +304,14 @@ Rectangle {
                     visible: recorder.held
                     label: "Waiting for disk"
                     value: recorder.cs.recorderWaitSeconds.toFixed(1) + " s"
+                    valueColor: Theme.warn
+                }
+                KeyValueRow {
+                    objectName: "recorderDroppedRow"
+                    width: parent.width
+                    visible: recorder.cs.recorderDroppedPackets > 0
+                    label: "Packets dropped"
+                    value: String(recorder.cs.recorderDroppedPackets)
                     valueColor: Theme.warn
                 }
                 KeyValueRow {

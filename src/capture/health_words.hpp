@@ -1,0 +1,52 @@
+#pragma once
+
+// The words in the headers of the capture screen's device health and recorder, their colours and
+// the recorder's note. Each section blames only what it watches: datagrams the recorder dropped
+// because the disk did not keep up are the recorder's, and the device that sent them is not told
+// to have lost them.
+
+#include "capture/capture_controller.hpp"
+#include "capture/capture_sources.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace zavrin::capture {
+
+struct SectionWord {
+    std::string word;
+    // The colour as the screens name it: "ok", "warn", "recording" (the red of a recording
+    // light) or "ready".
+    std::string role;
+    std::string note;  // empty: no note
+
+    bool operator==(const SectionWord&) const = default;
+};
+
+struct DeviceReading {
+    SourceKind kind = SourceKind::Synthetic;
+    std::string summary;      // the device's warnings and the silence of its streams; empty: none
+    bool live_ready = false;  // the live driver streams
+    std::string phase_label;  // the live driver's phase in the operator's words
+    // Datagrams of the recording the device's stream lost before the recorder: never arrived, or
+    // refused by the driver's ring.
+    std::uint64_t lost_before_recorder = 0;
+};
+
+SectionWord device_health_word(const DeviceReading& reading);
+
+struct RecorderReading {
+    CaptureState state = CaptureState::Ready;
+    bool ready = false;  // the next capture's recorder can write
+    // Packets have waited for the disk long enough to be told, and still wait; the longest wait.
+    bool held = false;
+    double wait_seconds = 0.0;
+    // Packets the recorder was handed and did not write, of the capture that runs or of the last.
+    std::uint64_t dropped = 0;
+};
+
+// "DROPPING" while the recorder, held by its disk, drops what it cannot queue; its note says how
+// many it dropped for as long as the capture's counts are shown.
+SectionWord recorder_word(const RecorderReading& reading);
+
+}  // namespace zavrin::capture
