@@ -58,8 +58,8 @@ struct PacketLoss {
     std::uint64_t source_dropped = 0;     // by the capture source's ring
     std::uint64_t datagrams_missing = 0;  // gaps in the device's stamps, ring drops among them
     // What of the device's stream never reached the recorder, each datagram once: the gaps the
-    // ring's drops do not account for, the ring's drops while recording and what it still held
-    // when the recording stopped or paused.
+    // ring's drops do not account for, the ring's drops while recording and what the recording
+    // left in the ring when its disk filled.
     std::uint64_t source_lost = 0;
 
     bool operator==(const PacketLoss&) const = default;
@@ -132,7 +132,7 @@ public:
     PacketLoss loss_so_far() const;
     // Datagrams the device sent while recording that never reached the recorder: those missing
     // from the stream the pump took that the ring did not drop, those the ring dropped while
-    // recording, and those still in the ring when the recording stopped or paused.
+    // recording, and those the recording left in the ring when its disk filled.
     std::uint64_t datagrams_lost() const;
     // What the file lacks of what the device sent while recording, by cause, given the recorder's
     // own count of what it dropped (it learns of some only after the pump handed them over).

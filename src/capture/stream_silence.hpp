@@ -58,7 +58,6 @@ public:
     void open(double at_seconds);
     // The silence ended; nothing while none is open.
     void close(double now_seconds);
-    bool is_open() const { return open_since_.has_value(); }
     // Each stretch in the order they began, an open one up to now.
     std::vector<recording::GapStretch> stretches(double now_seconds) const;
     void clear();
