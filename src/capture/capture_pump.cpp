@@ -107,7 +107,26 @@ std::size_t CapturePump::move_on_own_thread() {
 
 void CapturePump::set_recorder(recording::RecordingSink* recorder) {
     const std::lock_guard lock(lock_);
-    attach_recorder(recorder);
+    if (recorder == nullptr && recorder_ != nullptr && recorder_->out_of_space()) {
+        attach_recorder(nullptr, source_.waiting_packets());
+        return;
+    }
+    if (recorder == nullptr && recorder_ != nullptr) {
+        record_what_waits();
+    }
+    // What arrives from now on came after the stop or the pause.
+    attach_recorder(recorder, 0);
+}
+
+// What the ring holds when the recording stops or pauses was received while it recorded: behind a
+// held-up thread that is seconds of the device's stream, which belong in the file.
+void CapturePump::record_what_waits() {
+    const std::uint64_t waiting = source_.waiting_packets();
+    if (waiting == 0) {
+        return;
+    }
+    taken_at_ns_ = steady_ns_();
+    counters_.packets_moved += move_from(source_, static_cast<std::size_t>(waiting), false);
 }
 
 bool CapturePump::recording() const {
@@ -122,7 +141,7 @@ void CapturePump::set_receiver(domain::Source* receiver) {
 
 void CapturePump::restart_gaps() {
     const std::lock_guard lock(lock_);
-    gaps_.restart();
+    restart_gap_count();
 }
 
 PumpCounters CapturePump::counters() const {
@@ -145,22 +164,60 @@ bool CapturePump::imu_flowing() const {
     return rates_.imu().taken_within(steady_ns_(), 500'000'000);
 }
 
-void CapturePump::attach_recorder(recording::RecordingSink* recorder) {
-    if (recorder_ != nullptr) {
+void CapturePump::attach_recorder(recording::RecordingSink* recorder, std::uint64_t left_waiting) {
+    const bool was_recording = recorder_ != nullptr;
+    if (was_recording) {
         ring_drops_recorded_before_ += source_.dropped_packets() - ring_drops_at_attach_;
-        if (recorder == nullptr) {
-            // The recording ends here: a gap its last datagrams went on from was lost from it.
-            gaps_.restart();
-        }
     }
     if (recorder != nullptr) {
         ring_drops_at_attach_ = source_.dropped_packets();
-        if (recorder_ == nullptr) {
-            // What the device sent while nothing recorded is no loss of the recording.
-            gaps_.restart();
-        }
+    }
+    if (was_recording != (recorder != nullptr)) {
+        // The recording ends here (a gap its last datagrams went on from was lost from it) or
+        // begins (what the device sent while nothing recorded is no loss of the recording's).
+        restart_gap_count();
+        // What the recording left waiting in the ring reaches no recorder, unless the recording
+        // resumes before it is taken; what waits at a start or a resume is recorded.
+        backlog_at_detach_ = recorder == nullptr ? left_waiting : 0;
     }
     recorder_ = recorder;
+}
+
+void CapturePump::restart_gap_count() {
+    look_at_ring_drops(source_.dropped_packets(), false);
+    gaps_.restart();
+    attribute_gaps();
+    // The next datagram is measured against none before it, so a drop made before it shows as
+    // no gap; with datagrams still waiting, those after them may.
+    if (source_.waiting_packets() == 0) {
+        unseen_ring_drops_ = 0;
+    }
+}
+
+void CapturePump::look_at_ring_drops(std::uint64_t dropped, bool ring_empty) {
+    unseen_ring_drops_ += dropped - ring_drops_looked_at_;
+    ring_drops_looked_at_ = dropped;
+    // The ring emptied while nothing records: the datagrams on both sides of every drop counted
+    // so far were, or will be, taken without their stamps being measured.
+    if (ring_empty && recorder_ == nullptr) {
+        unseen_ring_drops_ = 0;
+    }
+}
+
+// The ring drops newest first what comes while it is full, so a gap in the stamps that the
+// ring's drops not yet seen can fill is theirs; a gap that comes while a full ring still holds the
+// datagram after it may take the place of a later one, which then counts as never arrived: the
+// sum stays.
+void CapturePump::attribute_gaps() {
+    const std::uint64_t grown = gaps_.missing() - gaps_looked_at_;
+    gaps_looked_at_ = gaps_.missing();
+    const std::uint64_t of_ring = std::min(grown, unseen_ring_drops_);
+    unseen_ring_drops_ -= of_ring;
+    gaps_of_ring_drops_ += of_ring;
+}
+
+std::uint64_t CapturePump::gaps_not_of_ring_drops() const {
+    return gaps_.missing() - gaps_of_ring_drops_;
 }
 
 std::uint64_t CapturePump::ring_drops_while_recording() const {
@@ -171,8 +228,7 @@ std::uint64_t CapturePump::ring_drops_while_recording() const {
 
 std::uint64_t CapturePump::datagrams_lost() const {
     const std::lock_guard lock(lock_);
-    // A ring drop leaves a gap in the stamps as well, so the two counts are not added.
-    return std::max(gaps_.missing(), ring_drops_while_recording());
+    return gaps_not_of_ring_drops() + ring_drops_while_recording() + left_in_ring();
 }
 
 TickReport CapturePump::tick() {
@@ -182,7 +238,8 @@ TickReport CapturePump::tick() {
     report.receiver_packets_moved = move_receiver_packets();
     if (recorder_ != nullptr) {
         if (recorder_->out_of_space()) {
-            attach_recorder(nullptr);
+            // The full recorder takes nothing more: what waits in the ring is lost from the file.
+            attach_recorder(nullptr, source_.waiting_packets());
             report.out_of_space = true;
             report.packets_moved = moved_since_last_tick();
             return report;
@@ -241,7 +298,13 @@ std::size_t CapturePump::move_live_packets() {
 std::size_t CapturePump::move_from(domain::Source& from, std::size_t limit, bool from_receiver) {
     std::size_t moved = 0;
     while (moved < limit) {
+        // Read before the take: a drop counted by then came before the datagram taken, or while it
+        // waited in a full ring, or before the next one when none waits.
+        const std::uint64_t dropped = from_receiver ? 0 : from.dropped_packets();
         std::optional<domain::RawPacket> packet = from.take_packet();
+        if (!from_receiver) {
+            look_at_ring_drops(dropped, !packet);
+        }
         if (!packet) {
             break;
         }
@@ -275,16 +338,19 @@ double CapturePump::mean_datagram_seconds() const {
 RecordingLoss CapturePump::recording_loss(std::uint64_t recorder_dropped) const {
     const std::lock_guard lock(lock_);
     RecordingLoss loss;
-    const std::uint64_t missing = gaps_.missing();
     loss.ring_dropped = ring_drops_while_recording();
-    loss.never_arrived = missing - std::min(missing, loss.ring_dropped);
+    loss.never_arrived = gaps_not_of_ring_drops();
     loss.recorder_dropped = recorder_dropped;
-    // The ring refuses whatever comes while it is full, of both streams alike; the stamps'
-    // gaps, of each stream, span the ring's stretch and those lost before it together.
+    loss.left_in_ring = left_in_ring();
+    // The ring refuses whatever comes while it is full, and holds whatever came, of both streams
+    // alike; the stamps' gaps, of each stream, span the ring's stretches and those lost before
+    // it together.
     const double mean = mean_datagram_seconds();
     loss.ring_dropped_seconds = static_cast<double>(loss.ring_dropped) * mean;
+    loss.left_in_ring_seconds = static_cast<double>(loss.left_in_ring) * mean;
     if (loss.never_arrived > 0) {
-        loss.never_arrived_seconds = std::max(0.0, missing_spans_.seconds() - loss.ring_dropped_seconds);
+        const double of_ring_seconds = static_cast<double>(gaps_of_ring_drops_) * mean;
+        loss.never_arrived_seconds = std::max(0.0, missing_spans_.seconds() - of_ring_seconds);
     }
     if (recorder_dropped > 0) {
         // Those the recorder dropped after it had taken them are of no stream the pump saw.
@@ -313,7 +379,9 @@ PacketLoss CapturePump::loss_so_far() const {
 }
 
 PacketLoss CapturePump::loss_as_of_now() const {
-    return {recorder_dropped_, ring_drops_while_recording(), gaps_.missing()};
+    const std::uint64_t ring_dropped = ring_drops_while_recording();
+    return {recorder_dropped_, ring_dropped, gaps_.missing(),
+            gaps_not_of_ring_drops() + ring_dropped + left_in_ring()};
 }
 
 std::optional<PacketLoss> CapturePump::note_first_loss() {
@@ -333,6 +401,10 @@ void CapturePump::hand_on(domain::RawPacket packet, bool from_receiver) {
         rates_.note(packet, taken_at_ns_);
         if (recorder_ != nullptr) {
             add_span(missing_spans_, packet, gaps_.note(packet));
+            attribute_gaps();
+        } else if (backlog_at_detach_ > 0) {
+            --backlog_at_detach_;
+            ++left_in_ring_;
         }
     }
     const bool accepted = recorder_ != nullptr && recorder_->write_packet(packet);

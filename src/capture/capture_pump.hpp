@@ -62,6 +62,10 @@ struct PacketLoss {
     std::uint64_t recorder_dropped = 0;
     std::uint64_t source_dropped = 0;     // by the capture source's ring
     std::uint64_t datagrams_missing = 0;  // gaps in the device's stamps, ring drops among them
+    // What of the device's stream never reached the recorder, each datagram once: the gaps the
+    // ring's drops do not account for, the ring's drops while recording and what the recording
+    // left in the ring when its disk filled.
+    std::uint64_t source_lost = 0;
 
     bool operator==(const PacketLoss&) const = default;
 };
@@ -80,10 +84,9 @@ struct TickReport {
     std::string own_thread_failure;
 };
 
-// The datagrams a loss cost the recording. A ring drop leaves a gap in the stamps as well, so the
-// two are not added.
+// The datagrams a loss cost the recording.
 inline std::uint64_t total_of(const PacketLoss& loss) {
-    return loss.recorder_dropped + std::max(loss.source_dropped, loss.datagrams_missing);
+    return loss.recorder_dropped + loss.source_lost;
 }
 
 using recording::RecordingLoss;
@@ -109,8 +112,9 @@ public:
     // stays paced by the tick.
     void move_source_packets_on_own_thread();
 
-    // The recorder while a capture records; null while none runs and while it is paused. Once
-    // this returns, nothing is handed to the recorder let go of.
+    // The recorder while a capture records; null while none runs and while it is paused. Letting
+    // go of it first hands it what waits in the capture source's ring. Once this returns, nothing
+    // is handed to the recorder let go of.
     void set_recorder(recording::RecordingSink* recorder);
     bool recording() const;
     // The GNSS receiver while one is switched on; null otherwise. Its packets move in every
@@ -132,8 +136,8 @@ public:
     // recorded; all zero when nothing was lost.
     PacketLoss loss_so_far() const;
     // Datagrams the device sent while recording that never reached the recorder: those missing
-    // from the stream the pump took (lost in the network, the socket or the ring), or, when the
-    // ring refused more than that (its newest packets, with nothing after them yet), its drops.
+    // from the stream the pump took that the ring did not drop, those the ring dropped while
+    // recording, and those the recording left in the ring when its disk filled.
     std::uint64_t datagrams_lost() const;
     // What the file lacks of what the device sent while recording, by cause, given the recorder's
     // own count of what it dropped (it learns of some only after the pump handed them over).
@@ -145,13 +149,21 @@ public:
     bool imu_flowing() const;
 
 private:
-    void attach_recorder(recording::RecordingSink* recorder);
+    // `left_waiting`: what the recording let go of leaves in the ring, lost from the file.
+    void attach_recorder(recording::RecordingSink* recorder, std::uint64_t left_waiting);
+    void record_what_waits();
     std::size_t move_receiver_packets();
     std::size_t move_source_packets();
     // Takes up to `limit` packets from one source and hands each on; returns how many it took.
     std::size_t move_from(domain::Source& from, std::size_t limit, bool from_receiver);
     std::size_t move_live_packets();
     std::uint64_t ring_drops_while_recording() const;
+    std::uint64_t gaps_not_of_ring_drops() const;
+    std::uint64_t left_in_ring() const { return left_in_ring_ + backlog_at_detach_; }
+    // `dropped`: the source's drop count read just before a take, which found the ring empty or not.
+    void look_at_ring_drops(std::uint64_t dropped, bool ring_empty);
+    void attribute_gaps();
+    void restart_gap_count();
     PacketLoss loss_as_of_now() const;
     std::optional<PacketLoss> note_first_loss();
     void hand_on(domain::RawPacket packet, bool from_receiver);
@@ -187,6 +199,19 @@ private:
     // recorded before it.
     std::uint64_t ring_drops_at_attach_ = 0;
     std::uint64_t ring_drops_recorded_before_ = 0;
+    // A ring drop shows in the stamps as a gap only once a datagram after it is taken while
+    // recording, and then is no datagram that never arrived: the drops whose gap may still show,
+    // whenever they were made (one made while paused shows after a resume that finds the ring
+    // holding the datagrams before it), the source's count as last looked at, the gaps counted as
+    // of the last look and those of them that the ring's drops account for.
+    std::uint64_t unseen_ring_drops_ = 0;
+    std::uint64_t ring_drops_looked_at_ = 0;
+    std::uint64_t gaps_looked_at_ = 0;
+    std::uint64_t gaps_of_ring_drops_ = 0;
+    // What the recording left waiting in the ring when it last stopped (its disk filled) and has
+    // not been taken since, and what of such datagrams was taken while nothing recorded.
+    std::uint64_t backlog_at_detach_ = 0;
+    std::uint64_t left_in_ring_ = 0;
     // How long of the device's streams the datagrams missing from its stamps and those the
     // recorder refused span, and the streams' steps as last seen.
     StreamSpans missing_spans_;

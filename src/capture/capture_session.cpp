@@ -4,6 +4,7 @@
 #include "mapping/mapping_worker.hpp"
 #include "platform/host_clock.hpp"
 #include "recording/free_space.hpp"
+#include "recording/recording_gaps.hpp"
 #include "recording/recording_loss.hpp"
 #include "recording/session_naming.hpp"
 
@@ -98,17 +99,28 @@ std::string loss_counts_text(const PacketLoss& loss) {
            ", missing from the device's stream " + std::to_string(loss.datagrams_missing);
 }
 
-// The stretches of a saved recording in which the LiDAR sent nothing, said after its Stop; empty
-// when there were none.
-std::string lidar_gaps_shortfall_text(const LidarGaps& gaps, double capture_seconds) {
-    if (gaps.stretches == 0) {
+// The stretches of a saved recording in which the LiDAR sent nothing, and those in which its IMU
+// sent nothing while points flowed, said after its Stop; empty when there were none.
+std::string gaps_shortfall_text(const LidarGaps& lidar, const LidarGaps& imu, double capture_seconds) {
+    if (lidar.stretches == 0 && imu.stretches == 0) {
         return {};
     }
     char total[32];
     std::snprintf(total, sizeof total, "%.1f", capture_seconds);
-    return "Capture stopped with gaps: " + lidar_gaps_text(gaps) + " of its " + total +
-           " s hold no LiDAR data (the Livox Avia was lost); the map and the deliverables cover only the "
-           "rest";
+    const std::string of_its = std::string(" of its ") + total + " s";
+    std::string text = "Capture stopped with gaps: ";
+    if (lidar.stretches > 0) {
+        text += lidar_gaps_text(lidar) + of_its +
+                " hold no LiDAR data (the Livox Avia was lost); the map and the deliverables cover only the "
+                "rest";
+    }
+    if (imu.stretches > 0) {
+        text += lidar.stretches > 0 ? ". " + lidar_gaps_text(imu) : lidar_gaps_text(imu) + of_its;
+        text +=
+            " hold no IMU data (the Livox Avia's IMU readings stopped while its points flowed): "
+            "their scans were mapped without the IMU";
+    }
+    return text;
 }
 
 // The writer is told to be held up once packets have waited this long for the disk, and to write
@@ -319,8 +331,8 @@ void CaptureSession::rebuild() {
     last_retries_ = 0;
     silence_ = {};
     mapping_wait_told_ = {};
-    gaps_ = {};
-    gap_open_since_.reset();
+    without_points_.clear();
+    without_imu_.clear();
     controller_ =
         std::make_unique<CaptureController>(std::move(built.source), factory_.make_recorder(session_path_));
     // The pump notes when it took each datagram on the session's clock, the one the stream
@@ -399,8 +411,10 @@ void CaptureSession::start_recording(const recording::MetadataEntries& capture_c
     mapping_.reset(0);
     mapping_.start();
     clock_.start(inputs_.steady_ns());
-    gaps_ = {};
-    gap_open_since_.reset();
+    without_points_.clear();
+    without_imu_.clear();
+    // A stream already silent holds nothing of the recording from its start.
+    open_silent_stretches();
     mark("start", "Capture started");
     if (!controller_->write_metadata(kCaptureConfigRecord, capture_config)) {
         events_.warn(
@@ -479,10 +493,8 @@ bool CaptureSession::pause() {
     if (!controller_->pause()) {
         return false;
     }
-    // The paused time is no recording time, so no part of a stretch without data either.
-    const bool in_gap = gap_open_since_.has_value();
-    close_lidar_gap();
-    gap_paused_ = in_gap;
+    // The paused time is no recording time: the capture clock, which the stretches without data
+    // are counted on, stands still.
     clock_.pause(inputs_.steady_ns());
     attach_recorder();
     events_.note("Capture paused");
@@ -494,10 +506,8 @@ bool CaptureSession::resume() {
         return false;
     }
     clock_.resume(inputs_.steady_ns());
-    if (silence_.told().points) {
-        open_lidar_gap(capture_seconds(), !gap_paused_);
-    }
-    gap_paused_ = false;
+    // A stream that fell silent while paused holds nothing of the recording from here.
+    open_silent_stretches();
     attach_recorder();
     events_.note("Capture resumed");
     return true;
@@ -520,6 +530,8 @@ StopOutcome CaptureSession::stop() {
     // could not write during the close (the volume filled) are in the Stop's own count only.
     controller_->sink().write_metadata(recording::kCaptureLossRecordName,
                                        recording::recording_loss_entries(recording_loss()));
+    controller_->sink().write_metadata(recording::kCaptureGapsRecordName,
+                                       recording::recording_gaps_entries(recording_gaps()));
     const bool closed = controller_->finish(inputs_.finish_recording);
     tell_loss_at_stop();
     watch_writer_wait();
@@ -528,8 +540,8 @@ StopOutcome CaptureSession::stop() {
     } else {
         mapping_.updateGeoreference();
     }
-    close_lidar_gap();
-    gap_paused_ = false;
+    without_points_.close(capture_seconds());
+    without_imu_.close(capture_seconds());
     clock_.stop(inputs_.steady_ns());
 
     const std::filesystem::path written = controller_->sink().file_path();
@@ -550,7 +562,7 @@ StopOutcome CaptureSession::stop() {
             finalized += ". The session file lacks " + recording::recording_loss_text(loss);
         }
         mark("stop", loss.datagrams() > 0 ? EventLevel::Warning : EventLevel::Info, finalized, "session");
-        const std::string gaps = lidar_gaps_shortfall_text(gaps_, capture_seconds());
+        const std::string gaps = gaps_shortfall_text(lidar_gaps(), imu_gaps(), capture_seconds());
         if (!gaps.empty()) {
             mark("warn", gaps);
         }
@@ -741,15 +753,16 @@ bool CaptureSession::watch_stream_silence(std::uint64_t now_ns) {
     }
     const bool newly_silent =
         (silence.points && !silence_.told().points) || (silence.imu && !silence_.told().imu);
-    if (silence.points && !silence_.told().points && state() == CaptureState::Capturing) {
-        // The stretch began with the last datagram, before the driver's limit of silence told it.
-        const double silent_for = *silence.points != 0 && now_ns > *silence.points
-                                      ? static_cast<double>(now_ns - *silence.points) / 1e9
-                                      : 0.0;
-        open_lidar_gap(std::max(0.0, capture_seconds() - silent_for), true);
-    } else if (!silence.points && silence_.told().points) {
-        close_lidar_gap();
-    }
+    const auto watch = [&](const std::optional<std::uint64_t>& now_silent,
+                           const std::optional<std::uint64_t>& told_silent, SilentStretches& stretches) {
+        if (now_silent && !told_silent && state() == CaptureState::Capturing) {
+            stretches.open(silence_start_seconds(*now_silent, now_ns));
+        } else if (!now_silent && told_silent) {
+            stretches.close(capture_seconds());
+        }
+    };
+    watch(silence.points, silence_.told().points, without_points_);
+    watch(silence.imu, silence_.told().imu, without_imu_);
     for (const DeviceEvent& event : silence_.look(silence, now_ns, recording_now())) {
         mark(event.timeline_kind, event.text);
     }
@@ -816,30 +829,45 @@ RecordingNow CaptureSession::recording_now() const {
     }
 }
 
-void CaptureSession::open_lidar_gap(double at_seconds, bool new_stretch) {
-    if (gap_open_since_) {
-        return;
+// The stretch began with the last datagram, before the driver's limit of silence told it.
+double CaptureSession::silence_start_seconds(std::uint64_t since_ns, std::uint64_t now_ns) const {
+    const double silent_for =
+        since_ns != 0 && now_ns > since_ns ? static_cast<double>(now_ns - since_ns) / 1e9 : 0.0;
+    return std::max(0.0, capture_seconds() - silent_for);
+}
+
+void CaptureSession::open_silent_stretches() {
+    if (silence_.told().points) {
+        without_points_.open(capture_seconds());
     }
-    gap_open_since_ = at_seconds;
-    if (new_stretch) {
-        ++gaps_.stretches;
+    if (silence_.told().imu) {
+        without_imu_.open(capture_seconds());
     }
 }
 
-void CaptureSession::close_lidar_gap() {
-    if (!gap_open_since_) {
-        return;
-    }
-    gaps_.seconds += std::max(0.0, capture_seconds() - *gap_open_since_);
-    gap_open_since_.reset();
-}
+namespace {
 
-LidarGaps CaptureSession::lidar_gaps() const {
-    LidarGaps gaps = gaps_;
-    if (gap_open_since_) {
-        gaps.seconds += std::max(0.0, capture_seconds() - *gap_open_since_);
+LidarGaps summary_of(const std::vector<recording::GapStretch>& stretches) {
+    LidarGaps gaps;
+    for (const recording::GapStretch& stretch : stretches) {
+        ++gaps.stretches;
+        gaps.seconds += stretch.seconds;
     }
     return gaps;
+}
+
+}  // namespace
+
+LidarGaps CaptureSession::lidar_gaps() const {
+    return summary_of(without_points_.stretches(capture_seconds()));
+}
+
+LidarGaps CaptureSession::imu_gaps() const {
+    return summary_of(without_imu_.stretches(capture_seconds()));
+}
+
+recording::RecordingGaps CaptureSession::recording_gaps() const {
+    return {without_points_.stretches(capture_seconds()), without_imu_.stretches(capture_seconds())};
 }
 
 std::string CaptureSession::live_broadcast_code() const {

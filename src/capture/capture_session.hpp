@@ -88,8 +88,9 @@ struct PumpTickResult {
     CameraStepReport camera;
 };
 
-// The stretches of a recording in which the LiDAR sent no data (the device was lost), on the
-// capture clock: the time the capture ran with nothing to record.
+// The stretches of a recording in which a stream of the LiDAR sent no data, on the capture clock:
+// for its points, the time the capture ran with nothing to record (the device was lost); for its
+// IMU, the time scans were mapped without inertial data.
 struct LidarGaps {
     std::uint32_t stretches = 0;
     double seconds = 0.0;
@@ -250,6 +251,10 @@ public:
     MappingWait mapping_wait() const;
     // The stretches without LiDAR data of the capture that runs, or of the last one after its stop.
     LidarGaps lidar_gaps() const;
+    // The same of the stretches without IMU data while points flowed.
+    LidarGaps imu_gaps() const;
+    // Both, each stretch with its start: what the session file holds at the stop.
+    recording::RecordingGaps recording_gaps() const;
     // The LiDAR's streams that are silent, as last told.
     const livox_avia::StreamSilence& stream_silence() const { return silence_.told(); }
     // The broadcast code of the device the live driver found; a device that answered a probe of
@@ -281,8 +286,11 @@ private:
     RecordingNow recording_now() const;
     bool watch_mapping_wait(std::uint64_t now_ns);
     std::uint64_t silence_began_ns(std::uint64_t now_ns) const;
-    void open_lidar_gap(double at_seconds, bool new_stretch);
-    void close_lidar_gap();
+    // Where in the recording a silence of a stream began whose last datagram came at `since_ns`
+    // (0: none came since the driver started).
+    double silence_start_seconds(std::uint64_t since_ns, std::uint64_t now_ns) const;
+    // Opens a stretch for each stream told silent that has none open, from now.
+    void open_silent_stretches();
     bool reconnect_during_capture();
     void stop_on_write_failure();
     void set_receiver(domain::Source* receiver);
@@ -323,14 +331,13 @@ private:
     std::uint32_t last_retries_ = 0;
     std::string last_device_status_;
     LidarSilenceWatch silence_;
-    LidarGaps gaps_;
-    // Capture time at which the running stretch without LiDAR data began; none while data flows
-    // or nothing records.
-    std::optional<double> gap_open_since_;
+    // The stretches of the recording without LiDAR data and without IMU data; the open one runs
+    // while the stream is silent, through a pause too.
+    SilentStretches without_points_;
+    SilentStretches without_imu_;
     // What the mapping was last told to do while a stream is silent, and since when (host clock).
     MappingWait mapping_wait_told_;
     std::uint64_t mapping_wait_since_ns_ = 0;
-    bool gap_paused_ = false;  // a pause cut into a stretch without data, which goes on at the resume
     std::int64_t shown_second_ = 0;
 
     CaptureClock clock_;

@@ -23,6 +23,7 @@ public:
     bool is_synthetic() const override { return false; }
     std::optional<domain::RawPacket> take_packet() override { return driver_.take_packet(); }
     std::uint64_t dropped_packets() const override { return driver_.dropped_packets(); }
+    std::uint64_t waiting_packets() const override { return driver_.waiting_packets(); }
 
     std::uint8_t phase() const override { return static_cast<std::uint8_t>(driver_.phase()); }
     std::uint32_t discovery_retries() const override { return driver_.discovery_retries(); }

@@ -1,5 +1,6 @@
 #include "capture/stream_silence.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zavrin::capture {
@@ -99,6 +100,32 @@ std::vector<DeviceEvent> LidarSilenceWatch::look(const livox_avia::StreamSilence
     }
     told_ = silence;
     return events;
+}
+
+void SilentStretches::open(double at_seconds) {
+    if (!open_since_) {
+        open_since_ = std::max(0.0, at_seconds);
+    }
+}
+
+void SilentStretches::close(double now_seconds) {
+    if (open_since_) {
+        closed_.push_back({*open_since_, std::max(0.0, now_seconds - *open_since_)});
+        open_since_.reset();
+    }
+}
+
+std::vector<recording::GapStretch> SilentStretches::stretches(double now_seconds) const {
+    std::vector<recording::GapStretch> all = closed_;
+    if (open_since_) {
+        all.push_back({*open_since_, std::max(0.0, now_seconds - *open_since_)});
+    }
+    return all;
+}
+
+void SilentStretches::clear() {
+    closed_.clear();
+    open_since_.reset();
 }
 
 std::string LidarSilenceWatch::summary(bool driver_gave_up) const {

@@ -6,8 +6,10 @@
 
 #include "capture/gnss_link.hpp"
 #include "livox_avia/live_avia_source.hpp"
+#include "recording/recording_gaps.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,23 @@ struct MappingWait {
 
 // From the silence last told and whether IMU readings still reach the mapper.
 MappingWait mapping_wait(const livox_avia::StreamSilence& told, bool imu_flowing);
+
+// The stretches of a recording in which one stream of the LiDAR sent nothing, on the capture
+// clock: a pause adds none of its time, and a silence that goes on through it stays one stretch.
+class SilentStretches {
+public:
+    // A silence that began `at_seconds` into the recording; nothing while one is open.
+    void open(double at_seconds);
+    // The silence ended; nothing while none is open.
+    void close(double now_seconds);
+    // Each stretch in the order they began, an open one up to now.
+    std::vector<recording::GapStretch> stretches(double now_seconds) const;
+    void clear();
+
+private:
+    std::vector<recording::GapStretch> closed_;
+    std::optional<double> open_since_;
+};
 
 // "12.3": the seconds from `since_ns` to `now_ns` with one decimal.
 std::string seconds_between(std::uint64_t since_ns, std::uint64_t now_ns);

@@ -77,6 +77,7 @@ SessionQaInputs copy_session_qa_inputs(const MappingWorker& worker, const Mappin
             worker.gnssFixes(),
             worker.georeferenceDetails().lever_arm_body_m,
             {},
+            {},
             {}};
 }
 
@@ -85,6 +86,7 @@ bool write_session_qa(const SessionQaInputs& inputs, const std::filesystem::path
                                             inputs.fix_track, inputs.lever_arm_m);
     data.session_not_read = inputs.not_read;
     data.recording_loss = inputs.recording_loss;
+    data.recording_gaps = inputs.recording_gaps;
     return write_session_qa_report(path, data);
 }
 

@@ -54,6 +54,9 @@ struct SessionQaInputs {
     // What the session file lacks of what the device sent, as its capture stored it; empty for
     // a file that holds no such record.
     std::optional<recording::RecordingLoss> recording_loss;
+    // The stretches of it without LiDAR data and without IMU data, as its capture stored them;
+    // empty for a file that holds no such record.
+    std::optional<recording::RecordingGaps> recording_gaps;
 };
 SessionQaInputs copy_session_qa_inputs(const MappingWorker& worker, const MappingStatus& status);
 bool write_session_qa(const SessionQaInputs& inputs, const std::filesystem::path& path);

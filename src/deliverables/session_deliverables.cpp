@@ -5,6 +5,7 @@
 #include "georef/georeferencer.hpp"
 #include "platform/staged_file.hpp"
 #include "platform/text_numbers.hpp"
+#include "recording/recording_gaps.hpp"
 #include "recording/recording_loss.hpp"
 
 #include <cstdlib>
@@ -181,6 +182,7 @@ DeliverableWriteResult write_all(const DeliverableJob& job) {
     if (stopped()) return {kCancelled, job.folder};
     SessionQaInputs qa = job.qa;
     if (!qa.recording_loss) qa.recording_loss = recording::read_recording_loss(job.session_path);
+    if (!qa.recording_gaps) qa.recording_gaps = recording::read_recording_gaps(job.session_path);
     outcome.note("qa-report.html", write_session_qa(qa, job.folder / "qa-report.html"));
     return {processing_message(job, outcome, sequoia), job.folder, outcome.not_written.empty()};
 }

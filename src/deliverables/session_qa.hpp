@@ -9,6 +9,7 @@
 #include "georef/map_alignment.hpp"
 #include "mapping/mapping_status.hpp"
 #include "mapping/scan_update.hpp"
+#include "recording/recording_gaps.hpp"
 #include "recording/recording_loss.hpp"
 
 #include <Eigen/Core>
@@ -64,6 +65,8 @@ struct SessionQaData {
     std::string session_not_read;
     // What the file lacks of what the device sent, by cause; empty when the file does not say.
     std::optional<recording::RecordingLoss> recording_loss;
+    // Its stretches without LiDAR data and without IMU data; empty when the file does not say.
+    std::optional<recording::RecordingGaps> recording_gaps;
 };
 
 struct TrajectoryStats {

@@ -6,6 +6,8 @@
 #include <iomanip>
 #include <locale>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace zavrin::desktop {
 namespace {
@@ -121,9 +123,64 @@ void write_recording_loss(std::ostream& out, const SessionQaData& d) {
                      count_and_span(loss.ring_dropped, loss.ring_dropped_seconds));
     write_metric_row(out, "Dropped by the recorder",
                      count_and_span(loss.recorder_dropped, loss.recorder_dropped_seconds));
+    if (loss.left_in_ring > 0) {
+        write_metric_row(out, "Still in the driver's ring when the recording stopped (never recorded)",
+                         count_and_span(loss.left_in_ring, loss.left_in_ring_seconds));
+    }
     if (loss.datagrams() > 0) {
         write_absent(out, "The session file lacks " + recording::recording_loss_text(loss) +
                               ". The map, the trajectories and this report cover only what it holds.");
+    }
+}
+
+double total_seconds(const std::vector<recording::GapStretch>& stretches) {
+    double seconds = 0.0;
+    for (const recording::GapStretch& stretch : stretches) seconds += stretch.seconds;
+    return seconds;
+}
+
+// How many stretches of a stream, then each one with where it began in the recording and how long
+// it lasted.
+void write_gap_stretches(std::ostream& out, std::string_view label, std::string_view heading,
+                         const std::vector<recording::GapStretch>& stretches) {
+    write_metric_row(out, label,
+                     std::to_string(stretches.size()) + " (" +
+                         recording::loss_seconds_text(total_seconds(stretches)) + ")");
+    if (stretches.empty()) return;
+    out << "<table><tr><th>" << html_escape(heading)
+        << "</th><th>Starts in the recording</th><th>Length</th></tr>\n";
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+        out << "<tr><td>" << (i + 1) << "</td><td>"
+            << recording::loss_seconds_text(stretches[i].start_seconds) << "</td><td>"
+            << recording::loss_seconds_text(stretches[i].seconds) << "</td></tr>\n";
+    }
+    out << "</table>\n";
+}
+
+// The stretches in which the LiDAR sent no data and those in which its IMU sent none while points
+// flowed, as the capture stored them.
+void write_recording_gaps(std::ostream& out, const SessionQaData& d) {
+    if (!d.recording_gaps) {
+        write_absent(
+            out, "Absent: this session file does not say which stretches of it hold no LiDAR or IMU data.");
+        return;
+    }
+    const recording::RecordingGaps& gaps = *d.recording_gaps;
+    write_gap_stretches(out, "Stretches without LiDAR data (the device was lost)", "Without LiDAR data",
+                        gaps.without_lidar);
+    write_gap_stretches(out, "Stretches without IMU data (while points flowed)", "Without IMU data",
+                        gaps.without_imu);
+    if (!gaps.without_lidar.empty()) {
+        write_absent(out,
+                     "The LiDAR sent no data for " +
+                         recording::loss_seconds_text(total_seconds(gaps.without_lidar)) +
+                         " of the recording: the map and the trajectories do not cover those stretches.");
+    }
+    if (!gaps.without_imu.empty()) {
+        write_absent(out, "The IMU sent no data for " +
+                              recording::loss_seconds_text(total_seconds(gaps.without_imu)) +
+                              " of the recording while points flowed: the scans of those stretches were "
+                              "mapped without it, so quick turns and jolts may smear the map there.");
     }
 }
 
@@ -137,6 +194,7 @@ std::string report_text(const SessionQaData& d) {
                               ". This report, the map and the trajectories cover only what was read.");
     }
     write_recording_loss(out, d);
+    write_recording_gaps(out, d);
     out << "<h2>Trajectory</h2>\n";
     write_metric_row(out, "Length", format_fixed(d.length_m, 1) + " m");
     write_metric_row(out, "Duration", format_fixed(d.duration_s, 1) + " s");

@@ -71,6 +71,13 @@ public:
     // Packets refused because the ring was full; only grows. Readable from any thread.
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
+    // Consumer side. The packets that a pop would give from now on, as many as were pushed so far.
+    std::size_t waiting() const {
+        const std::uint64_t read = read_index_.load(std::memory_order_relaxed);
+        const std::uint64_t write = write_index_.load(std::memory_order_acquire);
+        return static_cast<std::size_t>((write + N - read) % N);
+    }
+
 private:
     // The two indexes sit on their own cache lines so producer and consumer do not contend.
     static constexpr std::size_t kCacheLine = 64;

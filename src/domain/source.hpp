@@ -31,6 +31,9 @@ public:
     // Packets lost because they were not taken in time (a full ring); only grows. Readable
     // from any thread.
     virtual std::uint64_t dropped_packets() const = 0;
+    // Packets received and not yet taken, as of now; called from the thread that takes them. A
+    // source that makes its packets when asked holds none.
+    virtual std::uint64_t waiting_packets() const { return 0; }
 
 protected:
     Source() = default;

@@ -117,6 +117,10 @@ std::uint64_t LiveAviaSource::dropped_packets() const {
     return ring_->dropped();
 }
 
+std::uint64_t LiveAviaSource::waiting_packets() const {
+    return ring_->waiting();
+}
+
 std::optional<domain::RawPacket> LiveAviaSource::take_packet() {
     return ring_->pop();
 }

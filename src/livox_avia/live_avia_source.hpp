@@ -114,6 +114,7 @@ public:
     // device counts as lost: the driver is looking for it again, and clears it when points flow.
     StreamSilence stream_silence() const;
     std::uint64_t dropped_packets() const override;
+    std::uint64_t waiting_packets() const override;
     std::optional<domain::RawPacket> take_packet() override;
 
 private:

@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kNeverArrived = "never_arrived";
 constexpr const char* kRingDropped = "dropped_by_driver_ring";
 constexpr const char* kRecorderDropped = "dropped_by_recorder";
+constexpr const char* kLeftInRing = "left_in_driver_ring";
 constexpr const char* kSecondsSuffix = "_seconds";
 
 std::string count_and_span(std::uint64_t count, double seconds) {
@@ -55,7 +56,10 @@ std::string recording_loss_text(const RecordingLoss& loss) {
            count_and_span(loss.never_arrived, loss.never_arrived_seconds) +
            ", dropped by the driver's ring before the recorder " +
            count_and_span(loss.ring_dropped, loss.ring_dropped_seconds) + ", dropped by the recorder " +
-           count_and_span(loss.recorder_dropped, loss.recorder_dropped_seconds);
+           count_and_span(loss.recorder_dropped, loss.recorder_dropped_seconds) +
+           (loss.left_in_ring > 0 ? ", still in the driver's ring when the recording stopped " +
+                                        count_and_span(loss.left_in_ring, loss.left_in_ring_seconds)
+                                  : std::string());
 }
 
 std::string recording_loss_short_text(const RecordingLoss& loss) {
@@ -71,6 +75,7 @@ std::string recording_loss_short_text(const RecordingLoss& loss) {
     add("never arrived ", loss.never_arrived);
     add("dropped before the recorder ", loss.ring_dropped);
     add("dropped by the recorder ", loss.recorder_dropped);
+    add("left in the driver's ring ", loss.left_in_ring);
     return text;
 }
 
@@ -83,6 +88,8 @@ MetadataEntries recording_loss_entries(const RecordingLoss& loss) {
         {kRingDropped + seconds, seconds_value(loss.ring_dropped_seconds)},
         {kRecorderDropped, std::to_string(loss.recorder_dropped)},
         {kRecorderDropped + seconds, seconds_value(loss.recorder_dropped_seconds)},
+        {kLeftInRing, std::to_string(loss.left_in_ring)},
+        {kLeftInRing + seconds, seconds_value(loss.left_in_ring_seconds)},
     };
 }
 
@@ -91,12 +98,21 @@ std::optional<RecordingLoss> parse_recording_loss(const MetadataEntries& entries
     const std::optional<std::uint64_t> ring = count_of(entries, kRingDropped);
     const std::optional<std::uint64_t> recorder = count_of(entries, kRecorderDropped);
     if (!never || !ring || !recorder) return std::nullopt;
-    return RecordingLoss{*never,
-                         *ring,
-                         *recorder,
-                         seconds_of(entries, kNeverArrived),
-                         seconds_of(entries, kRingDropped),
-                         seconds_of(entries, kRecorderDropped)};
+    RecordingLoss loss{*never,
+                       *ring,
+                       *recorder,
+                       seconds_of(entries, kNeverArrived),
+                       seconds_of(entries, kRingDropped),
+                       seconds_of(entries, kRecorderDropped)};
+    // Kept by later builds only: a record without it counts none, one with a count that is no
+    // number is not to be trusted as a whole.
+    if (find_capture_config_value(entries, kLeftInRing)) {
+        const std::optional<std::uint64_t> left = count_of(entries, kLeftInRing);
+        if (!left) return std::nullopt;
+        loss.left_in_ring = *left;
+        loss.left_in_ring_seconds = seconds_of(entries, kLeftInRing);
+    }
+    return loss;
 }
 
 std::optional<RecordingLoss> read_recording_loss(const std::filesystem::path& path) {

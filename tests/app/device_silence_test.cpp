@@ -128,11 +128,18 @@ TEST_F(DeviceSilence, AnImuThatStopsWhilePointsFlowIsToldAndSoIsItsReturn) {
             packet.host_time_ns >= back_ns && packet.bytes.size() >= 18 && packet.bytes[9] == 6 ? 1 : 0;
     }
     EXPECT_GT(imu_after, 0u) << "no IMU reading recorded after its return";
+    // The silence is told once, with what it means for the map, and the Stop tells the stretch it
+    // left.
     const std::vector<QString> warnings = warnings_since(log_lines(), capture_started);
-    ASSERT_EQ(warnings.size(), 2u) << warnings.back().toStdString();
+    ASSERT_EQ(warnings.size(), 3u) << warnings.back().toStdString();
     EXPECT_EQ(warnings[0], silent->rest);
     EXPECT_TRUE(warnings[1].startsWith(QStringLiteral("WARN   [mapping] Mapping without the IMU -- ")))
         << warnings[1].toStdString();
+    EXPECT_TRUE(
+        warnings[2].startsWith(QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, ")) &&
+        warnings[2].contains(QStringLiteral(
+            " s hold no IMU data (the Livox Avia's IMU readings stopped while its points flowed)")))
+        << warnings[2].toStdString();
 }
 
 // An IMU that never streams is told as well: the capture would otherwise map without it and say

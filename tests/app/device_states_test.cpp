@@ -5,8 +5,16 @@
 
 #include "device_silence_fixture.hpp"
 
+#include "deliverables/session_deliverables.hpp"
+#include "recording/recording_gaps.hpp"
+#include "recording/recording_loss.hpp"
+
+#include <QFile>
+
 #include <algorithm>
+#include <filesystem>
 #include <limits>
+#include <optional>
 
 namespace zavrin::desktop::test {
 namespace {
@@ -81,8 +89,8 @@ TEST_F(DeviceStates, AnUnpluggedAviaIsToldByTheMappingAndAtStop) {
 }
 
 // The IMU stopped while points flow: the mapping says it maps without the IMU, as it does (its
-// scans keep going into the map), and both ends are logged; a capture without a silence stops as
-// plainly complete.
+// scans keep going into the map), both ends are logged, and the capture stops complete with the
+// stretch without IMU data.
 TEST_F(DeviceStates, AnImuThatStopsIsToldByTheMapping) {
     start_mapping_capture({"--scene", "room", "--heartbeat-timeout", "3", "--duration", "120"});
     ASSERT_TRUE(fake_.toggle_imu());
@@ -104,7 +112,107 @@ TEST_F(DeviceStates, AnImuThatStopsIsToldByTheMapping) {
             .has_value());
     EXPECT_EQ(capture_->mappingWait(), QString());
     stop_and_read();
-    EXPECT_EQ(capture_->statusText(), QStringLiteral("Capture complete"));
+    const QString status = capture_->statusText();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Capture complete with gaps: 1 stretch, ")))
+        << status.toStdString();
+    EXPECT_TRUE(status.endsWith(QStringLiteral(" s without IMU data"))) << status.toStdString();
+}
+
+// "1 stretch, 6.0 s without LiDAR data": the seconds of one stretch as the state line tells them.
+double seconds_told(const QString& status, const QString& without) {
+    const int at = status.indexOf(without);
+    if (at < 0) return -1.0;
+    const QString before = status.left(at);
+    return before.section(QStringLiteral(", "), -1).section(QLatin1Char(' '), 0, 0).toDouble();
+}
+
+// The cable pulled for seconds and, later, the IMU stopped while points flowed: the Stop and the
+// state line name both silences, the session file keeps each stretch, and the quality report of
+// the session processed afterwards names each with its start in the recording and its length.
+TEST_F(DeviceStates, EverySilenceIsInTheStopAndInTheReportOfTheSessionProcessedLater) {
+    start_capture({"--scene", "room", "--heartbeat-timeout", "3", "--duration", "180"});
+    const QDateTime unplugged_at = QDateTime::currentDateTime();
+    ASSERT_TRUE(fake_.toggle_cable());
+    ASSERT_TRUE(wait_for_logged(QStringLiteral("WARN   [lidar] Livox Avia lost: "), 8000).has_value());
+    let_time_pass(5000ms - std::chrono::milliseconds(unplugged_at.msecsTo(QDateTime::currentDateTime())));
+    ASSERT_TRUE(fake_.toggle_cable());
+    ASSERT_TRUE(wait_for_logged(QStringLiteral("INFO   [lidar] Livox Avia back: points flow again"), 30'000)
+                    .has_value());
+    ASSERT_TRUE(recorded_more_than(static_cast<std::uint64_t>(capture_->packetsRecorded()) + 300));
+
+    const QDateTime imu_stopped_at = QDateTime::currentDateTime();
+    ASSERT_TRUE(fake_.toggle_imu());
+    ASSERT_TRUE(wait_for_logged(QStringLiteral("WARN   [lidar] Livox Avia IMU stream silent for "), 8000)
+                    .has_value());
+    let_time_pass(5000ms - std::chrono::milliseconds(imu_stopped_at.msecsTo(QDateTime::currentDateTime())));
+    ASSERT_TRUE(fake_.toggle_imu());
+    ASSERT_TRUE(
+        wait_for_logged(QStringLiteral("INFO   [lidar] Livox Avia IMU stream back: "), 10'000).has_value());
+    ASSERT_TRUE(recorded_more_than(static_cast<std::uint64_t>(capture_->packetsRecorded()) + 300));
+    stop_and_read();
+
+    // The state line and the Stop tell the same seconds of each stream.
+    const QString status = capture_->statusText();
+    const double without_points = seconds_told(status, QStringLiteral(" s without LiDAR data"));
+    const double without_imu = seconds_told(status, QStringLiteral(" s without IMU data"));
+    EXPECT_GE(without_points, 4.5) << status.toStdString();
+    EXPECT_GE(without_imu, 4.5) << status.toStdString();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Capture complete with gaps: 1 stretch, ")) &&
+                status.contains(QStringLiteral(" s without LiDAR data; 1 stretch, ")))
+        << status.toStdString();
+    const auto told = logged(QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, "));
+    ASSERT_EQ(told.size(), 1u) << "the Stop does not tell the gaps";
+    const QString points_part = QString::number(without_points, 'f', 1) + QStringLiteral(" s of its ");
+    const QString imu_part =
+        QStringLiteral(
+            " s hold no LiDAR data (the Livox Avia was lost); the map and the deliverables cover only "
+            "the rest. 1 stretch, %1 s hold no IMU data (the Livox Avia's IMU readings stopped while its "
+            "points flowed): "
+            "their scans were mapped without the IMU")
+            .arg(without_imu, 0, 'f', 1);
+    EXPECT_TRUE(told.front().rest.startsWith(
+        QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, ") + points_part))
+        << told.front().rest.toStdString();
+    EXPECT_TRUE(told.front().rest.endsWith(imu_part)) << told.front().rest.toStdString();
+
+    // The file keeps both stretches, the LiDAR's before the IMU's.
+    const std::filesystem::path session = capture_->sessionPath().toStdString();
+    const std::optional<recording::RecordingGaps> gaps = recording::read_recording_gaps(session);
+    ASSERT_TRUE(gaps.has_value()) << "the file keeps no stretches";
+    ASSERT_EQ(gaps->without_lidar.size(), 1u);
+    ASSERT_EQ(gaps->without_imu.size(), 1u);
+    const recording::GapStretch lidar = gaps->without_lidar.front();
+    const recording::GapStretch imu = gaps->without_imu.front();
+    EXPECT_NEAR(lidar.seconds, without_points, 0.06);
+    EXPECT_NEAR(imu.seconds, without_imu, 0.06);
+    EXPECT_GT(lidar.start_seconds, 0.0);
+    EXPECT_LT(lidar.start_seconds + lidar.seconds, imu.start_seconds);
+    EXPECT_LT(imu.start_seconds + imu.seconds, capture_->sessionSeconds());
+
+    // Processed later, from the file alone.
+    const std::filesystem::path folder = fresh_folder("silence-deliverables");
+    DeliverableJob job;
+    job.session_path = session;
+    job.folder = folder;
+    write_deliverable_files(job);
+    QFile report(QString::fromStdString((folder / "qa-report.html").string()));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly)) << "no report was written";
+    const QString html = QString::fromUtf8(report.readAll());
+    const auto stretch_rows = [](const char* label, const char* heading, const recording::GapStretch& s) {
+        return QStringLiteral(
+                   "<span class=\"label\">%1</span><span class=\"value\">1 (%2)</span></div>\n"
+                   "<table><tr><th>%3</th><th>Starts in the recording</th><th>Length</th></tr>\n"
+                   "<tr><td>1</td><td>%4</td><td>%2</td></tr>\n</table>")
+            .arg(QString::fromUtf8(label), QString::fromStdString(recording::loss_seconds_text(s.seconds)),
+                 QString::fromUtf8(heading),
+                 QString::fromStdString(recording::loss_seconds_text(s.start_seconds)));
+    };
+    EXPECT_TRUE(html.contains(
+        stretch_rows("Stretches without LiDAR data (the device was lost)", "Without LiDAR data", lidar)))
+        << html.toStdString();
+    EXPECT_TRUE(html.contains(
+        stretch_rows("Stretches without IMU data (while points flowed)", "Without IMU data", imu)))
+        << html.toStdString();
 }
 
 // The device killed and replaced by one that never answers the handshake: the search ends in

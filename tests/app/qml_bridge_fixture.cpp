@@ -160,6 +160,10 @@ bool QmlBridgeFixture::toggleStandInAviaCable() {
     return stand_in_avia_ && stand_in_avia_->toggle_cable();
 }
 
+bool QmlBridgeFixture::toggleStandInAviaImu() {
+    return stand_in_avia_ && stand_in_avia_->toggle_imu();
+}
+
 int QmlBridgeFixture::startLocalCaster() {
     local_caster_ = std::make_unique<zavrin::test::LocalNtripCaster>(
         ZAVRIN_PYTHON3,

@@ -252,6 +252,8 @@ public:
     Q_INVOKABLE void stopStandInAvia();
     // Pulls the stand-in's cable out, or puts it back: false when no stand-in runs.
     Q_INVOKABLE bool toggleStandInAviaCable();
+    // Stops the stand-in's IMU stream while its points flow on, or starts it again.
+    Q_INVOKABLE bool toggleStandInAviaImu();
     // RTKLIB's str2str as an NTRIP caster on 127.0.0.1 serving one mountpoint ("GMSD7") from a
     // real RTCM 3 file, kept until the next start: its port, or 0 when it cannot serve
     // (`casterProblem` says why).

@@ -903,20 +903,179 @@ INSTANTIATE_TEST_SUITE_P(Causes, PumpRecordingLoss,
                          ::testing::Values(RecordingLossCase{"NothingLost", {}, {}},
                                            RecordingLossCase{"AStandInWithholdsOneSecondOfPoints",
                                                              {{Cause::NeverSent, 1 * kSec, 2 * kSec}},
-                                                             {2'500, 0, 0, 1.0, 0.0, 0.0}},
+                                                             {2'500, 0, 0, 1.0, 0.0, 0.0, 0, 0.0}},
                                            RecordingLossCase{"TheRingDropsOneSecond",
                                                              {{Cause::RingDropped, 1 * kSec, 2 * kSec}},
-                                                             {0, 2'700, 0, 0.0, 1.0, 0.0}},
+                                                             {0, 2'700, 0, 0.0, 1.0, 0.0, 0, 0.0}},
                                            RecordingLossCase{"TheRecorderDropsOneSecond",
                                                              {{Cause::RecorderDropped, 1 * kSec, 2 * kSec}},
-                                                             {0, 0, 2'700, 0.0, 0.0, 1.0}},
+                                                             {0, 0, 2'700, 0.0, 0.0, 1.0, 0, 0.0}},
                                            RecordingLossCase{
                                                "AllThreeEachOnce",
                                                {{Cause::NeverSent, kSec, 3 * kSec / 2},
                                                 {Cause::RingDropped, 2 * kSec, 5 * kSec / 2},
                                                 {Cause::RecorderDropped, 3 * kSec, 7 * kSec / 2}},
-                                               {1'250, 1'350, 1'350, 0.5, 0.5, 0.5}}),
+                                               {1'250, 1'350, 1'350, 0.5, 0.5, 0.5, 0, 0.0}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The driver's ring of 1,000 datagrams and the device's single-return stream, numbered by the
+// stamps; the test sends into it as the device would while the thread that ticks is away.
+class StampedRing final : public domain::Source {
+public:
+    static constexpr std::uint64_t kStepNs = 400'000;
+
+    void start() override {}
+    void stop() override {}
+    bool running() const override { return true; }
+    bool connected() const override { return true; }
+    bool is_synthetic() const override { return false; }
+    std::uint64_t dropped_packets() const override { return ring_.dropped(); }
+    std::uint64_t waiting_packets() const override { return ring_.waiting(); }
+    std::optional<RawPacket> take_packet() override { return ring_.pop(); }
+
+    // The device sends its next `count` datagrams; the network loses them, or the ring takes
+    // each that it has room for.
+    void send(std::uint64_t count, bool lost_on_the_way, bool recording) {
+        for (std::uint64_t i = 0; i < count; ++i, ++next_) {
+            if (recording) sent_while_recording.push_back(next_);
+            if (!lost_on_the_way) ring_.push(stamped_packet(2, kFirstStamp + next_ * kStepNs));
+        }
+    }
+    static std::uint64_t number_of(const RawPacket& packet) {
+        std::uint64_t stamp = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            stamp |= static_cast<std::uint64_t>(packet.bytes[10 + i]) << (8 * i);
+        }
+        return (stamp - kFirstStamp) / kStepNs;
+    }
+
+    std::vector<std::uint64_t> sent_while_recording;
+
+private:
+    domain::PacketRing<1001> ring_;
+    std::uint64_t next_ = 0;
+};
+
+// One thing that happens to the capture: the device sends, the network loses, the pump ticks
+// until the ring is empty, the recording starts, pauses, resumes or stops, or its disk fills and
+// the next tick lets go of the recorder.
+struct CaptureStep {
+    enum class Kind { Send, Lose, TickUntilEmpty, Record, Pause, DiskFills };
+    Kind kind;
+    std::uint64_t count = 0;
+};
+
+struct RingLossCase {
+    const char* name;
+    std::vector<CaptureStep> steps;
+    std::uint64_t never_arrived;
+    std::uint64_t ring_dropped;
+    std::uint64_t left_in_ring;
+};
+
+class PumpRingLoss : public PumpTest, public ::testing::WithParamInterface<RingLossCase> {};
+
+// Driven by ticks alone, as behind a window held busy: each datagram the device sent while
+// recording and the file lacks is told under one cause, and the causes add up to what the file
+// lacks, wherever the ring overflowed; what it holds at a stop or a pause is recorded, and only a
+// full disk leaves it there.
+TEST_P(PumpRingLoss, TheCausesAddUpToWhatTheFileLacks) {
+    const RingLossCase& c = GetParam();
+    using Kind = CaptureStep::Kind;
+    StampedRing ring;
+    // A clock that stands still: every tick takes all that waits.
+    CapturePump pump(ring, &worker, PumpLimits{}, [] { return std::int64_t{0}; });
+    for (const CaptureStep& step : c.steps) {
+        switch (step.kind) {
+        case Kind::Send:
+        case Kind::Lose:
+            ring.send(step.count, step.kind == Kind::Lose, pump.recording());
+            break;
+        case Kind::TickUntilEmpty:
+            while (ring.waiting_packets() > 0) pump.tick();
+            break;
+        case Kind::Record:
+            pump.set_recorder(&recorder);
+            break;
+        case Kind::Pause:
+            pump.set_recorder(nullptr);
+            break;
+        case Kind::DiskFills:
+            recorder.full = true;
+            ASSERT_TRUE(pump.tick().out_of_space);
+            break;
+        }
+    }
+    ASSERT_FALSE(pump.recording()) << "a case ends with the stop";
+
+    const recording::RecordingLoss loss = pump.recording_loss(0);
+    EXPECT_EQ(loss.never_arrived, c.never_arrived);
+    EXPECT_EQ(loss.ring_dropped, c.ring_dropped);
+    EXPECT_EQ(loss.left_in_ring, c.left_in_ring);
+    EXPECT_EQ(loss.recorder_dropped, 0u);
+    std::vector<std::uint64_t> in_file;
+    for (const RawPacket& packet : recorder.written) in_file.push_back(StampedRing::number_of(packet));
+    std::sort(in_file.begin(), in_file.end());
+    const auto lacked = std::count_if(ring.sent_while_recording.begin(), ring.sent_while_recording.end(),
+                                      [&in_file](std::uint64_t number) {
+                                          return !std::binary_search(in_file.begin(), in_file.end(), number);
+                                      });
+    EXPECT_EQ(loss.datagrams(), static_cast<std::uint64_t>(lacked)) << "what the file lacks";
+    EXPECT_EQ(pump.datagrams_lost(), loss.datagrams()) << "the loss read-outs count the same";
+    EXPECT_EQ(total_of(pump.loss_so_far()), loss.datagrams());
+    if (loss.left_in_ring > 0) {
+        EXPECT_NEAR(loss.left_in_ring_seconds, static_cast<double>(c.left_in_ring) * 0.0004, 0.01);
+    }
+}
+
+using Step = CaptureStep;
+using StepKind = CaptureStep::Kind;
+constexpr Step kRecord{StepKind::Record};
+constexpr Step kPauseOrStop{StepKind::Pause};
+constexpr Step kTick{StepKind::TickUntilEmpty};
+constexpr Step sends(std::uint64_t count) {
+    return {StepKind::Send, count};
+}
+constexpr Step loses(std::uint64_t count) {
+    return {StepKind::Lose, count};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rings, PumpRingLoss,
+    ::testing::Values(
+        // The file lacks the 100 and the 150 the full ring refused; the 1,000 it held are recorded
+        // at the stop.
+        RingLossCase{"LostMidCaptureThenTheRingOverflowsJustBeforeTheStop",
+                     {kRecord, sends(500), kTick, loses(100), sends(500), kTick, sends(1'150), kPauseOrStop},
+                     100,
+                     150,
+                     0},
+        // The backlog of the pause is recorded after the resume; the 300 the ring refused behind it
+        // were sent while paused, and only the one the network lost afterwards is missing.
+        RingLossCase{"TheRingOverflowsWhilePausedAndItsBacklogIsTakenAfterTheResume",
+                     {kRecord, sends(500), kTick, kPauseOrStop, sends(1'300), kRecord, kTick, sends(200),
+                      loses(1), sends(300), kTick, kPauseOrStop},
+                     1,
+                     0,
+                     0},
+        RingLossCase{"WhatTheRingHeldAtThePauseIsRecorded",
+                     {kRecord, sends(500), kTick, sends(400), kPauseOrStop, kTick, kRecord, sends(300), kTick,
+                      kPauseOrStop},
+                     0,
+                     0,
+                     0},
+        // The full recorder takes nothing more; what waited goes to the live map only.
+        RingLossCase{"TheDiskFillsWhileTheRingHoldsWhatCame",
+                     {kRecord, sends(500), kTick, sends(300), {StepKind::DiskFills}, kTick},
+                     0,
+                     0,
+                     300},
+        RingLossCase{"TheRingOverflowsWhileRecordingAndTheStreamGoesOn",
+                     {kRecord, sends(500), kTick, sends(1'200), kTick, sends(500), kTick, kPauseOrStop},
+                     0,
+                     200,
+                     0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PumpTest, SyntheticSourceGivesItsTimelineSixteenPacketsPerTick) {
     livox_avia::SyntheticSource source;

@@ -13,6 +13,7 @@
 #include "mapping/capture_profile.hpp"
 #include "mapping/mapping_worker.hpp"
 #include "recording/capture_config_reader.hpp"
+#include "recording/recording_gaps.hpp"
 #include "recording/recording_loss.hpp"
 #include "replay/session_reader.hpp"
 #include "support/scratch_folder.hpp"
@@ -131,7 +132,7 @@ TEST_F(RecordingTest, FiveSecondsOfSyntheticCaptureReadBackByBothReaders) {
     const nlohmann::json peer = nlohmann::json::parse(*out);
     EXPECT_TRUE(peer["streamDone"].get<bool>());
     EXPECT_EQ(peer["messageCount"], std::to_string(recorded));
-    ASSERT_EQ(peer["metadata"].size(), 2u);
+    ASSERT_EQ(peer["metadata"].size(), 3u);
     EXPECT_EQ(peer["metadata"][0]["name"], kCaptureConfigRecord);
     EXPECT_EQ(peer["metadata"][0]["metadata"]["profile"], "outdoor");
     EXPECT_EQ(peer["metadata"][0]["metadata"]["rig.imu_from_lidar"], expected[6].second);
@@ -140,6 +141,11 @@ TEST_F(RecordingTest, FiveSecondsOfSyntheticCaptureReadBackByBothReaders) {
     EXPECT_EQ(peer["metadata"][1]["metadata"]["never_arrived"], "0");
     EXPECT_EQ(peer["metadata"][1]["metadata"]["dropped_by_driver_ring"], "0");
     EXPECT_EQ(peer["metadata"][1]["metadata"]["dropped_by_recorder"], "0");
+    EXPECT_EQ(peer["metadata"][1]["metadata"]["left_in_driver_ring"], "0");
+    // The stretches without LiDAR data and without IMU data, stored at the Stop: none.
+    EXPECT_EQ(peer["metadata"][2]["name"], recording::kCaptureGapsRecordName);
+    EXPECT_EQ(peer["metadata"][2]["metadata"]["lidar_stretches"], "0");
+    EXPECT_EQ(peer["metadata"][2]["metadata"]["imu_stretches"], "0");
     const auto& messages = peer["messages"];
     ASSERT_EQ(messages.size(), recorded);
     for (std::size_t i = 1; i < messages.size(); ++i) {

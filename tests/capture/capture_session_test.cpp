@@ -4,6 +4,7 @@
 #include "capture_fakes.hpp"
 #include "mapping/mapping_worker.hpp"
 #include "platform/host_clock.hpp"
+#include "recording/recording_gaps.hpp"
 #include "support/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -946,17 +947,18 @@ struct ShortfallCase {
     const char* name;
     bool device_lost;  // the LiDAR sent nothing for the last 6 of the capture's 10 s
     std::uint64_t recorder_dropped;
-    bool drive_filled;  // the recorder stopped writing, and the capture stops with it
-    std::string lacks;  // what the Stop sentence says the file lacks, after the path
-    EventLevel level;   // the Stop sentence's
-    std::string gaps;   // what the Stop warns of after it
+    bool drive_filled;         // the recorder stopped writing, and the capture stops with it
+    std::string lacks;         // what the Stop sentence says the file lacks, after the path
+    EventLevel level;          // the Stop sentence's
+    std::string gaps;          // what the Stop warns of after it
+    bool imu_stopped = false;  // the IMU sent nothing for the last 6 s while points flowed
 };
 
 class StopShortfall : public CaptureSessionTest, public ::testing::WithParamInterface<ShortfallCase> {};
 
 // A Stop says in its own sentence what the saved recording lacks of what the device sent, by
 // cause, as a warning (and so in the log as one), and warns of the stretches without LiDAR data
-// after it.
+// and without IMU data after it; the file keeps each stretch.
 TEST_P(StopShortfall, TheStopSentenceSaysWhatTheFileLacks) {
     const ShortfallCase& c = GetParam();
     factory.live_connected = true;
@@ -967,10 +969,12 @@ TEST_P(StopShortfall, TheStopSentenceSaysWhatTheFileLacks) {
     live.add(3);
     pass(4);
     if (c.device_lost) live.silence.points = 0;
+    if (c.imu_stopped) live.silence.imu = 0;
     pass(0);
     pass(6);
     touch_session_file();
-    factory.newest_recorder->dropped_count = c.recorder_dropped;
+    testing::FakeRecorder& recorder = *factory.newest_recorder;
+    recorder.dropped_count = c.recorder_dropped;
     events.told.clear();
     if (c.drive_filled) {
         factory.newest_recorder->full = true;
@@ -995,11 +999,24 @@ TEST_P(StopShortfall, TheStopSentenceSaysWhatTheFileLacks) {
                      [&finalized](const RecordedEvents::Told& t) { return t.text == finalized; });
     ASSERT_NE(told, events.told.end());
     EXPECT_EQ(told->level, c.level);
+
+    const auto record = std::find_if(recorder.metadata.begin(), recorder.metadata.end(), [](const auto& m) {
+        return m.first == recording::kCaptureGapsRecordName;
+    });
+    ASSERT_NE(record, recorder.metadata.end()) << "the file keeps no stretches";
+    const std::vector<recording::GapStretch> last_six{{4.0, 6.0}};
+    EXPECT_EQ(recording::parse_recording_gaps(record->second),
+              (recording::RecordingGaps{c.device_lost ? last_six : std::vector<recording::GapStretch>{},
+                                        c.imu_stopped ? last_six : std::vector<recording::GapStretch>{}}));
 }
 
 const std::string kSixSecondGap =
     "Capture stopped with gaps: 1 stretch, 6.0 s of its 10.0 s hold no LiDAR data (the Livox Avia was lost); "
     "the map and the deliverables cover only the rest";
+
+const std::string kSixSecondImuGap =
+    "Capture stopped with gaps: 1 stretch, 6.0 s of its 10.0 s hold no IMU data (the Livox Avia's IMU "
+    "readings stopped while its points flowed): their scans were mapped without the IMU";
 
 // What the file lacks when only the recorder dropped `count`, of no stream the fakes stamp.
 std::string recorder_lacks(std::uint64_t count) {
@@ -1012,15 +1029,21 @@ std::string recorder_lacks(std::uint64_t count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Recordings, StopShortfall,
-    ::testing::Values(ShortfallCase{"NothingLacking", false, 0, false, "", EventLevel::Info, ""},
-                      ShortfallCase{"GapsOnly", true, 0, false, "", EventLevel::Info, kSixSecondGap},
-                      ShortfallCase{"RecorderLossOnly", false, 9123, false, recorder_lacks(9123),
-                                    EventLevel::Warning, ""},
-                      ShortfallCase{"GapsAndARecorderLoss", true, 1, false, recorder_lacks(1),
-                                    EventLevel::Warning, kSixSecondGap},
-                      // The drive's own sentence follows and says why.
-                      ShortfallCase{"RecorderLossAsTheDriveFilled", false, 40, true, recorder_lacks(40),
-                                    EventLevel::Warning, ""}),
+    ::testing::Values(
+        ShortfallCase{"NothingLacking", false, 0, false, "", EventLevel::Info, ""},
+        ShortfallCase{"GapsOnly", true, 0, false, "", EventLevel::Info, kSixSecondGap},
+        ShortfallCase{"RecorderLossOnly", false, 9123, false, recorder_lacks(9123), EventLevel::Warning, ""},
+        ShortfallCase{"GapsAndARecorderLoss", true, 1, false, recorder_lacks(1), EventLevel::Warning,
+                      kSixSecondGap},
+        // The drive's own sentence follows and says why.
+        ShortfallCase{"RecorderLossAsTheDriveFilled", false, 40, true, recorder_lacks(40),
+                      EventLevel::Warning, ""},
+        ShortfallCase{"ImuSilentOnly", false, 0, false, "", EventLevel::Info, kSixSecondImuGap, true},
+        ShortfallCase{"GapsOfBothStreams", true, 0, false, "", EventLevel::Info,
+                      kSixSecondGap +
+                          ". 1 stretch, 6.0 s hold no IMU data (the Livox Avia's IMU readings "
+                          "stopped while its points flowed): their scans were mapped without the IMU",
+                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A stopped driver listens to nothing: the silence it last heard does not stay beside the

@@ -95,7 +95,8 @@ TEST(SessionQaReport, DefaultRecordShowsEveryAbsentSection) {
 TEST(SessionQaReport, WhatTheFileLacksOfWhatTheDeviceSent) {
     const std::string absent =
         "<h2>Recording</h2>\n<p class=\"absent\">Absent: this session file does not say whether it lacks "
-        "datagrams the device sent.</p>\n<h2>Trajectory</h2>";
+        "datagrams the device sent.</p>\n<p class=\"absent\">Absent: this session file does not say which "
+        "stretches of it hold no LiDAR or IMU data.</p>\n<h2>Trajectory</h2>";
     EXPECT_TRUE(has(report_of(SessionQaData{}), absent));
 
     SessionQaData whole;
@@ -105,10 +106,10 @@ TEST(SessionQaReport, WhatTheFileLacksOfWhatTheDeviceSent) {
                                   row("Datagrams the device sent that the file lacks", "0 (0.0 s)") +
                                   row("Never arrived (missing from the device's sequence)", "0 (0.0 s)") +
                                   row("Dropped before the recorder (the driver's ring)", "0 (0.0 s)") +
-                                  row("Dropped by the recorder", "0 (0.0 s)") + "<h2>Trajectory</h2>"));
+                                  row("Dropped by the recorder", "0 (0.0 s)") + "<p class=\"absent\">"));
 
     SessionQaData lossy;
-    lossy.recording_loss = recording::RecordingLoss{2'500, 57'312, 64'638, 1.0, 21.2, 23.9};
+    lossy.recording_loss = recording::RecordingLoss{2'500, 57'312, 64'638, 1.0, 21.2, 23.9, 0, 0.0};
     const std::string html = report_of(lossy);
     EXPECT_TRUE(has(html, row("Datagrams the device sent that the file lacks", "124450 (46.1 s)") +
                               row("Never arrived (missing from the device's sequence)", "2500 (1.0 s)") +
@@ -117,6 +118,57 @@ TEST(SessionQaReport, WhatTheFileLacksOfWhatTheDeviceSent) {
                               "<p class=\"absent\">The session file lacks 124450 datagrams the device sent"))
         << html;
 }
+
+// What the driver's ring still held at the stop is a row of its own when it held any.
+TEST(SessionQaReport, WhatTheRingStillHeldAtTheStop) {
+    SessionQaData d;
+    d.recording_loss = recording::RecordingLoss{100, 150, 0, 0.04, 0.06, 0.0, 1'000, 0.4};
+    const std::string html = report_of(d);
+    EXPECT_TRUE(has(html, row("Datagrams the device sent that the file lacks", "1250 (0.5 s)"))) << html;
+    EXPECT_TRUE(has(html, row("Dropped by the recorder", "0 (0.0 s)") +
+                              row("Still in the driver's ring when the recording stopped (never recorded)",
+                                  "1000 (0.4 s)")))
+        << html;
+}
+
+// GCC 12 at -O2 takes the empty lists of the optional record for maybe uninitialised (they are
+// not) and would stop the build on it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Each stretch of the recording without LiDAR data and each without IMU data is named with where
+// it began and how long it lasted; a recording without any says none, and one recorded before
+// captures stored them says it cannot tell.
+TEST(SessionQaReport, StretchesWithoutLidarOrImuData) {
+    SessionQaData none;
+    none.recording_gaps = recording::RecordingGaps{};
+    const std::string whole = report_of(none);
+    EXPECT_TRUE(has(whole, row("Stretches without LiDAR data (the device was lost)", "0 (0.0 s)") +
+                               row("Stretches without IMU data (while points flowed)", "0 (0.0 s)") +
+                               "<h2>Trajectory</h2>"))
+        << whole;
+
+    SessionQaData d;
+    d.recording_gaps = recording::RecordingGaps{{{12.3, 10.2}, {95.0, 20.7}}, {{40.04, 15.8}}};
+    const std::string html = report_of(d);
+    EXPECT_TRUE(has(html, row("Stretches without LiDAR data (the device was lost)", "2 (30.9 s)") +
+                              "<table><tr><th>Without LiDAR data</th><th>Starts in the recording</th>"
+                              "<th>Length</th></tr>\n<tr><td>1</td><td>12.3 s</td><td>10.2 s</td></tr>\n"
+                              "<tr><td>2</td><td>95.0 s</td><td>20.7 s</td></tr>\n</table>\n" +
+                              row("Stretches without IMU data (while points flowed)", "1 (15.8 s)") +
+                              "<table><tr><th>Without IMU data</th><th>Starts in the recording</th>"
+                              "<th>Length</th></tr>\n<tr><td>1</td><td>40.0 s</td><td>15.8 s</td></tr>\n"
+                              "</table>\n"))
+        << html;
+    EXPECT_TRUE(has(html, "<p class=\"absent\">The LiDAR sent no data for 30.9 s of the recording"));
+    EXPECT_TRUE(has(html,
+                    "<p class=\"absent\">The IMU sent no data for 15.8 s of the recording while points "
+                    "flowed"));
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // A session whose odometry moved while the IMU read still says so and that its map drifted; one
 // that kept to its IMU shows the count alone.

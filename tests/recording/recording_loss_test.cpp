@@ -12,7 +12,7 @@ namespace {
 // packets it was written behind, and a file without it says nothing rather than "nothing lost".
 TEST(RecordingLossRecord, ComesBackFromTheFileItWasStoredIn) {
     testing::TempDir dir;
-    const RecordingLoss loss{2'500, 57'312, 64'638, 1.0, 21.226, 23.94};
+    const RecordingLoss loss{2'500, 57'312, 64'638, 1.0, 21.226, 23.94, 0, 0.0};
     {
         McapRecordingSink sink(dir / "lossy.mcap");
         ASSERT_TRUE(sink.write_packet(testing::packet(1)));
@@ -36,6 +36,26 @@ TEST(RecordingLossRecord, ComesBackFromTheFileItWasStoredIn) {
     EXPECT_FALSE(read_recording_loss(dir / "absent.mcap").has_value());
 }
 
+// What the driver's ring still held when the recording stopped is the fourth cause, named only
+// when it cost any, after the three the sentence always names.
+TEST(RecordingLossText, NamesWhatTheRingStillHeldOnlyWhenItHeldAny) {
+    const struct {
+        RecordingLoss loss;
+        std::string text;
+    } cases[] = {
+        {{100, 150, 0, 0.04, 0.06, 0.0, 1'000, 0.4},
+         "1250 datagrams the device sent (0.5 s): never arrived 100 (0.0 s), dropped by the driver's ring "
+         "before the recorder 150 (0.1 s), dropped by the recorder 0 (0.0 s), still in the driver's ring "
+         "when the recording stopped 1000 (0.4 s)"},
+        {{1, 0, 0, 0.0, 0.0, 0.0, 0, 0.0},
+         "1 datagrams the device sent (0.0 s): never arrived 1 (0.0 s), dropped by the driver's ring before "
+         "the recorder 0 (0.0 s), dropped by the recorder 0 (0.0 s)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(recording_loss_text(c.loss), c.text);
+    }
+}
+
 struct ShortTextCase {
     const char* name;
     RecordingLoss loss;
@@ -53,18 +73,22 @@ INSTANTIATE_TEST_SUITE_P(
     Losses, RecordingLossShortText,
     ::testing::Values(
         ShortTextCase{"NeverArrivedOnly",
-                      {2'500, 0, 0, 1.0, 0.0, 0.0},
+                      {2'500, 0, 0, 1.0, 0.0, 0.0, 0, 0.0},
                       "2500 datagrams (1.0 s) not in the file: never arrived 2500"},
         ShortTextCase{"RecorderOnly",
-                      {0, 0, 12'558, 0.0, 0.0, 1.61},
+                      {0, 0, 12'558, 0.0, 0.0, 1.61, 0, 0.0},
                       "12558 datagrams (1.6 s) not in the file: dropped by the recorder 12558"},
         ShortTextCase{
             "RingAndRecorder",
-            {0, 57'312, 64'638, 0.0, 21.2, 23.9},
+            {0, 57'312, 64'638, 0.0, 21.2, 23.9, 0, 0.0},
             "121950 datagrams (45.1 s) not in the file: dropped before the recorder 57312, dropped by "
             "the recorder 64638"},
+        ShortTextCase{"LeftInTheRing",
+                      {0, 150, 0, 0.0, 0.06, 0.0, 1'000, 0.4},
+                      "1150 datagrams (0.5 s) not in the file: dropped before the recorder 150, left in the "
+                      "driver's ring 1000"},
         ShortTextCase{"AllThree",
-                      {1, 2, 3, 0.0, 0.0, 0.0},
+                      {1, 2, 3, 0.0, 0.0, 0.0, 0, 0.0},
                       "6 datagrams (0.0 s) not in the file: never arrived 1, dropped before the recorder 2, "
                       "dropped by the recorder 3"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -84,8 +108,8 @@ TEST_P(RecordingLossParse, NeedsEveryCountAndTakesTheSecondsItCan) {
 INSTANTIATE_TEST_SUITE_P(
     Records, RecordingLossParse,
     ::testing::Values(
-        ParseCase{"Whole", recording_loss_entries({1, 2, 3, 0.5, 0.25, 0.125}),
-                  RecordingLoss{1, 2, 3, 0.5, 0.25, 0.125}},
+        ParseCase{"Whole", recording_loss_entries({1, 2, 3, 0.5, 0.25, 0.125, 0, 0.0}),
+                  RecordingLoss{1, 2, 3, 0.5, 0.25, 0.125, 0, 0.0}},
         ParseCase{"ACountMissing", {{"never_arrived", "1"}, {"dropped_by_recorder", "3"}}, std::nullopt},
         ParseCase{"ACountThatIsNoNumber",
                   {{"never_arrived", "1x"}, {"dropped_by_driver_ring", "2"}, {"dropped_by_recorder", "3"}},
@@ -95,7 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"never_arrived_seconds", "soon"},
                    {"dropped_by_driver_ring", "2"},
                    {"dropped_by_recorder", "3"}},
-                  RecordingLoss{1, 2, 3, 0.0, 0.0, 0.0}}),
+                  RecordingLoss{1, 2, 3, 0.0, 0.0, 0.0, 0, 0.0}},
+        ParseCase{"WithWhatTheRingStillHeld", recording_loss_entries({1, 2, 3, 0.5, 0.25, 0.125, 4, 0.375}),
+                  RecordingLoss{1, 2, 3, 0.5, 0.25, 0.125, 4, 0.375}},
+        ParseCase{"WhatTheRingStillHeldIsNoNumber",
+                  {{"never_arrived", "1"},
+                   {"dropped_by_driver_ring", "2"},
+                   {"dropped_by_recorder", "3"},
+                   {"left_in_driver_ring", "many"}},
+                  std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -56,6 +56,7 @@ public:
         return std::exchange(next_, std::nullopt);
     }
     std::uint64_t dropped_packets() const override { return inner_.dropped_packets(); }
+    std::uint64_t waiting_packets() const override { return inner_.waiting_packets(); }
 
 private:
     zavrin::livox_avia::SyntheticSource& inner_;

@@ -689,6 +689,7 @@ QString CaptureSessionBridge::exportQaReport(const QString& path) {
     auto inputs = std::make_shared<SessionQaInputs>(copy_session_qa_inputs(*worker_, status_));
     if (session_->state() != capture::CaptureState::Ready) {
         inputs->recording_loss = session_->recording_loss();
+        inputs->recording_gaps = session_->recording_gaps();
     }
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".qa.html") : path;
     const std::filesystem::path file(target.toStdString());
@@ -795,21 +796,29 @@ QString CaptureSessionBridge::statusText() const {
     if (session_->state() != capture::CaptureState::Complete) {
         return qt(capture::capture_state_name(session_->state()));
     }
-    // A capture whose file lacks datagrams the device sent, or whose device was lost for part of
-    // it, is complete, and holds what the operator must know of before leaving the site.
-    const capture::LidarGaps gaps = session_->lidar_gaps();
-    const QString gaps_text = QStringLiteral("%1 without LiDAR data").arg(qt(capture::lidar_gaps_text(gaps)));
+    // A capture whose file lacks datagrams the device sent, or whose device or its IMU was silent
+    // for part of it, is complete, and holds what the operator must know of before leaving the site.
+    const capture::LidarGaps lidar = session_->lidar_gaps();
+    const capture::LidarGaps imu = session_->imu_gaps();
+    QStringList gaps;
+    if (lidar.stretches > 0) {
+        gaps << QStringLiteral("%1 without LiDAR data").arg(qt(capture::lidar_gaps_text(lidar)));
+    }
+    if (imu.stretches > 0) {
+        gaps << QStringLiteral("%1 without IMU data").arg(qt(capture::lidar_gaps_text(imu)));
+    }
+    const QString gaps_text = gaps.join(QStringLiteral("; "));
     const recording::RecordingLoss loss = session_->recording_loss();
     if (loss.datagrams() > 0) {
         // In short: the status bar shows it on one line; the Stop sentence in the log has it whole.
         QString text = QStringLiteral("Capture complete with losses: %1")
                            .arg(qt(recording::recording_loss_short_text(loss)));
-        if (gaps.stretches > 0) {
+        if (!gaps.isEmpty()) {
             text += QStringLiteral("; gaps: ") + gaps_text;
         }
         return text;
     }
-    if (gaps.stretches > 0) {
+    if (!gaps.isEmpty()) {
         return QStringLiteral("Capture complete with gaps: ") + gaps_text;
     }
     return qt(capture::capture_state_name(session_->state()));

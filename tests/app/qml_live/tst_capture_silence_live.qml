@@ -5,9 +5,10 @@ import Zavrin.Controls
 import Zavrin.Testing
 import Zavrin.Screens.Capture
 
-// A capture from the stand-in Avia whose cable is pulled for seconds: the mapping quality and
-// the status bar say that the mapper waits for points instead of a health its last figures would
-// give, and the toolbar's state at Stop says the capture holds gaps.
+// A capture from the stand-in Avia whose cable is pulled for seconds, and whose IMU stops later
+// while its points flow: the mapping quality and the status bar say that the mapper waits for
+// points instead of a health its last figures would give, and the toolbar's state and the status
+// bar at Stop say the capture holds gaps of both streams.
 TestCase {
     id: testCase
     name: "CaptureSilenceLive"
@@ -95,11 +96,21 @@ TestCase {
         verify(Fixture.toggleStandInAviaCable())
         tryVerify(() => session.mappingWait === "", 30000, "the points flow again")
         tryVerify(() => mapping.state !== "WAITING FOR POINTS", 5000)
+
+        verify(Fixture.toggleStandInAviaImu())
+        tryCompare(session, "mappingWait", "without the IMU", 10000)
+        verify(Fixture.toggleStandInAviaImu())
+        tryVerify(() => session.mappingWait === "", 10000, "the IMU's readings flow again")
         session.stopCapture()
         verify(!session.isCapturing)
-        verify(session.statusText.startsWith("Capture complete with gaps: 1 stretch, "), session.statusText)
+        verify(/^Capture complete with gaps: 1 stretch, [0-9]+\.[0-9] s without LiDAR data; 1 stretch, [0-9]+\.[0-9] s without IMU data$/
+               .test(session.statusText), session.statusText)
+        compare(bar.stateText, session.statusText)
         compare(child(toolbar, "stateLabel").text, "COMPLETE \u00b7 GAPS")
         verify(Qt.colorEqual(child(toolbar, "stateLabel").color, Theme.warn))
+        // The state line of both streams' gaps at the smallest window's width.
+        bar.width = 1200
+        grabImage(bar).save(Fixture.screenshotFolder + "/capture-gaps-statusbar-1200.png")
         session.useSyntheticSource()
     }
 }

@@ -1,0 +1,43 @@
+#pragma once
+
+// The stretches of a recording in which the LiDAR sent no data (the device was lost) and those in
+// which its IMU sent none while its points flowed, each with where it began in the recording and
+// how long it lasted, and the record ("zavrin.capture_gaps") in which the capture stores them in
+// the file at its stop, for whatever reads the file later (the quality report) to name them.
+
+#include "recording/recording_sink.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zavrin::recording {
+
+// On the capture clock: seconds of recording, the paused time left out.
+struct GapStretch {
+    double start_seconds = 0.0;
+    double seconds = 0.0;
+
+    bool operator==(const GapStretch&) const = default;
+};
+
+struct RecordingGaps {
+    std::vector<GapStretch> without_lidar;
+    std::vector<GapStretch> without_imu;
+
+    bool operator==(const RecordingGaps&) const = default;
+};
+
+inline constexpr const char* kCaptureGapsRecordName = "zavrin.capture_gaps";
+
+// The record's pairs: how many stretches of each stream, then each one's start and length as
+// decimal text ("lidar.1.start_seconds", "lidar.1.seconds", ..., "imu.1.start_seconds", ...).
+MetadataEntries recording_gaps_entries(const RecordingGaps& gaps);
+// Nothing when a count is absent or a stretch it counts cannot be read.
+std::optional<RecordingGaps> parse_recording_gaps(const MetadataEntries& entries);
+// The first such record of the file; nothing when the file holds none (it was recorded before
+// captures stored it, or the capture never stopped) or cannot be read.
+std::optional<RecordingGaps> read_recording_gaps(const std::filesystem::path& path);
+
+}  // namespace zavrin::recording
