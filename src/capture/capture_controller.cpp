@@ -86,14 +86,26 @@ bool CaptureController::resume() {
     return true;
 }
 
-bool CaptureController::finish(const CloseRunner& run_close) {
+bool CaptureController::finish(const CloseRunner& run_close,
+                               const std::optional<recording::ClosingRecord>& closing) {
     if (state_ != CaptureState::Capturing && state_ != CaptureState::Paused) {
         return false;
     }
     state_ = CaptureState::Finalising;
     source_->stop();
     recording::RecordingSink& sink = *sink_;
-    const bool closed = run_close ? run_close([&sink] { return sink.close(); }) : sink.close();
+    // Runs wherever `run_close` runs it, which returns once it has ended.
+    bool record_written = false;
+    const auto close = [&sink, &closing, &record_written] {
+        if (!closing) {
+            return sink.close();
+        }
+        const recording::CloseOutcome outcome = sink.close_with_record(*closing);
+        record_written = outcome.record_written;
+        return outcome.closed;
+    };
+    const bool closed = run_close ? run_close(close) : close();
+    closing_record_written_ = record_written;
     state_ = closed ? CaptureState::Complete : CaptureState::Failed;
     return closed;
 }

@@ -68,6 +68,15 @@ bool is_out_of_room(const std::string& error_text) {
     return error_text.find("out of room") != std::string::npos;
 }
 
+// Said after the Stop of a finished file that lacks the record of what it lacks.
+std::string loss_record_missing_text(const std::string& recorder_error) {
+    const std::string text = "The loss record could not be written";
+    if (is_out_of_room(recorder_error)) {
+        return text + ": the disk is full";
+    }
+    return recorder_error.empty() ? text : text + ": " + recorder_error;
+}
+
 const char* const kStartWaitsNotice =
     "Waiting for the Livox Avia to stream: the capture starts as soon as it does";
 
@@ -526,13 +535,16 @@ StopOutcome CaptureSession::stop() {
     }
     // The pump goes on while the close runs, and must not ask the closing recorder for room.
     pump_->set_recorder(nullptr);
-    // Told in the file while it is open, for what reads it later. Packets the recorder learns it
-    // could not write during the close (the volume filled) are in the Stop's own count only.
-    controller_->sink().write_metadata(recording::kCaptureLossRecordName,
-                                       recording::recording_loss_entries(recording_loss()));
+    // The stretches without data are known now; the loss is made once the recorder knows every
+    // packet it could not write, those the full disk refused last too.
     controller_->sink().write_metadata(recording::kCaptureGapsRecordName,
                                        recording::recording_gaps_entries(recording_gaps()));
-    const bool closed = controller_->finish(inputs_.finish_recording);
+    const CapturePump& pump = *pump_;
+    const recording::ClosingRecord loss_record{
+        recording::kCaptureLossRecordName, [&pump](std::uint64_t recorder_dropped) {
+            return recording::recording_loss_entries(pump.recording_loss(recorder_dropped));
+        }};
+    const bool closed = controller_->finish(inputs_.finish_recording, loss_record);
     tell_loss_at_stop();
     watch_writer_wait();
     if (inputs_.update_georeference) {
@@ -561,7 +573,13 @@ StopOutcome CaptureSession::stop() {
         if (loss.datagrams() > 0) {
             finalized += ". The session file lacks " + recording::recording_loss_text(loss);
         }
-        mark("stop", loss.datagrams() > 0 ? EventLevel::Warning : EventLevel::Info, finalized, "session");
+        // Then only this sentence tells what the file lacks.
+        const bool record_missing = !controller_->closing_record_written();
+        if (record_missing) {
+            finalized += ". " + loss_record_missing_text(controller_->error_text());
+        }
+        mark("stop", loss.datagrams() > 0 || record_missing ? EventLevel::Warning : EventLevel::Info,
+             finalized, "session");
         const std::string gaps = gaps_shortfall_text(lidar_gaps(), imu_gaps(), capture_seconds());
         if (!gaps.empty()) {
             mark("warn", gaps);

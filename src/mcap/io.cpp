@@ -57,6 +57,10 @@ bool MemoryInput::read(std::uint64_t offset, std::size_t size, std::uint8_t* out
     return true;
 }
 
+namespace {
+constexpr const char* kTornText = "the file ends in a part of a record that could not be taken back";
+}  // namespace
+
 std::unique_ptr<FileOutput> FileOutput::create(const std::filesystem::path& path, CreateMode mode, bool lock,
                                                Status& status) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
@@ -84,15 +88,20 @@ FileOutput::~FileOutput() {
 
 Status FileOutput::write(const std::uint8_t* data, std::size_t size) {
     if (fd_ < 0) return Status::failure(StatusCode::NotOpen, "the file is closed");
+    if (torn_) return Status::failure(StatusCode::WriteFailed, kTornText);
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd_, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
-            // Take back the part that did reach the file, so the file ends on a whole record.
-            if (done > 0 && ::ftruncate(fd_, off_t(committed_)) == 0)
-                ::lseek(fd_, off_t(committed_), SEEK_SET);
+            // Take back the part that did reach the file, so the file ends on a whole record. A
+            // file that cannot be taken back holds a torn record where the writer's offsets say
+            // the next one starts: nothing written after it would be found, so nothing is.
+            if (done > 0 && (::ftruncate(fd_, off_t(committed_)) != 0 ||
+                             ::lseek(fd_, off_t(committed_), SEEK_SET) != off_t(committed_))) {
+                torn_ = true;
+            }
             return Status::failure(StatusCode::WriteFailed, errno_text(error));
         }
         done += std::size_t(n);

@@ -80,6 +80,7 @@ private:
     std::filesystem::path path_;
     std::uint64_t committed_ = 0;
     std::uint64_t sent_to_disk_ = 0;  // the end of the last window whose write-out was started
+    bool torn_ = false;               // a refused write's part could not be taken back
 };
 
 // Collects the bytes in a buffer that outlives the output (the writer drops its output when it

@@ -233,6 +233,20 @@ std::uint64_t Writer::buffered_bytes() const {
     return state_ ? state_->chunk.size() : 0;
 }
 
+std::uint64_t Writer::messages_held(std::uint16_t channel_id) const {
+    if (!state_) return 0;
+    const auto count_in = [channel_id](const std::map<std::uint16_t, std::uint64_t>& counts) {
+        const auto found = counts.find(channel_id);
+        return found != counts.end() ? found->second : 0;
+    };
+    return count_in(state_->statistics.channel_message_counts) + count_in(state_->chunk_channel_counts);
+}
+
+Status Writer::flush() {
+    if (!is_open()) return Status::failure(StatusCode::NotOpen, "the writer is not open");
+    return state_->flush_chunk();
+}
+
 bool Writer::chunk_ends_before(std::uint64_t log_time) const {
     return is_open() && state_->options.use_chunks && state_->chunk_ends_before(log_time);
 }

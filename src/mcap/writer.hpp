@@ -62,8 +62,15 @@ public:
     Status write_attachment(const Attachment& attachment);
     Status write_metadata(const Metadata& metadata);
 
+    // Writes out the open chunk. When the output refuses it, its messages are given up (they
+    // are in neither the file nor its summary) and the writer goes on with an empty chunk.
+    Status flush();
+
     // Bytes gathered in the current chunk and not yet on disk.
     std::uint64_t buffered_bytes() const;
+    // Messages of the channel that are in the file or in the open chunk: those a refused chunk
+    // took with it are not.
+    std::uint64_t messages_held(std::uint16_t channel_id) const;
     // Whether a message at this log time finishes the open chunk before it goes in (by the chunk
     // duration; the size rule applies once the message is in).
     bool chunk_ends_before(std::uint64_t log_time) const;

@@ -4,6 +4,7 @@
 #include "recording/camera_message_codec.hpp"
 #include "recording/session_format.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace zavrin::recording {
@@ -46,7 +47,12 @@ struct McapRecordingSink::State {
     bool camera_channels_registered = false;
     std::uint32_t packet_sequence = 0;
     std::uint32_t camera_sequence = 0;
-    std::uint64_t dropped = 0;
+    // Every packet and frame the sink was given, and the packets it took. What the file lacks of
+    // them is counted against what the writer holds: a chunk the disk refused takes messages
+    // with it whose writes had succeeded.
+    std::uint64_t packet_writes = 0;
+    std::uint64_t frame_writes = 0;
+    std::uint64_t packets_accepted = 0;
     bool opened = false;
     bool closed = false;
     std::filesystem::path path;
@@ -55,12 +61,13 @@ struct McapRecordingSink::State {
     std::string error_text;
     // A packet or frame reached the write step (the sequence counters wrap, so they cannot tell).
     bool payload_written = false;
-    // Something accepted for the file did not reach it: close then reports failure.
-    bool lost = false;
-    // The sink stopped before a chunk would have eaten into the reserve: everything it took is
-    // in the file, and what it refuses from then on never was the file's.
-    bool stopped_for_room = false;
     McapSinkHooks hooks;
+
+    std::uint64_t packets_held() const { return writer.messages_held(raw_packet_channel); }
+    // A frame is in the file with its description, the second of its two messages.
+    std::uint64_t frames_held() const {
+        return camera_channels_registered ? writer.messages_held(metadata_channel) : 0;
+    }
 };
 
 McapRecordingSink::McapRecordingSink(std::filesystem::path path, std::uint64_t reserve_bytes,
@@ -81,7 +88,13 @@ bool McapRecordingSink::ok() const {
     return !state_->closed && !state_->failed;
 }
 std::uint64_t McapRecordingSink::dropped() const {
-    return state_->dropped;
+    const State& st = *state_;
+    return st.packet_writes - std::min(st.packet_writes, st.packets_held()) + st.frame_writes -
+           std::min(st.frame_writes, st.frames_held());
+}
+std::uint64_t McapRecordingSink::accepted_packets_lost() const {
+    const State& st = *state_;
+    return st.packets_accepted - std::min(st.packets_accepted, st.packets_held());
 }
 bool McapRecordingSink::out_of_space() const {
     return state_->failed;
@@ -140,7 +153,6 @@ bool McapRecordingSink::ensure_open() {
     }
     if (!created || !status.ok()) {
         st.failed = true;
-        st.lost = true;
         st.error_text = "could not create " + requested.string() + ": " + status.message;
         return false;
     }
@@ -164,10 +176,6 @@ void McapRecordingSink::write_failed(const std::string& detail, bool out_of_room
     State& st = *state_;
     if (st.failed) return;
     st.failed = true;
-    // A write the library could not complete may have taken gathered messages with it; the
-    // check for room before a chunk is written loses nothing.
-    st.stopped_for_room = out_of_room;
-    if (!out_of_room) st.lost = true;
     const auto free = st.hooks.free_space(st.path);
     if (out_of_room || (free && *free <= st.reserve + kSessionChunkSize + kRecordOverhead)) {
         const std::string root = st.path.root_name().string();
@@ -182,9 +190,8 @@ void McapRecordingSink::write_failed(const std::string& detail, bool out_of_room
 
 bool McapRecordingSink::write_packet(const domain::RawPacket& packet) {
     State& st = *state_;
+    ++st.packet_writes;
     if (!ensure_open() || !room_for(packet.bytes.size(), packet.host_time_ns)) {
-        ++st.dropped;
-        if (st.opened && !st.closed && !st.stopped_for_room) st.lost = true;
         return false;
     }
     const std::uint32_t sequence = st.packet_sequence++;
@@ -197,10 +204,10 @@ bool McapRecordingSink::write_packet(const domain::RawPacket& packet) {
         status = mcap::Status::failure(mcap::StatusCode::WriteFailed, e.what());
     }
     if (!status.ok()) {
-        ++st.dropped;
         write_failed(status.message);
         return false;
     }
+    ++st.packets_accepted;
     return true;
 }
 
@@ -231,25 +238,22 @@ bool McapRecordingSink::ensure_camera_channels() {
 
 bool McapRecordingSink::write_camera_frame(const camera::CameraFrame& frame) {
     State& st = *state_;
+    ++st.frame_writes;
     if (!ensure_open()) {
-        ++st.dropped;
         return false;
     }
     const std::string frame_id =
         frame.camera_stream == camera::CameraStream::Infrared ? "infrared" : "camera";
     const std::vector<std::uint8_t> image = encode_compressed_image(frame, frame_id);
     if (image.empty()) {  // not JPEG or PNG: nothing to record
-        ++st.dropped;
         return false;
     }
     const std::uint64_t log_time = camera::frame_time_ns(frame);
     if (!room_for(image.size() + kCameraFrameMetadataSize, log_time)) {
-        ++st.dropped;
         return false;
     }
     try {
         if (!ensure_camera_channels()) {
-            ++st.dropped;
             return false;
         }
         const std::uint32_t sequence = st.camera_sequence++;
@@ -262,12 +266,10 @@ bool McapRecordingSink::write_camera_frame(const camera::CameraFrame& frame) {
                 {st.metadata_channel, sequence, log_time, frame.source_time_ns, mcap::ByteSpan(metadata)});
         }
         if (!s.ok()) {
-            ++st.dropped;
             write_failed(s.message);
             return false;
         }
     } catch (const std::exception& e) {
-        ++st.dropped;
         write_failed(e.what());
         return false;
     }
@@ -300,28 +302,52 @@ bool McapRecordingSink::close() {
         st.closed = true;
         return !st.failed;
     }
+    return finish_file(nullptr).closed;
+}
+
+CloseOutcome McapRecordingSink::close_with_record(const ClosingRecord& record) {
+    State& st = *state_;
+    if (st.closed) return {};
+    if (!st.opened) return {close(), false};
+    return finish_file(&record);
+}
+
+// The reserve is kept for this: the last chunk, the closing record, the summary and the footer
+// are written also after the sink stopped for room. A chunk the disk refuses even so is given up
+// and counted as dropped; a file whose summary and footer are written is whole all the same.
+CloseOutcome McapRecordingSink::finish_file(const ClosingRecord* record) {
+    State& st = *state_;
     try {
+        const mcap::Status flushed = st.writer.flush();
+        if (!flushed.ok()) write_failed(flushed.message);
+        bool record_written = false;
+        if (record != nullptr && st.payload_written) {
+            mcap::Metadata metadata;
+            metadata.name = record->name;
+            for (const auto& [key, value] : record->entries(dropped()))
+                metadata.metadata.insert_or_assign(key, value);
+            const mcap::Status written = st.writer.write_metadata(metadata);
+            if (!written.ok()) write_failed(written.message);
+            record_written = written.ok();
+        }
         const mcap::Status s = st.writer.close();
         st.closed = true;
-        if (!s.ok()) {
-            st.lost = true;
-            if (st.error_text.empty())
-                st.error_text = "finishing " + st.path.string() + " failed: " + s.message;
-        }
+        if (!s.ok() && st.error_text.empty())
+            st.error_text = "finishing " + st.path.string() + " failed: " + s.message;
         if (!st.payload_written) {
             // A session without packets or frames leaves no file behind.
             std::error_code ec;
             const bool removed = std::filesystem::remove(st.path, ec);
-            if (ec) return false;
-            if (removed) return true;
+            if (ec) return {};
+            if (removed) return {true, false};
             const bool exists = std::filesystem::exists(st.path, ec);
-            return !ec && !exists;
+            return {!ec && !exists, false};
         }
-        return !st.lost;
+        return {s.ok(), record_written};
     } catch (const std::exception& e) {
         st.closed = true;
         if (st.error_text.empty()) st.error_text = "finishing " + st.path.string() + " failed: " + e.what();
-        return false;
+        return {};
     }
 }
 

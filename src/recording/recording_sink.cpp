@@ -8,6 +8,11 @@ bool RecordingSink::write_camera_frame(const camera::CameraFrame&) {
 bool RecordingSink::write_metadata(const std::string&, const MetadataEntries&) {
     return false;
 }
+// A sink that writes as it accepts has given up nothing yet that the count would miss.
+CloseOutcome RecordingSink::close_with_record(const ClosingRecord& record) {
+    const bool written = write_metadata(record.name, record.entries(dropped()));
+    return {close(), written};
+}
 std::uint64_t RecordingSink::accepted_packets_lost() const {
     return 0;
 }

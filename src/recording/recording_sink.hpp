@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,19 @@ struct PendingPackets {
     bool operator==(const PendingPackets&) const = default;
 };
 
+// The record a recording ends with, telling what the file lacks. Its entries are made at the
+// close, once everything the sink accepted has been written or given up, from the count of what
+// it dropped: made any earlier, they would miss what the disk refused last.
+struct ClosingRecord {
+    std::string name;
+    std::function<MetadataEntries(std::uint64_t dropped)> entries;
+};
+
+struct CloseOutcome {
+    bool closed = false;          // what `close` returns
+    bool record_written = false;  // the closing record is in the file
+};
+
 // The recorder as the rest of the system sees it: accepts packets, camera frames and named
 // metadata records, counts what it could not take, and is closed at the end.
 class RecordingSink {
@@ -31,7 +45,12 @@ public:
     virtual bool write_packet(const domain::RawPacket& packet) = 0;
     virtual bool write_camera_frame(const camera::CameraFrame& frame);
     virtual bool write_metadata(const std::string& name, const MetadataEntries& entries);
+    // True when the file is finished whole (or none was made, as for a recording without data):
+    // what it holds reads back, and `dropped` counts what it lacks.
     virtual bool close() = 0;
+    // The same, with `record` written last before the file is finished. A file the close leaves
+    // behind does not hold the record when the disk had no room for it.
+    virtual CloseOutcome close_with_record(const ClosingRecord& record);
     virtual std::uint64_t dropped() const = 0;
     // Of those `dropped`, the packets that `write_packet` had accepted: a sink that writes on a
     // thread of its own learns only afterwards that the volume filled, so what it accepted is not

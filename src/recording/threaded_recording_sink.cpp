@@ -60,9 +60,10 @@ ThreadedRecordingSink::~ThreadedRecordingSink() {
     stop_and_join();
 }
 
-void ThreadedRecordingSink::stop_and_join() {
+void ThreadedRecordingSink::stop_and_join(std::optional<ClosingRecord> record) {
     {
         std::lock_guard lock(mutex_);
+        if (!closing_) closing_record_ = std::move(record);
         closing_ = true;
     }
     wake_.notify_all();
@@ -132,6 +133,12 @@ bool ThreadedRecordingSink::close() {
     return close_ok_;
 }
 
+CloseOutcome ThreadedRecordingSink::close_with_record(const ClosingRecord& record) {
+    stop_and_join(record);
+    std::lock_guard lock(mutex_);
+    return {close_ok_, closing_record_written_};
+}
+
 std::uint64_t ThreadedRecordingSink::dropped() const {
     std::lock_guard lock(mutex_);
     return packets_refused_ + inner_dropped_;
@@ -139,7 +146,7 @@ std::uint64_t ThreadedRecordingSink::dropped() const {
 
 std::uint64_t ThreadedRecordingSink::accepted_packets_lost() const {
     std::lock_guard lock(mutex_);
-    return accepted_packets_lost_;
+    return accepted_packets_lost_ + inner_accepted_lost_;
 }
 
 PendingPackets ThreadedRecordingSink::pending_packets() const {
@@ -183,6 +190,7 @@ std::uint64_t ThreadedRecordingSink::queued_packet_bytes() const {
 
 void ThreadedRecordingSink::mirror_inner_locked() {
     inner_dropped_ = inner_->dropped();
+    inner_accepted_lost_ = inner_->accepted_packets_lost();
     inner_out_of_space_ = inner_->out_of_space();
     inner_path_ = inner_->file_path();
     // An exception text from this thread stays visible until the inner sink has its own.
@@ -243,15 +251,27 @@ void ThreadedRecordingSink::writer_loop() {
                 mirror_inner_locked();
             });
         } else {
-            // Everything accepted has been written; `closing_` is set.
+            // Everything accepted has been written; `closing_` is set, and the queue refuses
+            // nothing more.
+            std::optional<ClosingRecord> record = std::move(closing_record_);
+            const std::uint64_t refused = packets_refused_;
             lock.unlock();
-            bool result = false;
+            CloseOutcome outcome;
             guarded([&] {
-                result = inner_->close();
+                if (record) {
+                    // What the queue refused the file lacks as much as what the inner sink dropped.
+                    const ClosingRecord counted{record->name, [&](std::uint64_t inner_dropped) {
+                                                    return record->entries(refused + inner_dropped);
+                                                }};
+                    outcome = inner_->close_with_record(counted);
+                } else {
+                    outcome.closed = inner_->close();
+                }
                 lock.lock();
                 mirror_inner_locked();
             });
-            close_ok_ = result && !writer_failed_;
+            close_ok_ = outcome.closed && !writer_failed_;
+            closing_record_written_ = outcome.record_written;
             return;
         }
     }

@@ -48,6 +48,8 @@ public:
     bool write_camera_frame(const camera::CameraFrame& frame) override;
     bool write_metadata(const std::string& name, const MetadataEntries& entries) override;
     bool close() override;
+    // The record's entries are made on the writer thread, once every queued item is written.
+    CloseOutcome close_with_record(const ClosingRecord& record) override;
     std::uint64_t dropped() const override;
     std::uint64_t accepted_packets_lost() const override;
     PendingPackets pending_packets() const override;
@@ -69,7 +71,7 @@ private:
     void writer_loop();
     void mirror_inner_locked();
     bool queues_empty_locked() const;
-    void stop_and_join();
+    void stop_and_join(std::optional<ClosingRecord> record = std::nullopt);
 
     std::unique_ptr<RecordingSink> inner_;
     const std::uint64_t max_packet_bytes_;
@@ -87,6 +89,7 @@ private:
     std::uint64_t frames_refused_ = 0;
     std::uint64_t inner_dropped_ = 0;
     std::uint64_t accepted_packets_lost_ = 0;  // queued, then not written by the inner sink
+    std::uint64_t inner_accepted_lost_ = 0;    // written, then given up by it (mirrored)
     // Accepted and not yet written or given up, the packet in the writer's hands among them;
     // when that one was queued.
     PendingPackets pending_;
@@ -96,7 +99,9 @@ private:
     std::filesystem::path inner_path_;
     bool writer_failed_ = false;  // an exception reached the writer thread
     bool closing_ = false;
+    std::optional<ClosingRecord> closing_record_;  // given by the close that began closing
     bool close_ok_ = false;
+    bool closing_record_written_ = false;
     std::thread writer_;
 };
 

@@ -113,7 +113,7 @@ public:
     }
     bool write_metadata(const std::string& name, const recording::MetadataEntries& entries) override {
         metadata.emplace_back(name, entries);
-        return accepts;
+        return accepts && metadata_fits;
     }
     bool close() override {
         ++closes;
@@ -127,6 +127,7 @@ public:
     bool is_ok = true;
     bool accepts = true;
     bool close_ok = true;
+    bool metadata_fits = true;  // false: the disk has no room for a record
     bool full = false;
     std::uint64_t dropped_count = 0;
     std::string error;

@@ -17,6 +17,7 @@
 #include "recording/recording_loss.hpp"
 #include "replay/session_reader.hpp"
 #include "support/scratch_folder.hpp"
+#include "support/small_volume.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -211,6 +212,89 @@ TEST_F(RecordingTest, AFullVolumeStopsTheCaptureAndLeavesASafeFinishedFile) {
     const nlohmann::json peer = nlohmann::json::parse(*out);
     EXPECT_TRUE(peer["streamDone"].get<bool>());
     EXPECT_EQ(peer["messageCount"], std::to_string(contents.packets.size()));
+}
+
+// The program's recorders and sources, on a volume far smaller than the 2 GiB a start asks for:
+// the start is let through, and the recorder sees the volume as it is.
+class SmallVolumeFactory final : public CaptureSourceFactory {
+public:
+    BuiltSource make_source(SourceKind kind, const livox_avia::DeviceSettings& device,
+                            const livox_avia::DeviceEndpoint& last_device) override {
+        return standard_.make_source(kind, device, last_device);
+    }
+    std::unique_ptr<recording::RecordingSink> make_recorder(const std::filesystem::path& path) override {
+        return standard_.make_recorder(path);
+    }
+    std::optional<std::uint64_t> free_space(const std::filesystem::path&) const override {
+        return 1ull << 40;
+    }
+
+private:
+    StandardSourceFactory standard_;
+};
+
+// A real volume filled by another program while the capture writes, and kept full, with room for
+// the file's end but not for another chunk (one is over 200 kB): the recorder stops, the packets
+// it then could not write, its last chunk's among them, are told as dropped by the recorder, at
+// the Stop and in the file's loss record, and the file it closed whole is called whole and reads
+// whole.
+TEST_F(RecordingTest, AVolumeFilledByAnotherProgramLeavesAFileCalledWholeThatCountsWhatTheDiskRefused) {
+    test_support::SmallVolume volume(scratch.path() / "volume", 24ull << 20);
+    if (!volume.refused().empty()) GTEST_SKIP() << volume.refused();
+    SmallVolumeFactory factory;
+    CaptureInputs in = inputs();
+    in.capture_directory = [&volume] { return volume.path(); };
+    CaptureSession session(factory, worker, events, std::move(in));
+    ASSERT_EQ(session.start(capture_config_entries(sample_config())), StartResult::Started);
+    const auto tick_until = [&session](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 120s;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            session.tick();
+            std::this_thread::sleep_for(1ms);
+        }
+        return done();
+    };
+    // A chunk is on the disk once the file has grown past its header.
+    ASSERT_TRUE(tick_until([&session] { return session.file_bytes() > 64 * 1024; }));
+    ASSERT_TRUE(volume.fill_leaving(64 * 1024));
+    ASSERT_TRUE(tick_until([&session] { return session.state() != CaptureState::Capturing; }));
+
+    const std::string path = session.session_path().string();
+    const recording::RecordingLoss loss = session.recording_loss();
+    EXPECT_EQ(session.state(), CaptureState::Complete);
+    EXPECT_TRUE(session.stopped_for_full_volume());
+    ASSERT_EQ(events.stopped.size(), 1u);
+    EXPECT_EQ(events.stopped[0], std::make_pair(session.session_path(), true));
+    EXPECT_FALSE(events.noted("Capture stopped, finalize FAILED"));
+    EXPECT_GT(loss.recorder_dropped, 0u) << "the disk refused packets the recorder had taken";
+    const std::string finalized = "Capture stopped, session finalized: " + path +
+                                  ". The session file lacks " + recording::recording_loss_text(loss);
+    EXPECT_TRUE(events.noted(finalized)) << finalized;
+    const std::string& last = events.notes.back();
+    EXPECT_EQ(last.rfind("Capture stopped: this volume is out of room, writing ", 0), 0u) << last;
+    EXPECT_NE(
+        last.find(". The scan captured before the drive filled was finalized and is safe to replay: " + path),
+        std::string::npos)
+        << last;
+
+    // What the recorder took is in the file or counted as dropped, and the file says so.
+    const replay::SessionContents contents = replay::read_session(path);
+    ASSERT_EQ(contents.error, "");
+    EXPECT_EQ(contents.packets.size(), session.packets_recorded());
+    EXPECT_EQ(session.controller().accepted_packets_lost(), loss.recorder_dropped);
+    const std::optional<recording::RecordingLoss> stored = recording::read_recording_loss(path);
+    ASSERT_TRUE(stored.has_value()) << "the file holds no loss record";
+    EXPECT_EQ(stored->recorder_dropped, loss.recorder_dropped);
+    ASSERT_EQ(mcap::testing::peer_missing_reason(), "");
+    const auto out = mcap::testing::run_peer("read", path);
+    ASSERT_TRUE(out.has_value()) << "the peer could not read the session";
+    const nlohmann::json peer = nlohmann::json::parse(*out);
+    EXPECT_TRUE(peer["streamDone"].get<bool>());
+    EXPECT_EQ(peer["messageCount"], std::to_string(contents.packets.size()));
+    EXPECT_EQ(peer["messages"].size(), contents.packets.size());
+    ASSERT_EQ(peer["metadata"].size(), 2u);
+    EXPECT_EQ(peer["metadata"][1]["name"], recording::kCaptureLossRecordName);
+    EXPECT_EQ(peer["metadata"][1]["metadata"]["dropped_by_recorder"], std::to_string(loss.recorder_dropped));
 }
 
 // The recorder a capture makes, its disk held up for three seconds of the device's fastest stream

@@ -5,6 +5,7 @@
 #include "mapping/mapping_worker.hpp"
 #include "platform/host_clock.hpp"
 #include "recording/recording_gaps.hpp"
+#include "recording/recording_loss.hpp"
 #include "support/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,58 @@ INSTANTIATE_TEST_SUITE_P(
                                "Capture stopped with no sensor data; no empty session was saved", false},
                       StopCase{"CloseFailed", true, false, StopOutcome::FinalizeFailed,
                                "Capture stopped, finalize FAILED", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LossRecordCase {
+    const char* name;
+    std::uint64_t recorder_dropped;
+    bool record_fits;
+    std::string recorder_error;
+    std::string after_loss;  // what the Stop's sentence says after the loss
+};
+
+class StopLossRecord : public CaptureSessionTest, public ::testing::WithParamInterface<LossRecordCase> {};
+
+// The file's record of what it lacks is written as the file is finished; a Stop whose file was
+// finished without it says so, and why, since then the Stop's sentence alone tells the loss.
+TEST_P(StopLossRecord, TheStopSaysWhenTheFileLacksItsLossRecord) {
+    const LossRecordCase& c = GetParam();
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    touch_session_file();
+    testing::FakeRecorder& recorder = *factory.newest_recorder;
+    recorder.dropped_count = c.recorder_dropped;
+    recorder.metadata_fits = c.record_fits;
+    recorder.error = c.recorder_error;
+    ASSERT_EQ(session().stop(), StopOutcome::Saved);
+
+    ASSERT_FALSE(recorder.metadata.empty());
+    const auto& [name, entries] = recorder.metadata.back();
+    EXPECT_EQ(name, recording::kCaptureLossRecordName);
+    EXPECT_EQ(recording::parse_recording_loss(entries), session().recording_loss());
+    const recording::RecordingLoss loss = session().recording_loss();
+    EXPECT_EQ(loss.recorder_dropped, c.recorder_dropped);
+    std::string expected = "Capture stopped, session finalized: " + session().session_path().string();
+    if (c.recorder_dropped > 0)
+        expected += ". The session file lacks " + recording::recording_loss_text(loss);
+    expected += c.after_loss;
+    ASSERT_FALSE(events.told.empty());
+    const auto told =
+        std::find_if(events.told.begin(), events.told.end(),
+                     [&expected](const testing::RecordedEvents::Told& t) { return t.text == expected; });
+    ASSERT_NE(told, events.told.end()) << expected << "\nlast: " << events.notes.back();
+    const bool warned = c.recorder_dropped > 0 || !c.record_fits;
+    EXPECT_EQ(told->level, warned ? EventLevel::Warning : EventLevel::Info);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, StopLossRecord,
+    ::testing::Values(
+        LossRecordCase{"WrittenNothingLost", 0, true, "", ""},
+        LossRecordCase{"WrittenWithTheLoss", 4, true, "this volume is out of room, writing s.mcap", ""},
+        LossRecordCase{"NoRoomForIt", 4, false, "this volume is out of room, writing s.mcap",
+                       ". The loss record could not be written: the disk is full"},
+        LossRecordCase{"RefusedForAnotherReason", 0, false, "writing s.mcap failed: Input/output error",
+                       ". The loss record could not be written: writing s.mcap failed: Input/output error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureSessionTest, StopWithNothingCapturingIsARefusalNotAFailure) {

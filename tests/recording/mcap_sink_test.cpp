@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 namespace zavrin::recording {
 namespace {
@@ -165,8 +167,8 @@ struct RoomCase {
     std::uint64_t free_bytes;
     bool failing_output;
     const char* text_start;
-    // The file is finished whole: a stop before the reserve is touched loses nothing it took,
-    // while a write the library could not complete may have taken gathered messages with it.
+    // The file is finished whole: a stop before the reserve is touched loses nothing it took, and
+    // the messages a refused chunk took with it are counted as dropped, not left in a torn file.
     bool closes_clean;
 };
 
@@ -210,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutOfRoomTest,
                          ::testing::Values(RoomCase{"reserve_reached_before_write", 5'000'000, false,
                                                     "this volume is out of room, writing ", true},
                                            RoomCase{"write_fails_with_room", 20'000'000'000ull, true,
-                                                    "writing ", false}),
+                                                    "writing ", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A slow stream ends its chunks by time long before they reach 1 MiB; the reserve is still
@@ -236,6 +238,85 @@ TEST(McapSinkTest, ReserveIsCheckedBeforeAChunkEndsByTime) {
     EXPECT_TRUE(c.problems.empty());
     EXPECT_EQ(c.messages.size(), accepted);
 }
+
+struct FilledDiskCase {
+    const char* name;
+    std::set<mcap::Opcode> refused;  // once the disk is full
+    bool with_record;                // closed with a closing record, else closed plainly
+    bool closes_whole;
+    bool record_written;
+};
+
+class FilledDiskClose : public ::testing::TestWithParam<FilledDiskCase> {};
+
+// The disk fills while the session is written, and stays full. The sink stops at the next chunk;
+// at its close the file is whole exactly when its summary and footer went in, and every packet it
+// was given is in the file or counted as dropped, those the refused last chunk took among them.
+// The closing record is made from that count, once it is final.
+TEST_P(FilledDiskClose, WholeWhenItsEndIsWrittenAndCountsWhatTheDiskRefused) {
+    const FilledDiskCase& c = GetParam();
+    TempDir dir;
+    const fs::path path = dir / "s.mcap";
+    auto disk = std::make_shared<testing::FillingDisk>();
+    disk->refused = c.refused;
+    McapRecordingSink sink(path, kDefaultFreeSpaceReserve, testing::filling_disk_hooks(disk));
+    ASSERT_TRUE(sink.write_metadata(kCaptureConfigRecordName, {{"profile", "indoor"}}));
+    std::uint32_t given = 0;
+    std::uint64_t accepted = 0;
+    for (; given < 3000; ++given) accepted += sink.write_packet(packet(given, 1400)) ? 1 : 0;
+    ASSERT_EQ(accepted, given);
+    disk->full = true;
+    for (; given < 4000; ++given) accepted += sink.write_packet(packet(given, 1400)) ? 1 : 0;
+    ASSERT_TRUE(sink.out_of_space());
+    ASSERT_LT(accepted, given);
+
+    std::optional<std::uint64_t> counted;
+    CloseOutcome outcome;
+    if (c.with_record) {
+        outcome = sink.close_with_record({"test.closing", [&counted](std::uint64_t dropped) {
+                                              counted = dropped;
+                                              return MetadataEntries{{"dropped", std::to_string(dropped)}};
+                                          }});
+    } else {
+        outcome.closed = sink.close();
+    }
+    EXPECT_EQ(outcome.closed, c.closes_whole);
+    EXPECT_EQ(outcome.record_written, c.record_written);
+    const auto content = testing::read_session_file(path);
+    EXPECT_EQ(content.summary.from_summary_section, c.closes_whole);
+    if (!c.closes_whole) {
+        return;
+    }
+    EXPECT_TRUE(content.problems.empty()) << content.problems.front();
+    ASSERT_TRUE(content.summary.statistics.has_value());
+    EXPECT_EQ(content.summary.statistics->message_count, content.messages.size());
+    EXPECT_EQ(content.messages.size() + sink.dropped(), given);
+    EXPECT_EQ(content.messages.size() + sink.accepted_packets_lost(), accepted);
+    if (c.with_record) {
+        EXPECT_EQ(counted, sink.dropped());
+    }
+    const auto record = std::find_if(content.metadata.begin(), content.metadata.end(),
+                                     [](const mcap::Metadata& m) { return m.name == "test.closing"; });
+    ASSERT_EQ(record != content.metadata.end(), c.record_written);
+    if (c.record_written) {
+        EXPECT_EQ(record->metadata.at("dropped"), std::to_string(sink.dropped()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilledDiskClose,
+    ::testing::Values(
+        FilledDiskCase{"RoomKeptForTheEnd", {}, true, true, true},
+        FilledDiskCase{"LastChunkRefused", {mcap::Opcode::Chunk}, false, true, false},
+        FilledDiskCase{"LastChunkRefusedBeforeTheRecord", {mcap::Opcode::Chunk}, true, true, true},
+        FilledDiskCase{
+            "NoRoomForTheRecord", {mcap::Opcode::Chunk, mcap::Opcode::Metadata}, true, true, false},
+        FilledDiskCase{"NoRoomForTheSummary",
+                       {mcap::Opcode::Chunk, mcap::Opcode::Metadata, mcap::Opcode::DataEnd},
+                       true,
+                       false,
+                       false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(McapSinkTest, FailedOpenOnAFullVolumeLeavesNoFile) {
     TempDir dir;

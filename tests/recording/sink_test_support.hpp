@@ -3,9 +3,13 @@
 #include "domain/raw_packet.hpp"
 #include "mcap/io.hpp"
 #include "mcap/reader.hpp"
+#include "recording/mcap_recording_sink.hpp"
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 
 namespace zavrin::recording::testing {
@@ -87,5 +91,47 @@ public:
 private:
     std::size_t budget_;
 };
+
+// A disk that another program fills while a session is written to it. Until `full` is set every
+// write reaches the file; from then on the free space reads 0 and the writes of the records named
+// in `refused` are refused as a full disk refuses them, with nothing of them in the file, while
+// the others still go in (a full disk takes a write that fits in what it already gave the file).
+struct FillingDisk {
+    bool full = false;
+    std::set<mcap::Opcode> refused;
+};
+
+class FillingDiskOutput : public mcap::Output {
+public:
+    FillingDiskOutput(std::unique_ptr<mcap::Output> file, std::shared_ptr<FillingDisk> disk)
+        : file_(std::move(file)), disk_(std::move(disk)) {}
+    mcap::Status write(const std::uint8_t* data, std::size_t size) override {
+        if (disk_->full && size > 0 && disk_->refused.count(mcap::Opcode(data[0])) != 0) {
+            return mcap::Status::failure(mcap::StatusCode::WriteFailed, "No space left on device");
+        }
+        return file_->write(data, size);
+    }
+    mcap::Status close() override { return file_->close(); }
+
+private:
+    std::unique_ptr<mcap::Output> file_;
+    std::shared_ptr<FillingDisk> disk_;
+};
+
+// A sink's hooks that put its session file on `disk`.
+inline McapSinkHooks filling_disk_hooks(std::shared_ptr<FillingDisk> disk) {
+    McapSinkHooks hooks;
+    hooks.free_space = [disk](const std::filesystem::path&) {
+        return std::optional<std::uint64_t>(disk->full ? 0 : 1ull << 40);
+    };
+    hooks.create_output = [disk](const std::filesystem::path& path,
+                                 mcap::Status& status) -> std::unique_ptr<mcap::Output> {
+        std::unique_ptr<mcap::Output> file =
+            mcap::FileOutput::create(path, mcap::CreateMode::Exclusive, false, status);
+        if (!file) return nullptr;
+        return std::make_unique<FillingDiskOutput>(std::move(file), disk);
+    };
+    return hooks;
+}
 
 }  // namespace zavrin::recording::testing

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +28,8 @@ struct FakeLog {
     bool fail_metadata = false;
     bool throw_on_packet = false;
     bool out_of_room_after_packet = false;
+    bool drop_packets = false;  // each packet is counted as dropped, as a full disk drops them
+    std::uint64_t dropped = 0;
 };
 
 class FakeSink : public RecordingSink {
@@ -37,6 +40,7 @@ public:
         enter("packet " + std::to_string(p.host_time_ns));
         std::lock_guard lock(log_->mutex);
         if (log_->throw_on_packet) throw std::runtime_error("disk exploded");
+        if (log_->drop_packets) ++log_->dropped;
         if (log_->out_of_room_after_packet) {
             out_of_room_ = true;
             error_ = "this volume is out of room, writing x";
@@ -59,7 +63,10 @@ public:
         log_->calls.push_back("close");
         return log_->close_result;
     }
-    std::uint64_t dropped() const override { return 0; }
+    std::uint64_t dropped() const override {
+        std::lock_guard lock(log_->mutex);
+        return log_->dropped;
+    }
     bool out_of_space() const override { return out_of_room_; }
     std::string error_text() const override { return error_; }
 
@@ -257,6 +264,50 @@ TEST(ThreadedSinkTest, InnerFailuresAreMirroredAfterTheNextItem) {
     EXPECT_TRUE(f.sink->ok());  // ok only tells the state at construction and closing
     EXPECT_EQ(f.sink->error_text(), "this volume is out of room, writing x");
 }
+
+struct ClosingRecordCase {
+    const char* name;
+    bool no_room_for_it;
+};
+
+class ThreadedClosingRecord : public ::testing::TestWithParam<ClosingRecordCase> {};
+
+// The record a recording ends with is made and written after every packet still queued, from the
+// count of all the file lacks: what the queue refused and what the inner sink dropped of the rest.
+TEST_P(ThreadedClosingRecord, FollowsEveryQueuedPacketAndCountsThemAll) {
+    Fixture f(3 * queued_packet_size(packet(0)));
+    f.log->drop_packets = true;
+    f.log->fail_metadata = GetParam().no_room_for_it;
+    f.block_writer();  // packet 0 in the writer's hands, three more fit in the queue
+    int refused = 0;
+    for (std::uint64_t t = 1; t <= 5; ++t) refused += f.sink->write_packet(packet(t)) ? 0 : 1;
+    ASSERT_EQ(refused, 2);
+    std::optional<std::uint64_t> counted;
+    auto closing = std::async(std::launch::async, [&f, &counted] {
+        return f.sink->close_with_record({"loss", [&counted](std::uint64_t dropped) {
+                                              counted = dropped;
+                                              return MetadataEntries{{"dropped", std::to_string(dropped)}};
+                                          }});
+    });
+    // The close has begun while packets still wait for the writer.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (f.sink->ok() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(f.sink->ok());
+    f.release_writer();
+    ASSERT_EQ(closing.wait_for(60s), std::future_status::ready);
+    const CloseOutcome outcome = closing.get();
+    EXPECT_TRUE(outcome.closed);
+    EXPECT_EQ(outcome.record_written, !GetParam().no_room_for_it);
+    EXPECT_EQ(counted, 6u);
+    EXPECT_EQ(f.sink->dropped(), 6u);
+    EXPECT_EQ(f.calls(), (std::vector<std::string>{"packet 0", "packet 1", "packet 2", "packet 3",
+                                                   "metadata loss", "close"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThreadedClosingRecord,
+                         ::testing::Values(ClosingRecordCase{"Written", false},
+                                           ClosingRecordCase{"NoRoomForIt", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ThreadedSinkTest, WriterThreadTurnsExceptionsIntoErrorText) {
     Fixture f;
