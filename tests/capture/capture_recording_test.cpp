@@ -137,16 +137,16 @@ TEST_F(RecordingTest, FiveSecondsOfSyntheticCaptureReadBackByBothReaders) {
     EXPECT_EQ(peer["metadata"][0]["name"], kCaptureConfigRecord);
     EXPECT_EQ(peer["metadata"][0]["metadata"]["profile"], "outdoor");
     EXPECT_EQ(peer["metadata"][0]["metadata"]["rig.imu_from_lidar"], expected[6].second);
-    // What the file lacks of what the device sent, stored at the Stop: nothing.
-    EXPECT_EQ(peer["metadata"][1]["name"], recording::kCaptureLossRecordName);
-    EXPECT_EQ(peer["metadata"][1]["metadata"]["never_arrived"], "0");
-    EXPECT_EQ(peer["metadata"][1]["metadata"]["dropped_by_driver_ring"], "0");
-    EXPECT_EQ(peer["metadata"][1]["metadata"]["dropped_by_recorder"], "0");
-    EXPECT_EQ(peer["metadata"][1]["metadata"]["left_in_driver_ring"], "0");
     // The stretches without LiDAR data and without IMU data, stored at the Stop: none.
-    EXPECT_EQ(peer["metadata"][2]["name"], recording::kCaptureGapsRecordName);
-    EXPECT_EQ(peer["metadata"][2]["metadata"]["lidar_stretches"], "0");
-    EXPECT_EQ(peer["metadata"][2]["metadata"]["imu_stretches"], "0");
+    EXPECT_EQ(peer["metadata"][1]["name"], recording::kCaptureGapsRecordName);
+    EXPECT_EQ(peer["metadata"][1]["metadata"]["lidar_stretches"], "0");
+    EXPECT_EQ(peer["metadata"][1]["metadata"]["imu_stretches"], "0");
+    // What the file lacks of what the device sent, stored as the file closes, last: nothing.
+    EXPECT_EQ(peer["metadata"][2]["name"], recording::kCaptureLossRecordName);
+    EXPECT_EQ(peer["metadata"][2]["metadata"]["never_arrived"], "0");
+    EXPECT_EQ(peer["metadata"][2]["metadata"]["dropped_by_driver_ring"], "0");
+    EXPECT_EQ(peer["metadata"][2]["metadata"]["dropped_by_recorder"], "0");
+    EXPECT_EQ(peer["metadata"][2]["metadata"]["left_in_driver_ring"], "0");
     const auto& messages = peer["messages"];
     ASSERT_EQ(messages.size(), recorded);
     for (std::size_t i = 1; i < messages.size(); ++i) {
