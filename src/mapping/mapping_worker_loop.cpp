@@ -175,6 +175,9 @@ void MappingWorker::run(MappingLoad load) {
         backfillColours();
         platform::record_perf_sample(platform::kPerfMapRecolourMs, elapsed_ms(recolour));
         refreshStatus();
+        // Only now, with the batch's status published, does its last packet stop counting as
+        // waiting: a reader that sees nothing queued sees everything mapped.
+        in_flight = 0;
     }
 }
 
@@ -198,7 +201,7 @@ void MappingWorker::handleBatchPacket(const domain::RawPacket& packet) {
             refreshStatus();
         }
     }
-    if (in_flight > 0) {
+    if (in_flight > 1) {
         --in_flight;
     }
 }

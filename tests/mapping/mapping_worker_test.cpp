@@ -304,6 +304,28 @@ TEST_F(MappingWorkerTest, PacketsOfAnUnsupportedClockModeAreCountedInTheStatusTe
     EXPECT_EQ(s.imu_samples_received, 2u);
 }
 
+// A packet counts as waiting until the status after its batch is out: whoever reads the status
+// finds each packet either waiting or in the published counts, never in neither, so that nothing
+// waiting means everything mapped is shown (the exports at the end of a capture rely on it).
+TEST_F(MappingWorkerTest, APacketIsWaitingOrInThePublishedStatusNeverInNeither) {
+    MappingWorker worker(store, config);
+    worker.start();
+    for (std::uint64_t i = 0; i < 400; ++i) {
+        worker.submitPacket(imu_packet(2'000 + i, 4));  // a refused clock mode: counted once mapped
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        MappingStatus s = worker.status();
+        // Read as often as it can: the moment between a batch and its status is short.
+        while (s.queued_packets != 0 && s.queued_packets + s.clock_refused_packets > i &&
+               std::chrono::steady_clock::now() < deadline) {
+            s = worker.status();
+        }
+        ASSERT_EQ(s.queued_packets + s.clock_refused_packets, i + 1)
+            << "packet " << i << ": " << s.queued_packets << " waiting, " << s.clock_refused_packets
+            << " refused";
+        ASSERT_EQ(s.queued_packets, 0u) << "packet " << i << " still waits for the mapping thread";
+    }
+}
+
 // A LiDAR that restarts steps its clock back, and datagrams still on their way from before the
 // restart step it forth and back again: the log hears of the restart once, with what to do about
 // it, and a second restart a minute later is told again.
