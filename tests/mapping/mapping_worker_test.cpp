@@ -36,8 +36,8 @@ domain::RawPacket empty_point_packet(std::uint64_t t) {
     return packet;
 }
 
-// The worker publishes its status after each batch, a moment after its queue has emptied: waits
-// until the queue is empty and the published status shows what the test waits for.
+// The worker publishes its status after each batch, and counts the batch's last packet as waiting
+// until then: waits until nothing waits and the published status shows what the test waits for.
 bool wait_until_drained(const MappingWorker& worker, const std::function<bool(const MappingStatus&)>& shows,
                         std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto end = std::chrono::steady_clock::now() + limit;
