@@ -27,10 +27,11 @@ run_app() {
 }
 
 # The timed capture starts after 1.5 s and records for the given seconds; the screenshot driver
-# ends the run a few seconds after it stopped.
+# ends the run once the capture has stopped and its map and trajectory are exported, however long
+# a busy machine takes.
 echo "main job: recording a ${seconds} s synthetic capture"
 ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=1500 ZAVRIN_AUTOCAPTURE_SECONDS="$seconds" \
-  ZAVRIN_CAPTURE_PNG="$job/capture.png" ZAVRIN_CAPTURE_PNG_DELAY_MS=$(( 1500 + seconds * 1000 + 4000 )) \
+  ZAVRIN_CAPTURE_PNG="$job/capture.png" ZAVRIN_CAPTURE_PNG_AFTER="AUTOCAPTURE: exported map=" \
   run_app autocapture >"$job/capture.log" 2>&1
 session=$(find "$HOME" -name '*.mcap' -printf '%T@ %p\n' | sort -n | tail -n 1 | cut -d' ' -f2-)
 if [[ -z "$session" ]]; then

@@ -132,15 +132,18 @@ void MappingWorker::setMappingLoad(MappingLoad load) {
 }
 
 void MappingWorker::fail(const std::string& text) {
+    {
+        const std::lock_guard<std::mutex> lock(status_lock);
+        published_status.tracking = false;
+        published_status.status_text = "Mapping stopped -- " + text;
+        published_status.failed = true;
+        published_status.failure_reason = text;
+        published_status.rebuilding_viewport = false;
+        failed = true;
+    }
+    // After the failure is published: a reader that sees nothing queued sees the failure.
     in_flight = 0;
     next_unmapped_time = 0;
-    const std::lock_guard<std::mutex> lock(status_lock);
-    published_status.tracking = false;
-    published_status.status_text = "Mapping stopped -- " + text;
-    published_status.failed = true;
-    published_status.failure_reason = text;
-    published_status.rebuilding_viewport = false;
-    failed = true;
 }
 
 void MappingWorker::reset(std::uint64_t origin) {

@@ -183,6 +183,9 @@ void MappingWorker::run(MappingLoad load) {
             batch_end_for_test();
         }
         refreshStatus();
+        // Only now, with the batch's status published, does its last packet stop counting as
+        // waiting: a reader that sees nothing queued sees everything mapped.
+        in_flight = 0;
     }
 }
 
@@ -206,7 +209,7 @@ void MappingWorker::handleBatchPacket(const domain::RawPacket& packet) {
             refreshStatus();
         }
     }
-    if (in_flight > 0) {
+    if (in_flight > 1) {
         --in_flight;
     }
 }

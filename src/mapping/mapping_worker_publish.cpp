@@ -216,21 +216,35 @@ void MappingWorker::refreshStatus() {
 }
 
 MappingStatus MappingWorker::status() const {
+    // The queue first: a packet leaves the count of those waiting only once the status that
+    // holds it is published, so a status read after the queue never misses a packet.
+    MappingStatus queue_side;
+    {
+        const std::lock_guard<std::mutex> lock(queue_lock);
+        queue_side.camera_frames_in = camera_frames_in;
+        queue_side.camera_frames_undecodable = camera_frames_undecodable;
+        queue_side.camera_frames_trimmed = camera_frames_trimmed;
+        queue_side.queued_packets = in_flight.load() + packet_queue.size();
+        queue_side.lag_seconds = queue_side.queued_packets != 0 ? lagSeconds() : 0.0;
+        queue_side.dropped_packets = refused_packets;
+        queue_side.map_restarts = map_restarts;
+        queue_side.preview_fidelity_step = fidelity_step_shown;
+        queue_side.preview_voxel_m = fidelity_voxel_shown;
+    }
     MappingStatus s;
     {
         const std::lock_guard<std::mutex> lock(status_lock);
         s = published_status;
     }
-    const std::lock_guard<std::mutex> lock(queue_lock);
-    s.camera_frames_in = camera_frames_in;
-    s.camera_frames_undecodable = camera_frames_undecodable;
-    s.camera_frames_trimmed = camera_frames_trimmed;
-    s.queued_packets = in_flight.load() + packet_queue.size();
-    s.lag_seconds = s.queued_packets != 0 ? lagSeconds() : 0.0;
-    s.dropped_packets = refused_packets;
-    s.map_restarts = map_restarts;
-    s.preview_fidelity_step = fidelity_step_shown;
-    s.preview_voxel_m = fidelity_voxel_shown;
+    s.camera_frames_in = queue_side.camera_frames_in;
+    s.camera_frames_undecodable = queue_side.camera_frames_undecodable;
+    s.camera_frames_trimmed = queue_side.camera_frames_trimmed;
+    s.queued_packets = queue_side.queued_packets;
+    s.lag_seconds = queue_side.lag_seconds;
+    s.dropped_packets = queue_side.dropped_packets;
+    s.map_restarts = queue_side.map_restarts;
+    s.preview_fidelity_step = queue_side.preview_fidelity_step;
+    s.preview_voxel_m = queue_side.preview_voxel_m;
     return s;
 }
 

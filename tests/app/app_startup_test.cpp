@@ -148,14 +148,11 @@ TEST_F(AppStartupTest, ShowsTheWindowUnderXvfbAndQuitsWithZero) {
 // on the GUI thread, which also waits for every frame that software GL draws; the first frames
 // hold it for seconds, and on a loaded machine the pump runs a few times a second: the capture is
 // long enough to hold some scans even then. The checked builds run all of it several times slower,
-// so there the capture is longer still. The screenshot that ends the run comes long after the
-// exports, which wait for the mapping to work through the recording, on a busy machine too.
+// so there the capture is longer still.
 #if defined(ZAVRIN_CHECKED_BUILD)
 constexpr int kAutocaptureSeconds = 24;
-constexpr int kAutocaptureRunMs = 120'000;
 #else
 constexpr int kAutocaptureSeconds = 8;
-constexpr int kAutocaptureRunMs = 40'000;
 #endif
 
 // The synthetic room's scans hold about 4,400 points; this many make four or more, enough for the
@@ -185,9 +182,10 @@ TEST_F(AppStartupTest, AutocaptureRecordsAndMapsASessionThatReplaysWithTheReport
     environment_.insert("ZAVRIN_AUTOCAPTURE_START_MS", "800");
     environment_.insert("ZAVRIN_AUTOCAPTURE_SECONDS", QString::number(kAutocaptureSeconds));
     environment_.insert("ZAVRIN_AUTOCAPTURE_SOURCE", "synthetic");
-    // The screenshot driver ends the run once the capture and its exports are done.
+    // The screenshot driver ends the run once the capture's exports are done, however long the
+    // mapping takes to work through the recording on a busy machine.
     environment_.insert("ZAVRIN_CAPTURE_PNG", home_.path() + "/autocapture.png");
-    environment_.insert("ZAVRIN_CAPTURE_PNG_DELAY_MS", QString::number(kAutocaptureRunMs));
+    environment_.insert("ZAVRIN_CAPTURE_PNG_AFTER", "AUTOCAPTURE: exported map=");
     const ProgramRun result = run(ZAVRIN_DESKTOP_PROGRAM, {"autocapture"}, true);
     EXPECT_FALSE(result.crashed);
     ASSERT_EQ(result.exit_code, 0) << result.standard_error.toStdString();
@@ -195,17 +193,25 @@ TEST_F(AppStartupTest, AutocaptureRecordsAndMapsASessionThatReplaysWithTheReport
     ASSERT_TRUE(output.contains("-- calling startCapture()")) << output.toStdString();
 
     const QString stop = QStringLiteral("AUTOCAPTURE: stopping.");
-    const qulonglong reported = console_value(output, stop, QStringLiteral("packetsRecorded=")).toULongLong();
+    const QString stopped = QStringLiteral("AUTOCAPTURE: stopped in ");
+    ASSERT_TRUE(output.contains(stopped)) << output.toStdString();
+    // Before the Stop the count holds what the writer had put on disk; the Stop writes what
+    // still waited for it, and the count after it is the file's.
+    const qulonglong written_before_stop =
+        console_value(output, stop, QStringLiteral("packetsRecorded=")).toULongLong();
+    const qulonglong reported =
+        console_value(output, stopped, QStringLiteral("packetsRecorded=")).toULongLong();
     const QString session = console_value(output, stop, QStringLiteral(" session="), true);
     // How many packets the capture's seconds hold depends on how often the busy GUI thread ran
     // the pump; what was recorded is what the file must hold, whatever the count.
     EXPECT_GT(reported, 0u);
+    EXPECT_LE(written_before_stop, reported);
     ASSERT_TRUE(session.startsWith(home_.path())) << session.toStdString();
     // The exports wait until the mapping has worked through the recording; then what it mapped
     // depends on what was recorded, not on how far the mapping had got when the capture stopped.
     const QString mapped = QStringLiteral("AUTOCAPTURE: mapped.");
     ASSERT_TRUE(output.contains(mapped)) << output.toStdString();
-    const qulonglong points = console_value(output, stop, QStringLiteral("pointsRecorded=")).toULongLong();
+    const qulonglong points = console_value(output, stopped, QStringLiteral("pointsRecorded=")).toULongLong();
     const zavrin::replay::SessionContents contents = zavrin::replay::read_session(session.toStdString());
     ASSERT_EQ(contents.error, "");
     EXPECT_EQ(contents.packets.size(), reported);
@@ -236,15 +242,17 @@ TEST_F(AppStartupTest, ProcessingAMissingSessionEndsWithTheLoadFailureCode) {
         << result.standard_error.toStdString();
 }
 
+// The picture is taken once the live trace tells of ten mapped scans and the view has drawn
+// after that, however slowly a busy machine maps and draws; the capture outlasts the run.
 TEST_F(AppStartupTest, TheCaptureScreenShowsTheLiveSyntheticCaptureInThePointCloudView) {
     environment_.insert("ZAVRIN_CAPTURE_PNG", ZAVRIN_CAPTURE_SCREENSHOT_PATH);
-    environment_.insert("ZAVRIN_CAPTURE_PNG_DELAY_MS", "8000");
+    environment_.insert("ZAVRIN_CAPTURE_PNG_AFTER", "LIVETRACE: .* mappingScansOk=[1-9][0-9]");
     environment_.insert("ZAVRIN_AUTOCAPTURE_START_MS", "300");
-    environment_.insert("ZAVRIN_AUTOCAPTURE_SECONDS", "60");
+    environment_.insert("ZAVRIN_AUTOCAPTURE_SECONDS", "3600");
     environment_.insert("ZAVRIN_AUTOCAPTURE_SOURCE", "synthetic");
     environment_.insert("ZAVRIN_GPU_TRACE", "");
     QFile::remove(ZAVRIN_CAPTURE_SCREENSHOT_PATH);
-    const ProgramRun result = run(ZAVRIN_DESKTOP_PROGRAM, {"capture", "autocapture"}, true);
+    const ProgramRun result = run(ZAVRIN_DESKTOP_PROGRAM, {"capture", "autocapture", "livetrace"}, true);
     EXPECT_FALSE(result.crashed);
     EXPECT_EQ(result.exit_code, 0) << result.standard_error.toStdString();
     const QImage shot(ZAVRIN_CAPTURE_SCREENSHOT_PATH);
@@ -254,7 +262,7 @@ TEST_F(AppStartupTest, TheCaptureScreenShowsTheLiveSyntheticCaptureInThePointClo
     for (int y = 0; y < shot.height(); y += 2) {
         for (int x = 0; x < shot.width(); x += 2) bright += shot.pixelColor(x, y).lightness() > 110 ? 1 : 0;
     }
-    EXPECT_GT(bright, 200);  // a slow machine maps less of the room in the time
+    EXPECT_GT(bright, 200);
     // The view's background, between its read-out chips and its view buttons; the scan-quality
     // banner, up when a busy machine maps the room poorly, moves that row down.
     bool background_seen = false;
@@ -268,7 +276,7 @@ TEST_F(AppStartupTest, TheCaptureScreenShowsTheLiveSyntheticCaptureInThePointClo
     const QRegularExpression frame_line(
         R"(\[gpu_trace\] render\(\) took \d+us, frame interval \d+us, map=\d+ live=\d+ lines=\d+ chunks=\d+ )"
         R"(drawn_chunks=\d+ gpu=\d+\.\d\dms budget=\d+ stored=\d+ coloured=\d+\n)");
-    EXPECT_GE(result.standard_error.count(frame_line), 2);  // software GL on a busy machine is slow
+    EXPECT_GE(result.standard_error.count(frame_line), 2);
 }
 
 // The editor's hooks open a sample cloud in the editor screen, report it, delete the selected

@@ -153,6 +153,31 @@ TEST(AutomationEnvironment, WindowSizeGoesWithTheScreenshot) {
     EXPECT_EQ(read.screenshot->window_size, QSize(1200, 760));
 }
 
+// Only a usable pattern makes the grab wait for a line: an empty or a broken one would have it
+// wait for ever.
+TEST(AutomationEnvironment, TheGrabWaitsOnlyForAUsableLinePattern) {
+    const std::vector<std::pair<const char*, std::optional<QString>>> cases = {
+        {"AUTOCAPTURE: exported map=", QStringLiteral("AUTOCAPTURE: exported map=")},
+        {"mappingScansOk=[1-9][0-9]", QStringLiteral("mappingScansOk=[1-9][0-9]")},
+        {"", std::nullopt},
+        {"scans(", std::nullopt}};
+    for (const auto& [text, pattern] : cases) {
+        ScopedEnvironment environment;
+        environment.set("ZAVRIN_CAPTURE_PNG", "/tmp/shot.png");
+        environment.set("ZAVRIN_CAPTURE_PNG_AFTER", text);
+        const AutomationEnvironment read = read_automation_environment();
+        ASSERT_TRUE(read.screenshot.has_value());
+        const std::optional<QRegularExpression>& after = read.screenshot->after_line;
+        EXPECT_EQ(after.has_value(), pattern.has_value()) << text;
+        if (after && pattern) {
+            EXPECT_EQ(after->pattern(), *pattern);
+        }
+    }
+    ScopedEnvironment none;
+    none.set("ZAVRIN_CAPTURE_PNG", "/tmp/shot.png");
+    EXPECT_FALSE(read_automation_environment().screenshot->after_line.has_value());
+}
+
 TEST(AutomationEnvironment, ListsSkipEmptyParts) {
     ScopedEnvironment environment;
     environment.set("ZAVRIN_AUTO_STOP_SESSIONS", "/a.mcap;;/b.mcap;");

@@ -60,6 +60,19 @@ TEST(CaptureWords, AutocaptureRecordsStopsAndExports) {
     const auto stopping = log.after(QStringLiteral("AUTOCAPTURE: stopping. packetsRecorded="));
     ASSERT_TRUE(stopping.has_value());
     EXPECT_TRUE(stopping->contains(QStringLiteral(" session=") + capture.sessionPath()));
+    EXPECT_TRUE(stopping->contains(
+        QStringLiteral(" (both written so far; more may still be waiting for the disk) imuSamplesRecorded=")))
+        << stopping->toStdString();
+    // After the Stop the counts are those of the closed file, which the stopping line's may lack.
+    const auto stopped = log.after(QStringLiteral("AUTOCAPTURE: stopped in "));
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_TRUE(
+        stopped->endsWith(QStringLiteral(" ms. packetsRecorded=%1 pointsRecorded=%2 (what the session "
+                                         "file holds)")
+                              .arg(capture.packetsRecorded())
+                              .arg(capture.pointsRecorded())))
+        << stopped->toStdString();
+    EXPECT_GT(capture.packetsRecorded(), 0);
 }
 
 }  // namespace

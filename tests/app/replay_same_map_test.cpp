@@ -8,6 +8,7 @@
 #include "rig/camera_sidecar.hpp"
 #include "support/fake_colour_camera.hpp"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -83,7 +84,9 @@ std::optional<ProcessedMap> process_once(const QString& session, bool streamed, 
     });
     QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
     bridge.load(session);
-    for (int i = 0; i < 600 && bridge.loading(); ++i) spy.wait(100);
+    // Loading says how far it got as it goes: the wait is for its end, not for a number of signals.
+    const QDeadlineTimer loading(600'000);
+    while (bridge.loading() && !loading.hasExpired()) spy.wait(1000);
     EXPECT_TRUE(bridge.loaded()) << bridge.loadError().toStdString();
     QSignalSpy finished(&bridge, &ReplaySessionBridge::processingFinished);
     bridge.processToDeliverables(exports, QString());

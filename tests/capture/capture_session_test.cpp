@@ -11,12 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace zavrin::capture {
 namespace {
@@ -150,10 +148,8 @@ std::uint64_t worker_activity(const desktop::MappingStatus& status) {
 
 TEST_F(CaptureSessionTest, RefusedStartLeavesTheMapAndTheTimelineAlone) {
     session().choose_source(SourceKind::Live);  // not connected
+    // From its hand-over on a packet is waiting or counted, however far the worker has got.
     for (int i = 0; i < 3; ++i) worker.submitPacket(testing::numbered_packet(i));
-    for (int i = 0; i < 200 && worker_activity(worker.status()) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     ASSERT_GT(worker_activity(worker.status()), 0u);
     session().mark("warn", "before");
     EXPECT_EQ(session().start({}), StartResult::SourceNotReady);

@@ -36,8 +36,8 @@ domain::RawPacket empty_point_packet(std::uint64_t t) {
     return packet;
 }
 
-// The worker publishes its status after each batch, a moment after its queue has emptied: waits
-// until the queue is empty and the published status shows what the test waits for.
+// The worker publishes its status after each batch, and counts the batch's last packet as waiting
+// until then: waits until nothing waits and the published status shows what the test waits for.
 bool wait_until_drained(const MappingWorker& worker, const std::function<bool(const MappingStatus&)>& shows,
                         std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -302,6 +302,28 @@ TEST_F(MappingWorkerTest, PacketsOfAnUnsupportedClockModeAreCountedInTheStatusTe
               "Not tracking -- device clock mode not supported (PPS only (ns since last pulse)); 3 packets "
               "refused");
     EXPECT_EQ(s.imu_samples_received, 2u);
+}
+
+// A packet counts as waiting until the status after its batch is out: whoever reads the status
+// finds each packet either waiting or in the published counts, never in neither, so that nothing
+// waiting means everything mapped is shown (the exports at the end of a capture rely on it).
+TEST_F(MappingWorkerTest, APacketIsWaitingOrInThePublishedStatusNeverInNeither) {
+    MappingWorker worker(store, config);
+    worker.start();
+    for (std::uint64_t i = 0; i < 400; ++i) {
+        worker.submitPacket(imu_packet(2'000 + i, 4));  // a refused clock mode: counted once mapped
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        MappingStatus s = worker.status();
+        // Read as often as it can: the moment between a batch and its status is short.
+        while (s.queued_packets != 0 && s.queued_packets + s.clock_refused_packets > i &&
+               std::chrono::steady_clock::now() < deadline) {
+            s = worker.status();
+        }
+        ASSERT_EQ(s.queued_packets + s.clock_refused_packets, i + 1)
+            << "packet " << i << ": " << s.queued_packets << " waiting, " << s.clock_refused_packets
+            << " refused";
+        ASSERT_EQ(s.queued_packets, 0u) << "packet " << i << " still waits for the mapping thread";
+    }
 }
 
 // A LiDAR that restarts steps its clock back, and datagrams still on their way from before the

@@ -5,6 +5,7 @@
 #include "bridges/project_bridge.hpp"
 #include "bridges/replay_session_bridge.hpp"
 #include "platform/environment.hpp"
+#include "shell/app_log.hpp"
 #include "shell/capture_words_driver.hpp"
 #include "shell/load_driver.hpp"
 #include "shell/process_driver.hpp"
@@ -22,7 +23,10 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 namespace zavrin::desktop {
 
@@ -117,6 +121,90 @@ QObject* find_named(QObject* root, const QString& name) {
     return nullptr;
 }
 
+void grab_and_quit(const QPointer<QQuickWindow>& target, const QString& path) {
+    const QImage image = target ? target->grabWindow() : QImage();
+    if (image.isNull() || !image.save(path)) {
+        qWarning().noquote() << "screenshot could not be saved:" << path;
+        QCoreApplication::exit(2);
+        return;
+    }
+    QCoreApplication::quit();
+}
+
+void update_point_cloud_views(QQuickItem* item) {
+    if (item == nullptr) {
+        return;
+    }
+    if (item->inherits("zavrin::desktop::PointCloudGpuView")) {
+        item->update();
+    }
+    const auto children = item->childItems();
+    for (QQuickItem* child : children) {
+        update_point_cloud_views(child);
+    }
+}
+
+// The point views are asked for a frame; the window may be drawing one already, begun before the
+// ask, so the picture waits for the second frame it shows after it.
+void grab_after_fresh_frames(const QPointer<QQuickWindow>& target, const QString& path) {
+    if (!target) {
+        grab_and_quit(target, path);
+        return;
+    }
+    update_point_cloud_views(target->contentItem());
+    target->update();
+    auto shown = std::make_shared<int>(0);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(
+        target, &QQuickWindow::frameSwapped, QCoreApplication::instance(),
+        [target, path, shown, connection] {
+            ++*shown;
+            if (*shown == 1 && target) {
+                target->update();
+            } else if (*shown == 2) {
+                QObject::disconnect(*connection);
+                grab_and_quit(target, path);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+// Calls `seen` once, when a line of the application log has matched `pattern`: one of the lines
+// already published or one published later.
+void when_logged(const QRegularExpression& pattern, const std::function<void()>& seen) {
+    AppLog* log = AppLog::instance();
+    if (log == nullptr) {
+        seen();
+        return;
+    }
+    struct Watch {
+        std::uint64_t scanned = 0;  // lines published so far that were looked at
+        bool matched = false;
+    };
+    auto* context = new QObject(log);
+    auto watch = std::make_shared<Watch>();
+    const auto look = [log, context, pattern, seen, watch] {
+        if (watch->matched) {
+            return;
+        }
+        const QStringList& lines = log->lines();
+        const std::uint64_t total = log->publishedTotal();
+        const auto fresh = static_cast<qsizetype>(
+            std::min<std::uint64_t>(total - watch->scanned, static_cast<std::uint64_t>(lines.size())));
+        watch->scanned = total;
+        for (qsizetype i = lines.size() - fresh; i < lines.size(); ++i) {
+            if (pattern.match(lines[i]).hasMatch()) {
+                watch->matched = true;
+                context->deleteLater();
+                seen();
+                return;
+            }
+        }
+    };
+    QObject::connect(log, &AppLog::changed, context, look);
+    look();
+}
+
 }  // namespace
 
 int leading_positive_integer_or(const QByteArray& text, int fallback) {
@@ -199,6 +287,15 @@ AutomationEnvironment read_automation_environment() {
         }
         if (const auto size = environment_path("ZAVRIN_WINDOW_SIZE")) {
             request.window_size = parse_window_size(*size);
+        }
+        if (const auto after = environment_path("ZAVRIN_CAPTURE_PNG_AFTER"); after && !after->isEmpty()) {
+            const QRegularExpression pattern(*after);
+            if (pattern.isValid()) {
+                request.after_line = pattern;
+            } else {
+                qWarning().noquote() << "ZAVRIN_CAPTURE_PNG_AFTER is no regular expression:"
+                                     << pattern.errorString();
+            }
         }
         request.adjusts_view = qEnvironmentVariableIsSet("ZAVRIN_CAPTURE_ORBIT_DX") ||
                                qEnvironmentVariableIsSet("ZAVRIN_CAPTURE_ORBIT_DY") ||
@@ -384,14 +481,31 @@ void arm_screenshot_driver(QQuickWindow* window, const ScreenshotRequest& reques
             }
         });
     }
-    QTimer::singleShot(delay, QCoreApplication::instance(), [target, path = request.path] {
-        const QImage image = target ? target->grabWindow() : QImage();
-        if (image.isNull() || !image.save(path)) {
-            qWarning().noquote() << "screenshot could not be saved:" << path;
-            QCoreApplication::exit(2);
+    if (!request.after_line) {
+        QTimer::singleShot(delay, QCoreApplication::instance(),
+                           [target, path = request.path] { grab_and_quit(target, path); });
+        return;
+    }
+    struct Pending {
+        bool due = false;
+        bool logged = false;
+        bool begun = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    const auto grab_when_ready = [pending, target, path = request.path] {
+        if (!pending->due || !pending->logged || pending->begun) {
             return;
         }
-        QCoreApplication::quit();
+        pending->begun = true;
+        grab_after_fresh_frames(target, path);
+    };
+    when_logged(*request.after_line, [pending, grab_when_ready] {
+        pending->logged = true;
+        grab_when_ready();
+    });
+    QTimer::singleShot(delay, QCoreApplication::instance(), [pending, grab_when_ready] {
+        pending->due = true;
+        grab_when_ready();
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "shell/editor_drivers.hpp"
 
+#include <QRegularExpression>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -41,6 +42,10 @@ struct ScreenshotRequest {
     // The window's size for the grab (ZAVRIN_WINDOW_SIZE, "<width>x<height>"), set when the driver
     // is armed; unset keeps the window's own.
     std::optional<QSize> window_size;
+    // A regular expression (ZAVRIN_CAPTURE_PNG_AFTER): past its delay the grab waits until a log
+    // line since start-up has matched it, then until every point view has drawn a frame begun
+    // after that, so that the picture shows what the line told. Unset or empty: none.
+    std::optional<QRegularExpression> after_line;
 
     // The delay after which the window is grabbed: at least 2200 ms when the views are adjusted
     // first (2000 ms before the grab).

@@ -65,28 +65,35 @@ void start_autocapture(CaptureSessionBridge& c) {
 void stop_autocapture(CaptureSessionBridge& c) {
     log_line(QStringLiteral("AUTOCAPTURE: gnss raw: ") + c.gnssRawObservationsText() +
              QStringLiteral(" -- usingGnssOnly=") + yes_no(c.usingGnssOnlySource()));
-    log_line(QStringLiteral("AUTOCAPTURE: stopping. packetsRecorded=") +
-             QString::number(c.packetsRecorded()) + QStringLiteral(" pointsRecorded=") +
-             QString::number(c.pointsRecorded()) + QStringLiteral(" imuSamplesRecorded=") +
-             QString::number(c.imuSamplesRecorded()) + QStringLiteral(" packetsDropped=") +
-             QString::number(c.packetsDropped()) + QStringLiteral(" mappingStatus=") + c.mappingStatusText() +
-             QStringLiteral(" mappingPosition=") + c.mappingPositionText() + QStringLiteral(" mapPoints=") +
-             QString::number(c.mappingPointCount()) + QStringLiteral(" scansOk=") +
-             QString::number(c.mappingScansOk()) + QStringLiteral(" scansRejected=") +
-             QString::number(c.mappingScansRejected()) + QStringLiteral(" loops=") + c.loopStatusText() +
-             QStringLiteral(" degenerate=") + yes_no(c.geometryDegenerate()) +
-             QStringLiteral(" cameraStreaming=") + yes_no(c.cameraStreaming()) +
-             QStringLiteral(" cameraFramesRecorded=") + QString::number(c.cameraFramesRecorded()) +
-             QStringLiteral(" cameraFramesDropped=") + QString::number(c.cameraFramesDropped()) +
-             QStringLiteral(" cameraFramesUndecodable=") + QString::number(c.cameraFramesUndecodable()) +
-             QStringLiteral(" cameraDeviceDrops=") + QString::number(c.cameraDeviceDrops()) +
-             QStringLiteral(" cameraIntrinsics=") + c.cameraIntrinsicsText() +
-             QStringLiteral(" cameraTimestamps=") + c.cameraTimestampText() + QStringLiteral(" session=") +
-             c.sessionPath());
+    // Until the Stop has closed the file, the recorded counts hold only what the writer has put
+    // on disk; what still waits for it goes into the file all the same.
+    log_line(
+        QStringLiteral("AUTOCAPTURE: stopping. packetsRecorded=") + QString::number(c.packetsRecorded()) +
+        QStringLiteral(" pointsRecorded=") + QString::number(c.pointsRecorded()) +
+        QStringLiteral(" (both written so far; more may still be waiting for the disk)") +
+        QStringLiteral(" imuSamplesRecorded=") + QString::number(c.imuSamplesRecorded()) +
+        QStringLiteral(" packetsDropped=") + QString::number(c.packetsDropped()) +
+        QStringLiteral(" mappingStatus=") + c.mappingStatusText() + QStringLiteral(" mappingPosition=") +
+        c.mappingPositionText() + QStringLiteral(" mapPoints=") + QString::number(c.mappingPointCount()) +
+        QStringLiteral(" scansOk=") + QString::number(c.mappingScansOk()) +
+        QStringLiteral(" scansRejected=") + QString::number(c.mappingScansRejected()) +
+        QStringLiteral(" loops=") + c.loopStatusText() + QStringLiteral(" degenerate=") +
+        yes_no(c.geometryDegenerate()) + QStringLiteral(" cameraStreaming=") + yes_no(c.cameraStreaming()) +
+        QStringLiteral(" cameraFramesRecorded=") + QString::number(c.cameraFramesRecorded()) +
+        QStringLiteral(" cameraFramesDropped=") + QString::number(c.cameraFramesDropped()) +
+        QStringLiteral(" cameraFramesUndecodable=") + QString::number(c.cameraFramesUndecodable()) +
+        QStringLiteral(" cameraDeviceDrops=") + QString::number(c.cameraDeviceDrops()) +
+        QStringLiteral(" cameraIntrinsics=") + c.cameraIntrinsicsText() +
+        QStringLiteral(" cameraTimestamps=") + c.cameraTimestampText() + QStringLiteral(" session=") +
+        c.sessionPath());
     QElapsedTimer stopping;
     stopping.start();
     c.stopCapture();
-    log_line(QStringLiteral("AUTOCAPTURE: stopped in %1 ms.").arg(stopping.elapsed()));
+    log_line(QStringLiteral("AUTOCAPTURE: stopped in %1 ms. packetsRecorded=%2 pointsRecorded=%3 "
+                            "(what the session file holds)")
+                 .arg(stopping.elapsed())
+                 .arg(c.packetsRecorded())
+                 .arg(c.pointsRecorded()));
 }
 
 void export_autocapture(CaptureSessionBridge& c) {

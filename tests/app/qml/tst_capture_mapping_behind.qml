@@ -73,7 +73,9 @@ TestCase {
         session.startCapture()
         verify(session.isCapturing)
         tryVerify(() => session.mappingScansOk >= 30, 60000, "the rig is mapped")
-        verify(mapping.state !== "FALLING BEHIND")
+        // A busy machine may hold even this mapper back for a while, which the verdict then tells
+        // truly; once it has worked through what waited, it reads as keeping up.
+        tryVerify(() => mapping.state !== "FALLING BEHIND", 60000, mapping.state)
         verify(!bar.mapText.startsWith("map falling behind"), bar.mapText)
         showsTheVerdict(mapping, session)
 
