@@ -6,6 +6,7 @@
 #include "platform/staged_file.hpp"
 #include "pointfiles/las_format.hpp"
 #include "pointfiles/laszip_object.hpp"
+#include "pointfiles/laszip_record.hpp"
 
 #include <laszip/laszip_api.h>
 
@@ -33,8 +34,10 @@ constexpr std::uint64_t chunk_points = 65'536;
 // record holds at most 65,535 bytes of them.
 constexpr std::uint64_t max_description_bytes = 4'194'304;
 
-// What the first pass saw of the kept points: their tally and bounds.
+// What the first pass saw: the digest of every record it read, and the kept points' tally and
+// bounds.
 struct KeptSummary {
+    std::uint64_t records = 0;
     KeptTally tally;
     Vec3d min{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
               std::numeric_limits<double>::max()};
@@ -80,6 +83,7 @@ bool scan_range(PointStreamSource& reader, std::uint64_t first, const KeptRule& 
     for (std::uint64_t index = first;; index += chunk.positions.size()) {
         if (!reader.read_chunk(chunk, chunk_points)) return false;
         if (chunk.positions.empty()) return true;
+        kept.records += chunk.record_digest;
         for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
             const Vec3d& p = chunk.positions[i];
             if (!kept_by(p).keep) continue;
@@ -117,6 +121,7 @@ bool scan_kept_points(PointStreamSource& source, const ExportRequest& request, c
             error = changed_or(watch, ranges[k]->error(), "the source could not be read");
             return false;
         }
+        kept.records += summaries[k].records;
         kept.tally.add(summaries[k].tally);
         for (std::size_t a = 0; a < 3; ++a) {
             kept.min[a] = std::min(kept.min[a], summaries[k].min[a]);
@@ -249,6 +254,10 @@ public:
                grid->offset == Vec3d{header_->x_offset, header_->y_offset, header_->z_offset};
     }
     bool read() { return laszip_read_point(laszip_.get()) == 0; }
+    // The term of the record last read at its place in the file's digest.
+    std::uint64_t record_term(std::uint64_t place) {
+        return laszip_record_term(point_, header_->point_data_format, place, record_);
+    }
     // LASzip's text of its last failure; empty when it gives none.
     std::string error() const {
         laszip_CHAR* text = nullptr;
@@ -272,6 +281,7 @@ private:
     LaszipObject laszip_;
     laszip_header_struct* header_ = nullptr;
     laszip_point_struct* point_ = nullptr;
+    std::vector<unsigned char> record_;
 };
 
 constexpr std::size_t description_bytes = 192;
@@ -399,6 +409,7 @@ struct PointPass {
     // The file LASzip writes through a handle of its own.
     platform::StagedFile& file;
     KeptTally tally;
+    std::uint64_t records = 0;  // the digest of every record read
 };
 
 // Source points between requests to start writing what LASzip wrote so far to the disk: the disk
@@ -438,6 +449,7 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Source
             return false;
         }
         if (chunk.positions.empty()) return true;
+        pass.records += chunk.record_digest;
         for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
             const Vec3d& p = chunk.positions[i];
             const EditOutcome outcome = kept_by(p);
@@ -446,7 +458,9 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Source
             const auto y = quantise(p[1], grid.scale[1], grid.offset[1]);
             const auto z = quantise(p[2], grid.scale[2], grid.offset[2]);
             if (!x || !y || !z) {
-                pass.out.message = "a coordinate does not fit the LAS/LAZ scaled integer field";
+                // The first pass found every kept point on the grid: one that is not was changed.
+                pass.out.message =
+                    changed_or(watch, "a coordinate does not fit the LAS/LAZ scaled integer field", "");
                 return false;
             }
             point->X = *x;
@@ -490,9 +504,10 @@ struct RecordBlock {
     std::vector<laszip_point_struct> points;
     std::vector<laszip_U8> extra_bytes;  // the writer's count a point, in the points' order
     KeptTally tally;
-    std::uint64_t first = 0;  // the place of its first record in the source
-    std::uint64_t read = 0;   // records read into it
-    bool failed = false;      // the reader failed after `read` records
+    std::uint64_t records = 0;  // the digest of every record read into it, kept or not
+    std::uint64_t first = 0;    // the place of its first record in the source
+    std::uint64_t read = 0;     // records read into it
+    bool failed = false;        // the reader failed after `read` records
 };
 
 // Reads up to chunk_points of the source's records from place `first` on into block, each kept
@@ -505,6 +520,7 @@ void read_block(RecordReader& reader, const RecordLayout& layout, const KeptRule
     block.points.reserve(count);
     block.extra_bytes.resize(count * extra);
     block.tally = {};
+    block.records = 0;
     block.first = first;
     block.read = 0;
     block.failed = false;
@@ -514,6 +530,7 @@ void read_block(RecordReader& reader, const RecordLayout& layout, const KeptRule
             return;
         }
         ++block.read;
+        block.records += reader.record_term(first + i);
         const Vec3d p = reader.position();
         const EditOutcome outcome = kept_by(p);
         if (!outcome.keep) continue;
@@ -538,6 +555,7 @@ bool write_block(PointPass& pass, const RecordBlock& block) {
         ++pass.out.points_written;
     }
     pass.tally.add(block.tally);
+    pass.records += block.records;
     return true;
 }
 
@@ -665,16 +683,22 @@ std::string prepare_writer(laszip_POINTER writer, const KeptTally& kept, const s
 
 LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSource& source,
                                   const ExportCallback& progress) {
+    return write_las_export(request, source, progress, SourceWatch(source.path()));
+}
+
+LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSource& source,
+                                  const ExportCallback& progress, const SourceWatch& watch) {
     LasExportOutcome out;
-    const SourceWatch watch(source.path());
     KeptSummary kept;
     if (!scan_kept_points(source, request, watch, kept, out.message)) return out;
     if (!source.rewind()) {
         out.message = changed_or(watch, source.error(), "cannot rewind the point file");
         return out;
     }
-    // The second pass reads only the file the first pass read.
-    if (!watch.unchanged()) {
+    // The second pass reads only the file the first pass read, and that only when it holds the
+    // records the editor opened.
+    if (!watch.unchanged() ||
+        (request.opened_record_digest && *request.opened_record_digest != kept.records)) {
         out.message = source_changed_sentence;
         return out;
     }
@@ -720,8 +744,8 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
     bool written =
         records ? copy_records(pass, *records, layout, watch) : write_chunk_points(pass, source, watch, grid);
     // The header was written from the first pass: the second must have written the very points it
-    // describes, from a source whose contents stayed those the first pass read.
-    if (written && (!watch.unchanged() || !(pass.tally == kept.tally))) {
+    // describes, from a source whose records stayed, every byte of them, those the first pass read.
+    if (written && (!watch.unchanged() || !(pass.tally == kept.tally) || pass.records != kept.records)) {
         out.message = source_changed_sentence;
         written = false;
     }
