@@ -997,7 +997,8 @@ TEST_P(SourceRewrittenAfterItWasOpened, IsRefusedByTheExport) {
     EXPECT_TRUE(before.startsWith(QStringLiteral("Wrote %1 points").arg(c.points))) << before.toStdString();
     ASSERT_TRUE(fs::remove(las_name.toStdString()));
 
-    ASSERT_TRUE(test_support::rewrite_keeping_modification_time(source.toStdString(), bytes.rewritten));
+    ASSERT_TRUE(
+        test_support::rewrite_in_place_keeping_modification_time(source.toStdString(), bytes.rewritten));
     for (const QString& destination : {las_name, path("out.ply")}) {
         EXPECT_EQ(export_to(destination), QStringLiteral("the source changed while it was exported"))
             << destination.toStdString();

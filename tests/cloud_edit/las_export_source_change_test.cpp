@@ -275,7 +275,8 @@ TEST_P(FieldRewrittenWithTheModificationTimeKept, IsRefusedAndLeavesNoFile) {
     request.destination = folder.path() / (request.format == MapExportFormat::Laz ? "out.laz" : "out.las");
     bool rewritten = false;
     const auto rewrite = [&] {
-        if (!rewritten) rewritten = test_support::rewrite_keeping_modification_time(source, bytes.rewritten);
+        if (!rewritten)
+            rewritten = test_support::rewrite_in_place_keeping_modification_time(source, bytes.rewritten);
     };
     std::string message;
     bool ok = false;
@@ -320,7 +321,7 @@ TEST(LasExportSourceChange, APlyPointMovedBeyondTheGridBetweenThePassesIsAChange
     PointStreamOpenResult opened = open_point_stream(source, PointStreamLimits{});
     ASSERT_NE(opened.stream, nullptr) << opened.error;
     test_support::ChangingPointSource changing(std::move(opened.stream), [&] {
-        ASSERT_TRUE(test_support::rewrite_keeping_modification_time(source, moved));
+        ASSERT_TRUE(test_support::rewrite_in_place_keeping_modification_time(source, moved));
     });
     ExportRequest request;
     request.source = source;

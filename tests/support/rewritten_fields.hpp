@@ -7,6 +7,9 @@
 
 #include "cloud_edit/viewer_export.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -182,6 +185,23 @@ inline std::string laz_of(const std::string& las, const std::filesystem::path& f
 }
 
 }  // namespace rewritten_fields_detail
+
+// Writes bytes of the file's own size over it in place, as a copy onto it would, without cutting
+// it short first: a reader of the file meanwhile finds old bytes or new ones, never its end. Then
+// sets its modification time back to what it was. False when the file cannot be written.
+inline bool rewrite_in_place_keeping_modification_time(const std::filesystem::path& path,
+                                                       const std::string& bytes) {
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0 || static_cast<std::uint64_t>(before.st_size) != bytes.size())
+        return false;
+    {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush())
+            return false;
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
 
 // The two versions of a source of `points` points whose points at `changed` get the field
 // rewritten; the folder holds the files made on the way, which are removed again. A LAZ pair
