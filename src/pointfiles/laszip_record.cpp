@@ -6,6 +6,7 @@
 #include <laszip/laszip_api.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace zavrin::desktop {
@@ -25,7 +26,8 @@ void laszip_record_bytes(const void* laszip_point, unsigned format, std::vector<
     const auto minimum = static_cast<std::size_t>(layout.minimum_length);
     const std::size_t extra =
         p.extra_bytes != nullptr ? static_cast<std::size_t>(std::max(0, p.num_extra_bytes)) : 0;
-    record.assign(std::max<std::size_t>(minimum, 20) + extra, 0);
+    // Every byte but a wave packet's is written below, so the room is not cleared first.
+    record.resize(std::max<std::size_t>(minimum, 20) + extra);
     put(record, 0, p.X);
     put(record, 4, p.Y);
     put(record, 8, p.Z);
@@ -41,13 +43,9 @@ void laszip_record_bytes(const void* laszip_point, unsigned format, std::vector<
         put(record, 18, p.extended_scan_angle);
         put(record, 20, p.point_source_ID);
     } else {
-        record[14] = static_cast<unsigned char>(p.return_number | (p.number_of_returns << 3) |
-                                                (p.scan_direction_flag << 6) | (p.edge_of_flight_line << 7));
-        record[15] = static_cast<unsigned char>(p.classification | (p.synthetic_flag << 5) |
-                                                (p.keypoint_flag << 6) | (p.withheld_flag << 7));
-        put(record, 16, p.scan_angle_rank);
-        record[17] = p.user_data;
-        put(record, 18, p.point_source_ID);
+        // LASzip keeps a legacy record's first 20 bytes in its point as the file lays them out.
+        static_assert(offsetof(laszip_point_struct, point_source_ID) == 18);
+        std::memcpy(record.data(), &p, 20);
     }
     if (layout.has_gps_time) put(record, static_cast<std::size_t>(layout.gps_time_offset), p.gps_time);
     if (layout.rgb_offset != 0) {

@@ -71,7 +71,7 @@ void record_of(const Point10Record& p, const std::vector<std::uint8_t>& extra, u
                std::vector<unsigned char>& record) {
     const LasPointLayout layout = las_point_layout(format).value_or(LasPointLayout{});
     const auto minimum = static_cast<std::size_t>(std::max<std::uint64_t>(layout.minimum_length, 20));
-    record.assign(minimum + extra.size(), 0);
+    record.resize(minimum + extra.size());  // every byte but a wave packet's is set below
     put(record, 0, p.x);
     put(record, 4, p.y);
     put(record, 8, p.z);
@@ -94,7 +94,7 @@ void record_of(const Point14Record& p, const std::vector<std::uint8_t>& extra, u
                std::vector<unsigned char>& record) {
     const LasPointLayout layout = las_point_layout(format).value_or(LasPointLayout{});
     const auto minimum = static_cast<std::size_t>(std::max<std::uint64_t>(layout.minimum_length, 30));
-    record.assign(minimum + extra.size(), 0);
+    record.resize(minimum + extra.size());  // every byte but a wave packet's is set below
     put(record, 0, p.x);
     put(record, 4, p.y);
     put(record, 8, p.z);

@@ -21,50 +21,50 @@ std::uint64_t finalise(std::uint64_t h) {
     return h ^ (h >> 33);
 }
 
-// Two lanes, so that the multiplications of neighbouring words overlap; each word goes through a
-// multiplication by an odd constant, which loses none of its bits.
-struct Lanes {
-    std::uint64_t a;
-    std::uint64_t b;
+// One word of a record at its place k among the record's words: through an exclusive or and a
+// multiplication by an odd constant, each of its own place, so that the term is a bijection of
+// the word and a record that differs in one word always differs in its sum. The words' terms do
+// not depend on each other, so that the processor works on several at once.
+inline std::uint64_t word_term(std::uint64_t word, std::size_t k) {
+    const std::uint64_t salt = 0x243F'6A88'85A3'08D3ULL * (k + 1);
+    const std::uint64_t odd = 0x9E37'79B9'7F4A'7C15ULL + 0x632B'E59B'D9B4'E01AULL * k;
+    return std::rotl((word ^ salt) * odd, static_cast<int>((k * 29 + 7) & 63));
+}
 
-    void take(std::uint64_t word, bool second) {
-        if (second) {
-            b = std::rotl(b ^ (word * 0xC2B2'AE3D'27D4'EB4FULL), 31) * 0x9E37'79B9'7F4A'7C15ULL;
-        } else {
-            a = std::rotl(a ^ (word * 0x1656'67B1'9E37'79F9ULL), 27) * 0xD6E8'FEB8'6659'FD93ULL;
-        }
-    }
-};
-
-void take_bytes(Lanes& lanes, std::size_t& words, const unsigned char* bytes, std::size_t length) {
+// The sum of the words' terms of length bytes, the words numbered from k on; the number of the
+// word after them. A short last word is read as the last eight bytes shifted down past those of
+// the word before, so that no copy of a length known only here is made for it.
+inline std::size_t add_words(std::uint64_t& sum, const unsigned char* bytes, std::size_t length,
+                             std::size_t k) {
     std::size_t at = 0;
-    for (; at + 8 <= length; at += 8) {
-        std::uint64_t word = 0;
+    for (; at + 8 <= length; at += 8, ++k) {
+        std::uint64_t word;
         std::memcpy(&word, bytes + at, 8);
-        lanes.take(word, (words++ & 1) != 0);
+        sum += word_term(word, k);
     }
-    if (at < length) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes + at, length - at);
-        lanes.take(word ^ (std::uint64_t{length - at} << 59), (words++ & 1) != 0);
+    const std::size_t tail = length - at;
+    if (tail == 0) return k;
+    std::uint64_t word = 0;
+    if (length >= 8) {
+        std::memcpy(&word, bytes + length - 8, 8);
+        word >>= 8 * (8 - tail);
+    } else {
+        std::memcpy(&word, bytes, tail);
     }
+    sum += word_term(word, k);
+    return k + 1;
 }
 
-std::uint64_t finish(const Lanes& lanes, std::size_t length) {
-    return finalise(lanes.a ^ std::rotl(lanes.b, 17) ^ (std::uint64_t{length} * 0xA076'1D64'78BD'642FULL));
-}
-
-Lanes start(std::uint64_t place) {
-    return {finalise(place ^ 0x5851'F42D'4C95'7F2DULL), place * 0xE703'7ED1'A0B4'28DBULL};
+std::uint64_t finish(std::uint64_t sum, std::uint64_t place, std::size_t length) {
+    return finalise(sum + (place ^ (std::uint64_t{length} << 48)) * 0xD6E8'FEB8'6659'FD93ULL);
 }
 
 }  // namespace
 
 std::uint64_t record_term(std::uint64_t place, const unsigned char* bytes, std::size_t length) {
-    Lanes lanes = start(place);
-    std::size_t words = 0;
-    take_bytes(lanes, words, bytes, length);
-    return finish(lanes, length);
+    std::uint64_t sum = 0;
+    add_words(sum, bytes, length, 0);
+    return finish(sum, place, length);
 }
 
 std::uint64_t las_record_term(std::uint64_t place, const unsigned char* record, std::size_t length,
@@ -73,12 +73,11 @@ std::uint64_t las_record_term(std::uint64_t place, const unsigned char* record, 
     // The wave packet ends every format's own fields; extra bytes may follow it.
     const std::size_t wave_at =
         static_cast<std::size_t>(las_point_layout(format)->minimum_length) - wave_packet_bytes;
-    Lanes lanes = start(place);
-    std::size_t words = 0;
-    take_bytes(lanes, words, record, std::min(wave_at, length));
+    std::uint64_t sum = 0;
+    const std::size_t k = add_words(sum, record, std::min(wave_at, length), 0);
     if (length > wave_at + wave_packet_bytes)
-        take_bytes(lanes, words, record + wave_at + wave_packet_bytes, length - wave_at - wave_packet_bytes);
-    return finish(lanes, length);
+        add_words(sum, record + wave_at + wave_packet_bytes, length - wave_at - wave_packet_bytes, k);
+    return finish(sum, place, length);
 }
 
 std::uint64_t chunk_fields_digest(const PointChunk& chunk, std::size_t from, std::uint64_t first_place) {

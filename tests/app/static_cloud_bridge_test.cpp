@@ -945,6 +945,7 @@ struct OpenedThenRewritten {
     test_support::SourceKind kind;
     test_support::RewrittenField field;
     std::uint64_t points;
+    bool streamed = false;  // viewed through the viewer cache
 };
 
 std::vector<OpenedThenRewritten> opened_then_rewritten_cases() {
@@ -962,6 +963,10 @@ std::vector<OpenedThenRewritten> opened_then_rewritten_cases() {
     // Clouds of more than a million points are read in blocks, their heads first.
     cases.push_back({SourceKind::Las, RewrittenField::UserData, 1'200'000});
     cases.push_back({SourceKind::Laz, RewrittenField::PointSourceId, 1'200'000});
+    // Streamed clouds are shown from the cache built from them.
+    cases.push_back({SourceKind::Las, RewrittenField::UserData, 30'000, true});
+    cases.push_back({SourceKind::Laz, RewrittenField::Colour, 30'000, true});
+    cases.push_back({SourceKind::Ply, RewrittenField::Intensity, 30'000, true});
     return cases;
 }
 
@@ -990,7 +995,9 @@ TEST_P(SourceRewrittenAfterItWasOpened, IsRefusedByTheExport) {
                                 : c.kind == test_support::SourceKind::Laz ? "source.laz"
                                                                           : "source.ply");
     test_support::rewritten_fields_detail::write_file(source.toStdString(), bytes.written);
+    if (c.streamed) qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", "1");
     ASSERT_TRUE(open(source));
+    ASSERT_EQ(bridge().residency(), c.streamed ? QStringLiteral("streamed") : QStringLiteral("resident"));
     ASSERT_EQ(bridge().sourcePoints(), static_cast<qlonglong>(c.points));
     const QString las_name = path(c.kind == test_support::SourceKind::Laz ? "out.las" : "out.laz");
     const QString before = export_to(las_name);
@@ -1012,7 +1019,8 @@ INSTANTIATE_TEST_SUITE_P(Fields, SourceRewrittenAfterItWasOpened,
                          [](const ::testing::TestParamInfo<OpenedThenRewritten>& info) {
                              return std::string(test_support::name_of(info.param.kind)) +
                                     test_support::name_of(info.param.field) +
-                                    (info.param.points > 1'000'000 ? "ReadInBlocks" : "");
+                                    (info.param.points > 1'000'000 ? "ReadInBlocks" : "") +
+                                    (info.param.streamed ? "Streamed" : "");
                          });
 
 TEST_F(ExportedGrid, RefusedNamesAndCancelWithoutExport) {
