@@ -458,9 +458,9 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Source
             const auto y = quantise(p[1], grid.scale[1], grid.offset[1]);
             const auto z = quantise(p[2], grid.scale[2], grid.offset[2]);
             if (!x || !y || !z) {
-                // The first pass found every kept point on the grid: one that is not was changed.
-                pass.out.message =
-                    changed_or(watch, "a coordinate does not fit the LAS/LAZ scaled integer field", "");
+                // The first pass found the corners of every kept point on the grid, so every point
+                // between them fits: one that does not was changed since.
+                pass.out.message = source_changed_sentence;
                 return false;
             }
             point->X = *x;

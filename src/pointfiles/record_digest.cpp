@@ -81,21 +81,31 @@ std::uint64_t las_record_term(std::uint64_t place, const unsigned char* record, 
 }
 
 std::uint64_t chunk_fields_digest(const PointChunk& chunk, std::size_t from, std::uint64_t first_place) {
+    // Each field's bits are a word of their own: no record is laid out to be hashed.
+    const std::size_t n = chunk.positions.size();
+    const bool intensities = chunk.intensities.size() >= n;
+    const bool colours = chunk.colours.size() >= n;
+    const bool times = chunk.gps_times.size() >= n;
+    const bool classes = chunk.classes.size() >= n;
+    const bool returns = chunk.returns.size() >= n;
     std::uint64_t digest = 0;
-    unsigned char fields[64];
-    for (std::size_t i = from; i < chunk.positions.size(); ++i) {
-        std::size_t length = 0;
-        const auto put = [&](const auto& value) {
-            std::memcpy(fields + length, &value, sizeof value);
-            length += sizeof value;
-        };
-        put(chunk.positions[i]);
-        if (i < chunk.intensities.size()) put(chunk.intensities[i]);
-        if (i < chunk.colours.size()) put(chunk.colours[i]);
-        if (i < chunk.gps_times.size()) put(chunk.gps_times[i]);
-        if (i < chunk.classes.size()) put(chunk.classes[i]);
-        if (i < chunk.returns.size()) put(chunk.returns[i]);
-        digest += record_term(first_place + i, fields, length);
+    for (std::size_t i = from; i < n; ++i) {
+        const Vec3d& p = chunk.positions[i];
+        std::uint64_t sum = word_term(std::bit_cast<std::uint64_t>(p[0]), 0) +
+                            word_term(std::bit_cast<std::uint64_t>(p[1]), 1) +
+                            word_term(std::bit_cast<std::uint64_t>(p[2]), 2);
+        if (intensities) sum += word_term(std::bit_cast<std::uint32_t>(chunk.intensities[i]), 3);
+        if (colours) {
+            const Vec3f& c = chunk.colours[i];
+            sum += word_term(std::bit_cast<std::uint32_t>(c[0]) |
+                                 std::uint64_t{std::bit_cast<std::uint32_t>(c[1])} << 32,
+                             4) +
+                   word_term(std::bit_cast<std::uint32_t>(c[2]), 5);
+        }
+        if (times) sum += word_term(std::bit_cast<std::uint64_t>(chunk.gps_times[i]), 6);
+        if (classes || returns)
+            sum += word_term((classes ? chunk.classes[i] : 0u) | (returns ? chunk.returns[i] : 0u) << 8, 7);
+        digest += finish(sum, first_place + i, 0);
     }
     return digest;
 }
