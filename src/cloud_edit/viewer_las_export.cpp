@@ -7,6 +7,7 @@
 #include "pointfiles/las_format.hpp"
 #include "pointfiles/laszip_object.hpp"
 #include "pointfiles/laszip_record.hpp"
+#include "pointfiles/record_digest.hpp"
 
 #include <laszip/laszip_api.h>
 
@@ -254,10 +255,11 @@ public:
                grid->offset == Vec3d{header_->x_offset, header_->y_offset, header_->z_offset};
     }
     bool read() { return laszip_read_point(laszip_.get()) == 0; }
-    // The term of the record last read at its place in the file's digest.
-    std::uint64_t record_term(std::uint64_t place) {
-        return laszip_record_term(point_, header_->point_data_format, place, record_);
-    }
+    unsigned format() const { return header_->point_data_format; }
+    // The bytes of a record as the file stores them, of every record alike.
+    std::size_t record_length() const { return laszip_record_length(point_, format()); }
+    // Lays the record last read out as the file stores it, into record_length bytes.
+    void write_record(unsigned char* record) const { laszip_write_record(point_, format(), record); }
     // LASzip's text of its last failure; empty when it gives none.
     std::string error() const {
         laszip_CHAR* text = nullptr;
@@ -281,7 +283,6 @@ private:
     LaszipObject laszip_;
     laszip_header_struct* header_ = nullptr;
     laszip_point_struct* point_ = nullptr;
-    std::vector<unsigned char> record_;
 };
 
 constexpr std::size_t description_bytes = 192;
@@ -504,10 +505,12 @@ struct RecordBlock {
     std::vector<laszip_point_struct> points;
     std::vector<laszip_U8> extra_bytes;  // the writer's count a point, in the points' order
     KeptTally tally;
-    std::uint64_t records = 0;  // the digest of every record read into it, kept or not
-    std::uint64_t first = 0;    // the place of its first record in the source
-    std::uint64_t read = 0;     // records read into it
-    bool failed = false;        // the reader failed after `read` records
+    // Every record read into it, kept or not, as the file stores them, for the digest.
+    std::vector<unsigned char> records;
+    std::size_t record_length = 0;
+    std::uint64_t first = 0;  // the place of its first record in the source
+    std::uint64_t read = 0;   // records read into it
+    bool failed = false;      // the reader failed after `read` records
 };
 
 // Reads up to chunk_points of the source's records from place `first` on into block, each kept
@@ -520,7 +523,8 @@ void read_block(RecordReader& reader, const RecordLayout& layout, const KeptRule
     block.points.reserve(count);
     block.extra_bytes.resize(count * extra);
     block.tally = {};
-    block.records = 0;
+    block.record_length = reader.record_length();
+    block.records.resize(count * block.record_length);
     block.first = first;
     block.read = 0;
     block.failed = false;
@@ -529,8 +533,8 @@ void read_block(RecordReader& reader, const RecordLayout& layout, const KeptRule
             block.failed = true;
             return;
         }
+        reader.write_record(block.records.data() + i * block.record_length);
         ++block.read;
-        block.records += reader.record_term(first + i);
         const Vec3d p = reader.position();
         const EditOutcome outcome = kept_by(p);
         if (!outcome.keep) continue;
@@ -555,8 +559,16 @@ bool write_block(PointPass& pass, const RecordBlock& block) {
         ++pass.out.points_written;
     }
     pass.tally.add(block.tally);
-    pass.records += block.records;
     return true;
+}
+
+// The digest of the block's records.
+std::uint64_t records_digest(const RecordBlock& block, unsigned format) {
+    const std::size_t length = block.record_length;
+    std::uint64_t digest = 0;
+    for (std::uint64_t i = 0; i < block.read; ++i)
+        digest += las_record_term(block.first + i, block.records.data() + i * length, length, format);
+    return digest;
 }
 
 // Reads the source's records on a thread of its own, a block ahead of the writer, so that reading
@@ -623,9 +635,17 @@ bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& lay
     const std::uint64_t count = reader.count();
     if (count == 0) return true;
     RecordReadAhead ahead(reader, layout, kept_by, *pass.point);
+    platform::TaskGroup digesting;
     for (;;) {
         const RecordBlock& block = ahead.take();
+        // Digested on the pool while it is written: on the reader's thread, which LASzip keeps
+        // busiest, or on the writer's, the digest made the pass slower by its whole time.
+        std::uint64_t digest = 0;
+        digesting.run(
+            [&block, &digest, format = reader.format()] { digest = records_digest(block, format); });
         const bool written = write_block(pass, block);
+        digesting.wait();
+        pass.records += digest;
         const std::uint64_t read = block.read;
         const bool failed = block.failed;
         ahead.give_back();

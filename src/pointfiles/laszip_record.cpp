@@ -14,20 +14,28 @@ namespace zavrin::desktop {
 namespace {
 
 template <typename T>
-void put(std::vector<unsigned char>& record, std::size_t at, T value) {
-    std::memcpy(record.data() + at, &value, sizeof value);
+void put(unsigned char* record, std::size_t at, T value) {
+    std::memcpy(record + at, &value, sizeof value);
+}
+
+std::size_t extra_bytes_of(const laszip_point_struct& p) {
+    return p.extra_bytes != nullptr ? static_cast<std::size_t>(std::max(0, p.num_extra_bytes)) : 0;
 }
 
 }  // namespace
 
-void laszip_record_bytes(const void* laszip_point, unsigned format, std::vector<unsigned char>& record) {
+std::size_t laszip_record_length(const void* laszip_point, unsigned format) {
+    const auto minimum =
+        static_cast<std::size_t>(las_point_layout(format).value_or(LasPointLayout{}).minimum_length);
+    return std::max<std::size_t>(minimum, 20) +
+           extra_bytes_of(*static_cast<const laszip_point_struct*>(laszip_point));
+}
+
+void laszip_write_record(const void* laszip_point, unsigned format, unsigned char* record) {
     const auto& p = *static_cast<const laszip_point_struct*>(laszip_point);
     const LasPointLayout layout = las_point_layout(format).value_or(LasPointLayout{});
-    const auto minimum = static_cast<std::size_t>(layout.minimum_length);
-    const std::size_t extra =
-        p.extra_bytes != nullptr ? static_cast<std::size_t>(std::max(0, p.num_extra_bytes)) : 0;
-    // Every byte but a wave packet's is written below, so the room is not cleared first.
-    record.resize(std::max<std::size_t>(minimum, 20) + extra);
+    const std::size_t extra = extra_bytes_of(p);
+    // Every byte but a wave packet's is written below.
     put(record, 0, p.X);
     put(record, 4, p.Y);
     put(record, 8, p.Z);
@@ -45,7 +53,7 @@ void laszip_record_bytes(const void* laszip_point, unsigned format, std::vector<
     } else {
         // LASzip keeps a legacy record's first 20 bytes in its point as the file lays them out.
         static_assert(offsetof(laszip_point_struct, point_source_ID) == 18);
-        std::memcpy(record.data(), &p, 20);
+        std::memcpy(record, &p, 20);
     }
     if (layout.has_gps_time) put(record, static_cast<std::size_t>(layout.gps_time_offset), p.gps_time);
     if (layout.rgb_offset != 0) {
@@ -54,7 +62,14 @@ void laszip_record_bytes(const void* laszip_point, unsigned format, std::vector<
         // Formats 8 and 10 keep near infrared right after the colour.
         if (format == 8 || format == 10) put(record, at + 6, p.rgb[3]);
     }
-    if (extra > 0) std::memcpy(record.data() + record.size() - extra, p.extra_bytes, extra);
+    if (extra > 0)
+        std::memcpy(record + std::max<std::size_t>(static_cast<std::size_t>(layout.minimum_length), 20),
+                    p.extra_bytes, extra);
+}
+
+void laszip_record_bytes(const void* laszip_point, unsigned format, std::vector<unsigned char>& record) {
+    record.resize(laszip_record_length(laszip_point, format));
+    laszip_write_record(laszip_point, format, record.data());
 }
 
 std::uint64_t laszip_record_term(const void* laszip_point, unsigned format, std::uint64_t place,

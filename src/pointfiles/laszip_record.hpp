@@ -5,13 +5,21 @@
 // LASzip's laszip_point_struct; its header stays out of this one, as it pulls `using namespace
 // std` into whatever includes it.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace zavrin::desktop {
 
+// The length of the record the point stands for in the point format (0 to 10).
+std::size_t laszip_record_length(const void* laszip_point, unsigned format);
+// Writes that record into laszip_record_length bytes at record; a wave packet's bytes are left as
+// they were.
+void laszip_write_record(const void* laszip_point, unsigned format, unsigned char* record);
+
 // Lays the point out as a record of the point format (0 to 10) into record: the format's fields,
-// its wave packet (when it has one) zero, then the point's extra bytes.
+// its wave packet (when it has one, and which no digest takes) as the room held it, then the
+// point's extra bytes.
 void laszip_record_bytes(const void* laszip_point, unsigned format, std::vector<unsigned char>& record);
 
 // The record's term of the file's digest (record_digest.hpp) at its place; record is room the
