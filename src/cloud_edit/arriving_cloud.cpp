@@ -75,6 +75,7 @@ bool ArrivingCloud::read_blocks(PointStreamSource& source, std::uint64_t head_po
     for (std::size_t b = 0; b < numbers.size(); ++b) numbers[b] = b;
     std::mutex problem_lock;
     std::string problem;
+    std::atomic<std::uint64_t> digest{0};
     const bool read = blocks->decode_blocks(
         numbers,
         [&](std::uint64_t number, std::uint64_t first, const PointChunk& points) {
@@ -97,10 +98,15 @@ bool ArrivingCloud::read_blocks(PointStreamSource& source, std::uint64_t head_po
                 problem = "a block of the point file holds fewer points than its table declares";
                 return false;
             }
+            digest += points.record_digest;
             return cancel == nullptr || !cancel->load();
         },
         head_points);
-    if (read) return true;
+    if (read) {
+        // Only whole blocks give the file's records once each.
+        if (head_points == UINT64_MAX) parts_.record_digest = digest.load();
+        return true;
+    }
     if (!problem.empty()) {
         error = std::move(problem);
     } else if (cancel != nullptr && cancel->load()) {

@@ -129,6 +129,7 @@ CloudDocument assemble_cloud_document(CloudDocumentParts parts, const CloudDocum
     document.classes = std::move(parts.classes);
     document.returns = std::move(parts.returns);
     document.crs_wkt = std::move(parts.crs_wkt);
+    document.record_digest = parts.record_digest;
     document.bounds_min = bounds.min;
     document.bounds_max = bounds.max;
     document.facts = bounds.facts;

@@ -22,6 +22,8 @@ struct CloudDocumentParts {
     std::vector<std::uint8_t> classes;
     std::vector<std::uint8_t> returns;
     std::string crs_wkt;
+    // The digest of the file's records as they were read (pointfiles/record_digest.hpp).
+    std::uint64_t record_digest = 0;
 };
 
 // What the pass that checks a cloud's columns finds on the way, so that no later pass over the
@@ -42,6 +44,9 @@ struct CloudDocument {
     std::vector<std::uint8_t> classes;
     std::vector<std::uint8_t> returns;
     std::string crs_wkt;
+    // The digest of the file's records as the document was read from them: what an export of
+    // the document checks its source against.
+    std::uint64_t record_digest = 0;
     Vec3d bounds_min{};
     Vec3d bounds_max{};
     CloudColumnFacts facts;

@@ -94,6 +94,7 @@ std::optional<CloudLoadResult> read_side_by_side(PointStreamSource& source) {
     CloudDocumentParts parts =
         sized_document_parts(source, PositionColumn::packed_for(source.coordinate_grid()), count);
     std::atomic<bool> unplanned{false};
+    std::atomic<std::uint64_t> digest{0};
     platform::parallel_each(ranges.size(), [&](std::size_t k) {
         PointChunk chunk;
         std::uint64_t at = firsts[k];
@@ -103,12 +104,14 @@ std::optional<CloudLoadResult> read_side_by_side(PointStreamSource& source) {
                 if (at == firsts[k + 1]) return;
                 break;
             }
+            digest += chunk.record_digest;
             if (!place_chunk(chunk, at, firsts[k + 1], parts)) break;
             at += chunk.positions.size();
         }
         unplanned = true;
     });
     if (unplanned.load()) return std::nullopt;
+    parts.record_digest = digest.load();
     CloudLoadResult result;
     result.document = make_cloud_document(std::move(parts));
     result.ok = true;
@@ -135,6 +138,7 @@ CloudLoadResult read_whole_cloud(PointStreamSource& source) {
             return failed(source.error().empty() ? "cloud could not be read" : source.error());
         }
         if (chunk.positions.empty()) break;
+        parts.record_digest += chunk.record_digest;
         parts.positions.append(chunk.positions);
         parts.intensities.append(chunk.intensities);
         append(parts.colours, chunk.colours);

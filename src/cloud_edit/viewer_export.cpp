@@ -1,5 +1,7 @@
 #include "cloud_edit/viewer_export.hpp"
 
+#include "cloud_edit/export_source_check.hpp"
+
 #include "platform/host_clock.hpp"
 #include "platform/numeric_conversion.hpp"
 #include "platform/staged_file.hpp"
@@ -176,12 +178,14 @@ ExportResult write_points_file(const ExportRequest& request, PointStreamSource& 
     ExportResult result;
     const std::uint64_t total = source.point_count();
     PointChunk chunk;
+    std::uint64_t records = 0;
     for (;;) {
         if (!source.read_chunk(chunk, chunk_points)) {
             result.message = source.error().empty() ? "the source could not be read" : source.error();
             return result;  // the staged file is removed on the way out
         }
         if (chunk.positions.empty()) break;
+        records += chunk.record_digest;
         if (!write_export_chunk(w, chunk, request.crop, request.edits)) {
             result.message = "writing stopped part way; the destination may be full";
             return result;
@@ -193,6 +197,11 @@ ExportResult write_points_file(const ExportRequest& request, PointStreamSource& 
             result.message = "export cancelled";
             return result;
         }
+    }
+    // What was written must be the cloud the editor opened.
+    if (request.opened_record_digest && *request.opened_record_digest != records) {
+        result.message = source_changed_sentence;
+        return result;
     }
     if (!patch_counts(w) || !w.file.commit()) {
         result.message = "the written file could not be completed";
@@ -346,6 +355,8 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
     limits.max_points = 5'000'000'000ULL;
     limits.max_bytes = 68'719'476'736ULL;
     limits.max_header_bytes = 4'194'304ULL;
+    // Taken before the open reads the file, so that a change while it does is seen as one.
+    const SourceWatch watch(request.source);
     PointStreamOpenResult opened = open_point_stream(request.source, limits);
     if (!opened.stream || !opened.error.empty()) {
         return failed(opened.error.empty() ? std::string("the source could not be opened") : opened.error);
@@ -361,7 +372,7 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
     }
     ExportResult result;
     if (request.format == MapExportFormat::Las || request.format == MapExportFormat::Laz) {
-        const LasExportOutcome las = write_las_export(request, source, progress);
+        const LasExportOutcome las = write_las_export(request, source, progress, watch);
         result.ok = las.ok;
         result.cancelled = las.cancelled;
         result.message = las.message;

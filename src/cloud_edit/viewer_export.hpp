@@ -15,6 +15,8 @@
 
 namespace zavrin::desktop {
 
+class SourceWatch;
+
 struct ExportRequest {
     std::filesystem::path source;
     std::filesystem::path destination;
@@ -25,6 +27,10 @@ struct ExportRequest {
     std::string declared_coordinate_system;
     std::vector<CloudMarker> markers;
     bool write_provenance = true;
+    // The digest of the source's records (pointfiles/record_digest.hpp) as the editor opened it;
+    // none when it kept none. A source whose records no longer give it is not the cloud the view
+    // shows, and is refused.
+    std::optional<std::uint64_t> opened_record_digest;
 };
 
 struct ExportProgress {
@@ -72,9 +78,13 @@ ExportResult export_cloud(const ExportRequest& request, const ExportCallback& pr
 
 // The LAS/LAZ branch: reads the opened source once for the header and again for the points, and
 // refuses with "the source changed while it was exported" a source that is no longer, by then or
-// while it is read, the file the first pass read; the destination then keeps what it held.
+// while it is read, the file the first pass read, or whose records are not those the editor
+// opened; the destination then keeps what it held.
 LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSource& source,
                                   const ExportCallback& progress);
+// As above, with the stamp of the source taken before it was opened for the export.
+LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSource& source,
+                                  const ExportCallback& progress, const SourceWatch& watch);
 
 const char* export_format_name(MapExportFormat format);
 std::string json_escape(const std::string& text);

@@ -6,6 +6,8 @@
 #include "platform/staged_file.hpp"
 #include "pointfiles/las_format.hpp"
 #include "pointfiles/laszip_object.hpp"
+#include "pointfiles/laszip_record.hpp"
+#include "pointfiles/record_digest.hpp"
 
 #include <laszip/laszip_api.h>
 
@@ -33,8 +35,10 @@ constexpr std::uint64_t chunk_points = 65'536;
 // record holds at most 65,535 bytes of them.
 constexpr std::uint64_t max_description_bytes = 4'194'304;
 
-// What the first pass saw of the kept points: their tally and bounds.
+// What the first pass saw: the digest of every record it read, and the kept points' tally and
+// bounds.
 struct KeptSummary {
+    std::uint64_t records = 0;
     KeptTally tally;
     Vec3d min{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
               std::numeric_limits<double>::max()};
@@ -80,6 +84,7 @@ bool scan_range(PointStreamSource& reader, std::uint64_t first, const KeptRule& 
     for (std::uint64_t index = first;; index += chunk.positions.size()) {
         if (!reader.read_chunk(chunk, chunk_points)) return false;
         if (chunk.positions.empty()) return true;
+        kept.records += chunk.record_digest;
         for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
             const Vec3d& p = chunk.positions[i];
             if (!kept_by(p).keep) continue;
@@ -117,6 +122,7 @@ bool scan_kept_points(PointStreamSource& source, const ExportRequest& request, c
             error = changed_or(watch, ranges[k]->error(), "the source could not be read");
             return false;
         }
+        kept.records += summaries[k].records;
         kept.tally.add(summaries[k].tally);
         for (std::size_t a = 0; a < 3; ++a) {
             kept.min[a] = std::min(kept.min[a], summaries[k].min[a]);
@@ -251,6 +257,11 @@ public:
                grid->offset == Vec3d{header_->x_offset, header_->y_offset, header_->z_offset};
     }
     bool read() { return laszip_read_point(laszip_.get()) == 0; }
+    unsigned format() const { return header_->point_data_format; }
+    // The bytes of a record as the file stores them, of every record alike.
+    std::size_t record_length() const { return laszip_record_length(point_, format()); }
+    // Lays the record last read out as the file stores it, into record_length bytes.
+    void write_record(unsigned char* record) const { laszip_write_record(point_, format(), record); }
     // LASzip's text of its last failure; empty when it gives none.
     std::string error() const {
         laszip_CHAR* text = nullptr;
@@ -403,6 +414,7 @@ struct PointPass {
     // The file LASzip writes through a handle of its own.
     platform::StagedFile& file;
     KeptTally tally;
+    std::uint64_t records = 0;  // the digest of every record read
     // LASzip stopped reading the source's records, of a file that was not touched meanwhile.
     bool records_unread = false;
 };
@@ -444,6 +456,7 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Source
             return false;
         }
         if (chunk.positions.empty()) return true;
+        pass.records += chunk.record_digest;
         for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
             const Vec3d& p = chunk.positions[i];
             const EditOutcome outcome = kept_by(p);
@@ -452,7 +465,9 @@ bool write_chunk_points(PointPass& pass, PointStreamSource& source, const Source
             const auto y = quantise(p[1], grid.scale[1], grid.offset[1]);
             const auto z = quantise(p[2], grid.scale[2], grid.offset[2]);
             if (!x || !y || !z) {
-                pass.out.message = "a coordinate does not fit the LAS/LAZ scaled integer field";
+                // The first pass found the corners of every kept point on the grid, so every point
+                // between them fits: one that does not was changed since.
+                pass.out.message = source_changed_sentence;
                 return false;
             }
             point->X = *x;
@@ -496,6 +511,9 @@ struct RecordBlock {
     std::vector<laszip_point_struct> points;
     std::vector<laszip_U8> extra_bytes;  // the writer's count a point, in the points' order
     KeptTally tally;
+    // Every record read into it, kept or not, as the file stores them, for the digest.
+    std::vector<unsigned char> records;
+    std::size_t record_length = 0;
     std::uint64_t first = 0;  // the place of its first record in the source
     std::uint64_t read = 0;   // records read into it
     bool failed = false;      // the reader failed after `read` records
@@ -511,6 +529,8 @@ void read_block(RecordReader& reader, const RecordLayout& layout, const KeptRule
     block.points.reserve(count);
     block.extra_bytes.resize(count * extra);
     block.tally = {};
+    block.record_length = reader.record_length();
+    block.records.resize(count * block.record_length);
     block.first = first;
     block.read = 0;
     block.failed = false;
@@ -519,6 +539,7 @@ void read_block(RecordReader& reader, const RecordLayout& layout, const KeptRule
             block.failed = true;
             return;
         }
+        reader.write_record(block.records.data() + i * block.record_length);
         ++block.read;
         const Vec3d p = reader.position();
         const EditOutcome outcome = kept_by(p);
@@ -545,6 +566,15 @@ bool write_block(PointPass& pass, const RecordBlock& block) {
     }
     pass.tally.add(block.tally);
     return true;
+}
+
+// The digest of the block's records.
+std::uint64_t records_digest(const RecordBlock& block, unsigned format) {
+    const std::size_t length = block.record_length;
+    std::uint64_t digest = 0;
+    for (std::uint64_t i = 0; i < block.read; ++i)
+        digest += las_record_term(block.first + i, block.records.data() + i * length, length, format);
+    return digest;
 }
 
 // Reads the source's records on a thread of its own, a block ahead of the writer, so that reading
@@ -611,9 +641,17 @@ bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& lay
     const std::uint64_t count = reader.count();
     if (count == 0) return true;
     RecordReadAhead ahead(reader, layout, kept_by, *pass.point);
+    platform::TaskGroup digesting;
     for (;;) {
         const RecordBlock& block = ahead.take();
+        // Digested on the pool while it is written: on the reader's thread, which LASzip keeps
+        // busiest, or on the writer's, the digest made the pass slower by its whole time.
+        std::uint64_t digest = 0;
+        digesting.run(
+            [&block, &digest, format = reader.format()] { digest = records_digest(block, format); });
         const bool written = write_block(pass, block);
+        digesting.wait();
+        pass.records += digest;
         const std::uint64_t read = block.read;
         const bool failed = block.failed;
         ahead.give_back();
@@ -719,8 +757,9 @@ bool write_destination(const WriteSetting& s, RecordReader* records, const Recor
                            : write_chunk_points(pass, s.source, s.watch, s.grid);
     records_unread = pass.records_unread;
     // The header was written from the first pass: the second must have written the very points it
-    // describes, from a source whose contents stayed those the first pass read.
-    if (written && (!s.watch.unchanged() || !(pass.tally == s.kept.tally))) {
+    // describes, from a source whose records stayed, every byte of them, those the first pass read.
+    if (written &&
+        (!s.watch.unchanged() || !(pass.tally == s.kept.tally) || pass.records != s.kept.records)) {
         out.message = source_changed_sentence;
         written = false;
     }
@@ -737,16 +776,22 @@ bool write_destination(const WriteSetting& s, RecordReader* records, const Recor
 
 LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSource& source,
                                   const ExportCallback& progress) {
+    return write_las_export(request, source, progress, SourceWatch(source.path()));
+}
+
+LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSource& source,
+                                  const ExportCallback& progress, const SourceWatch& watch) {
     LasExportOutcome out;
-    const SourceWatch watch(source.path());
     KeptSummary kept;
     if (!scan_kept_points(source, request, watch, kept, out.message)) return out;
     if (!source.rewind()) {
         out.message = changed_or(watch, source.error(), "cannot rewind the point file");
         return out;
     }
-    // The second pass reads only the file the first pass read.
-    if (!watch.unchanged()) {
+    // The second pass reads only the file the first pass read, and that only when it holds the
+    // records the editor opened.
+    if (!watch.unchanged() ||
+        (request.opened_record_digest && *request.opened_record_digest != kept.records)) {
         out.message = source_changed_sentence;
         return out;
     }

@@ -5,6 +5,7 @@
 #include "pointfiles/las_format.hpp"
 #include "pointfiles/point_blocks.hpp"
 #include "pointfiles/point_file_reader.hpp"
+#include "pointfiles/record_digest.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -224,6 +225,7 @@ private:
         const std::uint64_t arrived = read_records(stream, header_, first_ + first, count, records);
         if (const char* problem = decode_records(records.data(), std::min(arrived, count), false, points))
             return problem;
+        points.record_digest = records_digest(records.data(), std::min(arrived, count), first_ + first);
         if (arrived < count)
             return stream.bad() ? "I/O failure while reading LAS" : "LAS point data is truncated";
         return nullptr;
@@ -245,6 +247,8 @@ private:
             if (const char* problem =
                     decode_records(buffer_.data(), std::min(arrived, rows), header_.gps_time_present, chunk))
                 return fail(problem);
+            chunk.record_digest +=
+                records_digest(buffer_.data(), std::min(arrived, rows), first_ + delivered_ + (n - left));
             if (arrived < rows) {
                 return fail(stream_->bad() ? "I/O failure while reading LAS" : "LAS point data is truncated");
             }
@@ -252,6 +256,16 @@ private:
         }
         delivered_ += n;
         return true;
+    }
+
+    // The digest of count records from the file's record `place` on.
+    std::uint64_t records_digest(const unsigned char* records, std::uint64_t count,
+                                 std::uint64_t place) const {
+        const std::uint64_t length = header_.point_record_length;
+        std::uint64_t digest = 0;
+        for (std::uint64_t i = 0; i < count; ++i)
+            digest += las_record_term(place + i, records + i * length, length, header_.point_format);
+        return digest;
     }
 
     // Appends count records to chunk, their times too when with_times; null when every record

@@ -1,12 +1,16 @@
 #include "pointfiles/laz_handle.hpp"
 
 #include "platform/warnings.hpp"
+#include "pointfiles/las_format.hpp"
+#include "pointfiles/laszip_record.hpp"
+#include "pointfiles/record_digest.hpp"
 
 #include <laszip/laszip_api.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -23,6 +27,10 @@ struct DecodedBatch {
     std::uint8_t classes[decode_batch];
     std::uint8_t returns[decode_batch];
     double gps_times[decode_batch];
+    // Each point's term of the file's digest.
+    std::uint64_t terms[decode_batch];
+    // Room for one record as the file stores it.
+    std::vector<unsigned char> record;
 };
 
 namespace {
@@ -53,6 +61,66 @@ void put_point(DecodedBatch& batch, std::size_t i, const LazDecodeRules& rules, 
     if (rules.has_gps_time) batch.gps_times[i] = p.gps_time;
 }
 
+template <typename T>
+void put(std::vector<unsigned char>& record, std::size_t at, T value) {
+    std::memcpy(record.data() + at, &value, sizeof value);
+}
+
+// The record of format 0 to 3 that a point-wise point stands for, its extra bytes after it.
+void record_of(const Point10Record& p, const std::vector<std::uint8_t>& extra, unsigned format,
+               std::vector<unsigned char>& record) {
+    const LasPointLayout layout = las_point_layout(format).value_or(LasPointLayout{});
+    const auto minimum = static_cast<std::size_t>(std::max<std::uint64_t>(layout.minimum_length, 20));
+    record.resize(minimum + extra.size());  // every byte but a wave packet's is set below
+    put(record, 0, p.x);
+    put(record, 4, p.y);
+    put(record, 8, p.z);
+    put(record, 12, p.intensity);
+    record[14] = p.returns;
+    record[15] = p.classification;
+    record[16] = p.scan_angle;
+    record[17] = p.user_data;
+    put(record, 18, p.point_source);
+    if (layout.has_gps_time) put(record, static_cast<std::size_t>(layout.gps_time_offset), p.gps_time_bits);
+    if (layout.rgb_offset != 0) {
+        for (std::size_t c = 0; c < 3; ++c)
+            put(record, static_cast<std::size_t>(layout.rgb_offset) + 2 * c, p.rgb[c]);
+    }
+    std::copy(extra.begin(), extra.end(), record.begin() + static_cast<std::ptrdiff_t>(minimum));
+}
+
+// The record of format 6 to 10 that a layered point stands for, its wave packet zero.
+void record_of(const Point14Record& p, const std::vector<std::uint8_t>& extra, unsigned format,
+               std::vector<unsigned char>& record) {
+    const LasPointLayout layout = las_point_layout(format).value_or(LasPointLayout{});
+    const auto minimum = static_cast<std::size_t>(std::max<std::uint64_t>(layout.minimum_length, 30));
+    record.resize(minimum + extra.size());  // every byte but a wave packet's is set below
+    put(record, 0, p.x);
+    put(record, 4, p.y);
+    put(record, 8, p.z);
+    put(record, 12, p.intensity);
+    record[14] = p.returns;
+    record[15] = p.flags;
+    record[16] = p.classification;
+    record[17] = p.user_data;
+    put(record, 18, p.scan_angle);
+    put(record, 20, p.point_source);
+    put(record, 22, p.gps_time_bits);
+    if (layout.rgb_offset != 0) {
+        const auto at = static_cast<std::size_t>(layout.rgb_offset);
+        for (std::size_t c = 0; c < 3; ++c) put(record, at + 2 * c, p.rgb[c]);
+        if (format == 8 || format == 10) put(record, at + 6, p.nir);
+    }
+    std::copy(extra.begin(), extra.end(), record.begin() + static_cast<std::ptrdiff_t>(minimum));
+}
+
+template <typename Record>
+std::uint64_t term_of(const Record& p, const std::vector<std::uint8_t>& extra, unsigned format,
+                      std::uint64_t place, std::vector<unsigned char>& record) {
+    record_of(p, extra, format, record);
+    return las_record_term(place, record.data(), record.size(), format);
+}
+
 }  // namespace
 
 LazHandle::LazHandle() = default;
@@ -61,13 +129,9 @@ LazHandle::~LazHandle() = default;
 
 bool LazHandle::open(const std::filesystem::path& path) {
     path_ = path;
-    // Layered files keep each field apart, so the fields no chunk carries (flags, scan angle, user
-    // data, point source, near infrared, waveforms, extra bytes) are skipped, not decoded.
-    constexpr laszip_U32 chunk_fields =
-        laszip_DECOMPRESS_SELECTIVE_CHANNEL_RETURNS_XY | laszip_DECOMPRESS_SELECTIVE_Z |
-        laszip_DECOMPRESS_SELECTIVE_CLASSIFICATION | laszip_DECOMPRESS_SELECTIVE_INTENSITY |
-        laszip_DECOMPRESS_SELECTIVE_GPS_TIME | laszip_DECOMPRESS_SELECTIVE_RGB;
-    if (std::string problem = laszip_.open_reader(path, chunk_fields); !problem.empty()) {
+    // Every field is decompressed, those no chunk carries too: the digest of the records covers
+    // them all.
+    if (std::string problem = laszip_.open_reader(path); !problem.empty()) {
         error_ = std::move(problem);
         return false;
     }
@@ -202,6 +266,7 @@ void LazHandle::decode(std::uint64_t count, const LazDecodeRules& rules, PointCh
         const char* problem = nullptr;
         const std::size_t usable = usable_prefix(batch, read, rules, problem);
         if (problem != nullptr) error = problem;
+        for (std::size_t i = 0; i < usable; ++i) out.record_digest += batch.terms[i];
         append(out.positions, batch.positions, usable);
         append(out.intensities, batch.intensities, usable);
         append(out.classes, batch.classes, usable);
@@ -235,6 +300,7 @@ std::size_t LazHandle::decode_batch_of(std::size_t count, const LazDecodeRules& 
             point->rgb,
             point->gps_time};
         put_point(batch, i, rules, stored);
+        batch.terms[i] = laszip_record_term(point, rules.point_format, position_ - 1, batch.record);
     }
     return count;
 }
@@ -259,14 +325,13 @@ std::size_t LazHandle::decode_own_batch_of(std::size_t count, const LazDecodeRul
             point.rgb,
             std::bit_cast<double>(point.gps_time_bits)};
         put_point(batch, i, rules, stored);
+        batch.terms[i] = term_of(point, own_->extra_bytes(), rules.point_format, position_ - 1, batch.record);
     }
     return count;
 }
 
 std::size_t LazHandle::decode_layered_batch_of(std::size_t count, const LazDecodeRules& rules,
                                                DecodedBatch& batch, std::string& error) {
-    // As LASzip is asked to on this handle: the fields no chunk carries are skipped, not decoded.
-    layered_->decode_chunk_fields_only(rules.has_gps_time);
     Point14Record point;
     for (std::size_t i = 0; i < count; ++i) {
         if (!layered_->next(point)) {
@@ -280,6 +345,8 @@ std::size_t LazHandle::decode_layered_batch_of(std::size_t count, const LazDecod
                                  point.returns, point.classification,
                                  point.rgb,     std::bit_cast<double>(point.gps_time_bits)};
         put_point(batch, i, rules, stored);
+        batch.terms[i] =
+            term_of(point, layered_->extra_bytes(), rules.point_format, position_ - 1, batch.record);
     }
     return count;
 }

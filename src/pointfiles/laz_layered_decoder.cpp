@@ -473,11 +473,6 @@ LayeredDecoder::LayeredDecoder(std::shared_ptr<const LayeredBody> body)
 
 LayeredDecoder::~LayeredDecoder() = default;
 
-void LayeredDecoder::decode_chunk_fields_only(bool with_time) {
-    chunk_fields_only_ = true;
-    with_time_ = with_time;
-}
-
 // The whole chunk is read at once; the layout check has bounded its size by the file's.
 bool LayeredDecoder::load_chunk(const LazBodyChunk& c) {
     coder_.reset();
@@ -510,11 +505,6 @@ void LayeredDecoder::first_point(const LazBodyChunk&, Point14Record& p) {
     const std::uint8_t* sizes = raw + body_->point_bytes + 4;
     std::array<bool, point14_layers> wanted;
     wanted.fill(true);
-    if (chunk_fields_only_) {
-        wanted[flags_layer] = wanted[scan_angle_layer] = wanted[user_data_layer] = false;
-        wanted[point_source_layer] = false;
-        wanted[gps_time_layer] = with_time_;
-    }
     coder_ = std::make_unique<LayeredChunkDecoder>(*body_, p, extra_, sizes,
                                                    sizes + 4 * std::size_t{body_->layer_count}, wanted);
 }

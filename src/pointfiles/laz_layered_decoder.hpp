@@ -67,12 +67,6 @@ public:
     explicit LayeredDecoder(std::shared_ptr<const LayeredBody> body);
     ~LayeredDecoder();
 
-    // From the next chunk on, only the layers of the fields a point chunk carries are decoded
-    // (coordinates and returns, height, class, intensity, colour, and the time when wanted); the
-    // other fields keep their chunk's first value. No layer's code depends on another's values,
-    // only on what the coordinate layer tells, so the fields decoded stay LASzip's.
-    void decode_chunk_fields_only(bool with_time);
-
 private:
     friend class ChunkWalk<LayeredDecoder, Point14Record>;
     static constexpr const char* ran_out = "has a layer that ends before its points do";
@@ -83,8 +77,6 @@ private:
     ChunkFault next_point(Point14Record& point);
 
     std::shared_ptr<const LayeredBody> body_;
-    bool chunk_fields_only_ = false;
-    bool with_time_ = true;
     std::vector<std::uint8_t> bytes_;  // the current chunk, whole
     std::unique_ptr<LayeredChunkDecoder> coder_;
 };

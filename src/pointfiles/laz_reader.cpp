@@ -345,6 +345,8 @@ private:
                 continue;
             }
             const std::uint64_t take = std::min(decoded - block_offset_, n - copied);
+            // A block's records go into the digest of the chunk its first point goes to.
+            if (block_offset_ == 0) chunk.record_digest += block.points.record_digest;
             append_range(block.points, block_offset_, take, chunk);
             block_offset_ += take;
             copied += take;

@@ -2,6 +2,7 @@
 
 #include "pointfiles/pcd_format.hpp"
 #include "pointfiles/point_file_reader.hpp"
+#include "pointfiles/record_digest.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -86,6 +87,7 @@ private:
         const bool ok =
             header_.mode == PcdDataMode::Binary ? read_binary_rows(chunk, n) : read_ascii_rows(chunk, n);
         if (!ok) return false;
+        chunk.record_digest = chunk_fields_digest(chunk, 0, delivered_);
         delivered_ += n;
         return true;
     }

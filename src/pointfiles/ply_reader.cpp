@@ -2,6 +2,7 @@
 
 #include "pointfiles/ply_format.hpp"
 #include "pointfiles/point_file_reader.hpp"
+#include "pointfiles/record_digest.hpp"
 
 #include <algorithm>
 #include <array>
@@ -300,6 +301,7 @@ private:
         const bool ok =
             state_.format == PlyFormat::Ascii ? read_ascii_rows(chunk, n) : read_binary_rows(chunk, n);
         if (!ok) return false;
+        chunk.record_digest = chunk_fields_digest(chunk, 0, (range_ ? range_->first : 0) + points_delivered_);
         points_delivered_ += n;
         return true;
     }

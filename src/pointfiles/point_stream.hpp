@@ -36,6 +36,9 @@ struct PointChunk {
     std::vector<std::uint8_t> classes;
     std::vector<std::uint8_t> returns;
     std::vector<double> gps_times;
+    // The digest of the records these points were read from (record_digest.hpp); 0 from a reader
+    // that keeps none.
+    std::uint64_t record_digest = 0;
 
     void clear() noexcept {
         positions.clear();
@@ -44,6 +47,7 @@ struct PointChunk {
         classes.clear();
         returns.clear();
         gps_times.clear();
+        record_digest = 0;
     }
 };
 

@@ -357,6 +357,7 @@ struct IndexFacts {
     Vec3d bounds_min{}, bounds_max{}, root_origin{};
     double root_edge = 0, intensity_min = 0, intensity_max = 0;
     std::uint64_t source_points = 0;
+    std::uint64_t source_record_digest = 0;  // of the records the pages were made from
 };
 
 // The index of a large cloud takes tens of megabytes: it is written into one mapping of its size,
@@ -435,6 +436,12 @@ bool write_index(const std::filesystem::path& dir, const IndexBytes& bytes) {
     return platform::write_file_atomically(dir / lod_index_name, view, error);
 }
 
+bool write_source_records(const std::filesystem::path& dir, std::uint64_t digest) {
+    std::error_code error;
+    const std::string_view view(reinterpret_cast<const char*>(&digest), sizeof digest);
+    return platform::write_file_atomically(dir / lod_source_records_name, view, error);
+}
+
 struct InsertSetup {
     double intensity_min = 0.0;
     double intensity_range = 0.0;
@@ -485,7 +492,8 @@ void start_writeback(const PageWriter& writer, std::uint64_t& started) {
 
 bool insert_pass(PointStreamSource& source, std::uint64_t batch_points, std::uint32_t threads,
                  LodTreeBuilder& builder, const PageWriter& writer, const InsertSetup& setup,
-                 std::uint64_t total, const LodBuildCallback& progress, LodBuildResult& failed) {
+                 std::uint64_t total, const LodBuildCallback& progress, std::uint64_t& record_digest,
+                 LodBuildResult& failed) {
     std::uint64_t writeback_started = 0;
     LodBatchReader reader(source, batch_points,
                           [&setup](LodBatch& batch) { encode_attributes(setup, batch); });
@@ -503,6 +511,7 @@ bool insert_pass(PointStreamSource& source, std::uint64_t batch_points, std::uin
             failed = failure("cannot write viewer cache pages");
             return false;
         }
+        record_digest += batch->chunk.record_digest;
         if (!inserter.insert(batch->chunk.positions, batch->attributes, batch->all_finite)) {
             failed = failure("cannot write viewer cache pages");
             return false;
@@ -581,7 +590,7 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
                            facts.root_edge, writer);
     if (!source.rewind()) return failure(source_error(source, "cannot rewind point source"));
     if (!insert_pass(source, shares.batch_points, threads, builder, writer, setup, scan.points, progress,
-                     failed))
+                     facts.source_record_digest, failed))
         return failed;
     // The pages reach the disk before the index that points into them is renamed into place.
     if (!builder.flush_all() || std::fflush(pages.get()) != 0 || ::fdatasync(::fileno(pages.get())) != 0 ||
@@ -595,7 +604,8 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
     LodBuildResult result;
     const IndexBytes index = assemble_index(facts, builder, result);
     result.peak_memory_bytes = lod_build_accounted_bytes(shares, builder.peak_working_bytes);
-    if (!write_index(dir, index)) return failure("cannot write viewer cache index");
+    if (!write_source_records(dir, facts.source_record_digest) || !write_index(dir, index))
+        return failure("cannot write viewer cache index");
     result.ok = true;
     cleanup.disarm();
     return result;

@@ -41,6 +41,7 @@ CloudLodTree& CloudLodTree::operator=(CloudLodTree&& other) noexcept {
     has_classification = other.has_classification;
     has_returns = other.has_returns;
     format_text = std::move(other.format_text);
+    source_record_digest = other.source_record_digest;
     other.is_open = false;
     other.nodes.clear();
     other.node_pages.clear();
@@ -255,6 +256,12 @@ bool open_lod_cache(const std::filesystem::path& cache_dir, const std::filesyste
         }
         const std::filesystem::path pages = cache_dir / lod_pages_name;
         if (!std::filesystem::exists(pages)) return fail(error, "viewer cache pages are missing");
+        // A cache built before its source's records were digested is built again.
+        std::ifstream records(cache_dir / lod_source_records_name, std::ios::binary);
+        std::uint64_t digest = 0;
+        if (!records.read(reinterpret_cast<char*>(&digest), sizeof digest) || records.peek() != EOF)
+            return fail(error, "viewer cache was written by a different version");
+        parsed.source_record_digest = digest;
         parsed.pages_path = pages;
         parsed.is_open = true;
         tree = std::move(parsed);

@@ -56,6 +56,9 @@ struct CloudLodTree {
     bool has_classification = false;
     bool has_returns = false;
     std::string format_text;
+    // The digest of the source's records as the cache was built from them
+    // (pointfiles/record_digest.hpp): what an export of the streamed cloud checks its source against.
+    std::uint64_t source_record_digest = 0;
 
     CloudLodTree() = default;
     CloudLodTree(const CloudLodTree&) = default;

@@ -1,7 +1,9 @@
 #include "bridges/bridge_job.hpp"
 #include "laz_test_writer.hpp"
 #include "static_cloud_test_support.hpp"
+#include "support/changing_point_source.hpp"
 #include "support/qt_test_environment.hpp"
+#include "support/rewritten_fields.hpp"
 #include "support/shell_command.hpp"
 #include "support/wait_until.hpp"
 #include "synthetic_las.hpp"
@@ -936,6 +938,90 @@ TEST_F(ExportedGrid, PlyAndPcdKeepGeoreferencedCoordinatesWhole) {
         }
     }
 }
+
+// ---- a source changed after it was opened ----------------------------------------------------
+
+struct OpenedThenRewritten {
+    test_support::SourceKind kind;
+    test_support::RewrittenField field;
+    std::uint64_t points;
+    bool streamed = false;  // viewed through the viewer cache
+};
+
+std::vector<OpenedThenRewritten> opened_then_rewritten_cases() {
+    using test_support::RewrittenField;
+    using test_support::SourceKind;
+    std::vector<OpenedThenRewritten> cases;
+    for (SourceKind kind : {SourceKind::Las, SourceKind::Laz, SourceKind::Ply}) {
+        for (RewrittenField field :
+             {RewrittenField::Intensity, RewrittenField::Classification, RewrittenField::GpsTime,
+              RewrittenField::Colour, RewrittenField::UserData, RewrittenField::PointSourceId,
+              RewrittenField::ExtraBytes}) {
+            if (test_support::holds(kind, field)) cases.push_back({kind, field, 2'000});
+        }
+    }
+    // Clouds of more than a million points are read in blocks, their heads first.
+    cases.push_back({SourceKind::Las, RewrittenField::UserData, 1'200'000});
+    cases.push_back({SourceKind::Laz, RewrittenField::PointSourceId, 1'200'000});
+    // Streamed clouds are shown from the cache built from them.
+    cases.push_back({SourceKind::Las, RewrittenField::UserData, 30'000, true});
+    cases.push_back({SourceKind::Laz, RewrittenField::Colour, 30'000, true});
+    cases.push_back({SourceKind::Ply, RewrittenField::Intensity, 30'000, true});
+    return cases;
+}
+
+class SourceRewrittenAfterItWasOpened : public StaticCloud,
+                                        public ::testing::WithParamInterface<OpenedThenRewritten> {
+protected:
+    QString export_to(const QString& destination) {
+        StaticCloudBridge& b = bridge();
+        b.exportCloud(destination);
+        EXPECT_TRUE(run_events_until([&] { return !b.exporting(); }, 120'000));
+        return b.exportStatus();
+    }
+};
+
+// The view shows the points as they were opened; an export writes from the file, so a file whose
+// points no longer are those, one field of two of them rewritten with its modification time kept,
+// is refused whatever the written format, and nothing is written.
+TEST_P(SourceRewrittenAfterItWasOpened, IsRefusedByTheExport) {
+    const OpenedThenRewritten& c = GetParam();
+    const fs::path folder = folder_.toStdString();
+    const test_support::FieldSource bytes =
+        test_support::field_source(c.kind, c.field, c.points, {100, c.points - 500}, folder);
+    ASSERT_FALSE(bytes.written.empty());
+    ASSERT_EQ(bytes.written.size(), bytes.rewritten.size());
+    const QString source = path(c.kind == test_support::SourceKind::Las   ? "source.las"
+                                : c.kind == test_support::SourceKind::Laz ? "source.laz"
+                                                                          : "source.ply");
+    test_support::rewritten_fields_detail::write_file(source.toStdString(), bytes.written);
+    if (c.streamed) qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", "1");
+    ASSERT_TRUE(open(source));
+    ASSERT_EQ(bridge().residency(), c.streamed ? QStringLiteral("streamed") : QStringLiteral("resident"));
+    ASSERT_EQ(bridge().sourcePoints(), static_cast<qlonglong>(c.points));
+    const QString las_name = path(c.kind == test_support::SourceKind::Laz ? "out.las" : "out.laz");
+    const QString before = export_to(las_name);
+    EXPECT_TRUE(before.startsWith(QStringLiteral("Wrote %1 points").arg(c.points))) << before.toStdString();
+    ASSERT_TRUE(fs::remove(las_name.toStdString()));
+
+    ASSERT_TRUE(
+        test_support::rewrite_in_place_keeping_modification_time(source.toStdString(), bytes.rewritten));
+    for (const QString& destination : {las_name, path("out.ply")}) {
+        EXPECT_EQ(export_to(destination), QStringLiteral("the source changed while it was exported"))
+            << destination.toStdString();
+        EXPECT_TRUE(bridge().exportFailed());
+        EXPECT_FALSE(fs::exists(destination.toStdString())) << destination.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, SourceRewrittenAfterItWasOpened,
+                         ::testing::ValuesIn(opened_then_rewritten_cases()),
+                         [](const ::testing::TestParamInfo<OpenedThenRewritten>& info) {
+                             return std::string(test_support::name_of(info.param.kind)) +
+                                    test_support::name_of(info.param.field) +
+                                    (info.param.points > 1'000'000 ? "ReadInBlocks" : "") +
+                                    (info.param.streamed ? "Streamed" : "");
+                         });
 
 TEST_F(ExportedGrid, RefusedNamesAndCancelWithoutExport) {
     open_grid();

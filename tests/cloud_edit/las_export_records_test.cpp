@@ -270,8 +270,6 @@ std::string all_descriptions(int fields) {
     return all;
 }
 
-const std::string laszip_stopped = "LASzip could not read every field of the source's point records";
-
 const RecordCase record_cases[] = {
     {"ExtendedRecordAtTheEnd", extended_record_at_the_end,
      "The source's extended variable-length record 1 is left out: it lies past the end of the file"},
@@ -290,7 +288,6 @@ const RecordCase record_cases[] = {
     {"DescriptionLongerThanItsRoom", description_longer_than_its_room, "", all_descriptions(5)},
     {"RecordPastTheEndOfTheFile", record_past_the_end_of_the_file,
      "The source's variable-length record 1 is left out: it runs past the end of the file"},
-    {"LazPointSourceLayerDamaged", laz_point_source_layer_damaged, laszip_stopped},
 };
 
 class LasExportRecords : public ::testing::TestWithParam<RecordCase> {
@@ -309,11 +306,6 @@ TEST_P(LasExportRecords, ExportsWhatTheReaderReadsAndSaysWhatWasLeftOut) {
         ASSERT_EQ(expected.positions.size(), opened.stream->point_count());
     }
     const LaszipRead original = read_with_laszip(source);
-    // LASzip, reading every field, stops on the damaged layer where the reader reads on.
-    if (c.left_out == laszip_stopped) {
-        ASSERT_GT(original.read, 0u);
-        ASSERT_LT(original.read, original.declared);
-    }
     for (MapExportFormat format : {MapExportFormat::Las, MapExportFormat::Laz}) {
         ExportRequest request;
         request.source = source;
@@ -347,14 +339,28 @@ TEST_P(LasExportRecords, ExportsWhatTheReaderReadsAndSaysWhatWasLeftOut) {
         EXPECT_EQ(differing, 0u);
         EXPECT_EQ(out.description, c.description);
         // The extra bytes are carried whenever the source's records are copied.
-        if (c.left_out != laszip_stopped) {
-            EXPECT_EQ(out.extra_bytes, original.extra_bytes);
-        }
+        EXPECT_EQ(out.extra_bytes, original.extra_bytes);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, LasExportRecords, ::testing::ValuesIn(record_cases),
                          [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
+
+// The reader decodes every field of a LAZ, as LASzip does: a layer that LASzip cannot read, of a
+// field the editor does not show, is damage the reader tells too, so the file does not open as
+// whole only to be refused by its export.
+TEST(LasExportRecords, ALayerThatLaszipCannotReadIsToldByTheReaderToo) {
+    const test::TempFolder folder;
+    const fs::path source = laz_point_source_layer_damaged(folder.path());
+    const LaszipRead laszip = read_with_laszip(source);
+    ASSERT_GT(laszip.read, 0u);
+    ASSERT_LT(laszip.read, laszip.declared);
+    PointStreamOpenResult opened = open_point_stream(source, PointStreamLimits{});
+    ASSERT_NE(opened.stream, nullptr) << opened.error;
+    PointChunk read;
+    EXPECT_FALSE(test::read_all(*opened.stream, read));
+    EXPECT_TRUE(opened.stream->error().starts_with("LAZ point data is damaged")) << opened.stream->error();
+}
 
 // A LAS file that LASzip is not to read is refused in the terms of a LAS file, not a LAZ one.
 TEST(LasExportRecords, AnUncompressedFileIsRefusedAsLas) {

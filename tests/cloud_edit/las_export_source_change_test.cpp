@@ -7,6 +7,7 @@
 #include "cloud_test_files.hpp"
 #include "pointfiles/point_file_opening.hpp"
 #include "support/changing_point_source.hpp"
+#include "support/rewritten_fields.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zavrin::desktop {
 namespace {
@@ -196,6 +200,157 @@ TEST(LasExportSourceChange, CutWhileTheSecondPassReadsIsRefusedByTheJob) {
         EXPECT_FALSE(fs::exists(request.destination.string() + ".provenance.json")) << c.file;
         EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1)
             << c.file;
+    }
+}
+
+// ---- one field of two points rewritten, the modification time kept -----------------------------
+
+enum class Rewritten { BetweenThePasses, DuringTheSecondPass };
+
+struct RewriteCase {
+    test_support::SourceKind kind;
+    test_support::RewrittenField field;
+    Rewritten when;
+};
+
+std::string rewrite_case_name(const ::testing::TestParamInfo<RewriteCase>& info) {
+    const RewriteCase& c = info.param;
+    return std::string(test_support::name_of(c.kind)) + test_support::name_of(c.field) +
+           (c.when == Rewritten::BetweenThePasses ? "BetweenThePasses" : "DuringTheSecondPass");
+}
+
+std::vector<RewriteCase> rewrite_cases() {
+    using test_support::RewrittenField;
+    using test_support::SourceKind;
+    std::vector<RewriteCase> cases;
+    for (SourceKind kind : {SourceKind::Las, SourceKind::Laz, SourceKind::Ply}) {
+        for (RewrittenField field :
+             {RewrittenField::Intensity, RewrittenField::Classification, RewrittenField::GpsTime,
+              RewrittenField::Colour, RewrittenField::UserData, RewrittenField::PointSourceId,
+              RewrittenField::ExtraBytes}) {
+            if (!test_support::holds(kind, field)) continue;
+            for (Rewritten when : {Rewritten::BetweenThePasses, Rewritten::DuringTheSecondPass})
+                cases.push_back({kind, field, when});
+        }
+    }
+    return cases;
+}
+
+constexpr std::uint64_t rewrite_points = 400'000;
+// Read only after the second pass's first report of progress: its reader runs at most two blocks
+// of 65,536 records ahead of the writer, and LASzip buffers a quarter of a megabyte beyond that.
+// Both lie in the LAZ's last chunk of 50,000 points, the only one the rewrite changes.
+const std::vector<std::uint64_t> rewritten_points = {360'000, 390'000};
+
+class FieldRewrittenWithTheModificationTimeKept : public ::testing::TestWithParam<RewriteCase> {
+protected:
+    // Made once for each source kind and field: a LAZ pair takes two exports to make.
+    static const test_support::FieldSource& source_for(const RewriteCase& c, const fs::path& folder) {
+        static std::map<std::pair<int, int>, test_support::FieldSource> made;
+        const std::pair<int, int> key{static_cast<int>(c.kind), static_cast<int>(c.field)};
+        auto found = made.find(key);
+        if (found == made.end())
+            found = made.emplace(key, test_support::field_source(c.kind, c.field, rewrite_points,
+                                                                 rewritten_points, folder))
+                        .first;
+        return found->second;
+    }
+    test::TempFolder folder;
+};
+
+// The written file would carry the new values, or a mix of old and new ones, under a header made
+// from the old: the export is refused and leaves nothing behind.
+TEST_P(FieldRewrittenWithTheModificationTimeKept, IsRefusedAndLeavesNoFile) {
+    const RewriteCase& c = GetParam();
+    const test_support::FieldSource& bytes = source_for(c, folder.path());
+    ASSERT_FALSE(bytes.written.empty());
+    ASSERT_EQ(bytes.written.size(), bytes.rewritten.size());
+    ASSERT_NE(bytes.written, bytes.rewritten);
+    const fs::path source = folder.path() / (std::string("source") + test_support::extension_of(c.kind));
+    write_bytes(source, bytes.written);
+    ExportRequest request;
+    request.source = source;
+    // LAS and PLY sources are written as LAZ, a LAZ source as LAS: every reader and writer is run.
+    request.format = c.kind == test_support::SourceKind::Laz ? MapExportFormat::Las : MapExportFormat::Laz;
+    request.destination = folder.path() / (request.format == MapExportFormat::Laz ? "out.laz" : "out.las");
+    bool rewritten = false;
+    const auto rewrite = [&] {
+        if (!rewritten)
+            rewritten = test_support::rewrite_in_place_keeping_modification_time(source, bytes.rewritten);
+    };
+    std::string message;
+    bool ok = false;
+    if (c.when == Rewritten::BetweenThePasses) {
+        PointStreamOpenResult opened = open_point_stream(source, PointStreamLimits{});
+        ASSERT_NE(opened.stream, nullptr) << opened.error;
+        test_support::ChangingPointSource changing(std::move(opened.stream), rewrite);
+        const LasExportOutcome outcome = write_las_export(request, changing, {});
+        ok = outcome.ok;
+        message = outcome.message;
+    } else {
+        const ExportResult result = export_cloud(request, [&](const ExportProgress&) {
+            rewrite();
+            return true;
+        });
+        ok = result.ok;
+        message = result.message;
+    }
+    ASSERT_TRUE(rewritten);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(message, changed);
+    EXPECT_FALSE(fs::exists(request.destination));
+    EXPECT_FALSE(fs::exists(request.destination.string() + ".provenance.json"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, FieldRewrittenWithTheModificationTimeKept,
+                         ::testing::ValuesIn(rewrite_cases()), rewrite_case_name);
+
+// A PLY point moved 5,000 km between the passes no longer fits the grid the first pass chose:
+// the source changed, whatever the second pass finds wrong with the point.
+TEST(LasExportSourceChange, APlyPointMovedBeyondTheGridBetweenThePassesIsAChange) {
+    const test::TempFolder folder;
+    const test_support::FieldSource bytes = test_support::field_source(
+        test_support::SourceKind::Ply, test_support::RewrittenField::Intensity, 1'000, {}, folder.path());
+    const fs::path source = folder.path() / "source.ply";
+    write_bytes(source, bytes.written);
+    std::string moved = bytes.written;
+    const std::size_t vertex = moved.find("end_header\n") + 11 + 500 * 19;
+    const float far = 5'000'000.0f;
+    std::memcpy(moved.data() + vertex, &far, sizeof far);
+    PointStreamOpenResult opened = open_point_stream(source, PointStreamLimits{});
+    ASSERT_NE(opened.stream, nullptr) << opened.error;
+    test_support::ChangingPointSource changing(std::move(opened.stream), [&] {
+        ASSERT_TRUE(test_support::rewrite_in_place_keeping_modification_time(source, moved));
+    });
+    ExportRequest request;
+    request.source = source;
+    request.format = MapExportFormat::Las;
+    request.destination = folder.path() / "out.las";
+    const LasExportOutcome outcome = write_las_export(request, changing, {});
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.message, changed);
+    EXPECT_FALSE(fs::exists(request.destination));
+}
+
+// The same sources unchanged export every point, whichever way they are written.
+TEST(FieldRewrittenWithTheModificationTimeKept, TheSourcesAsWrittenExport) {
+    const test::TempFolder folder;
+    for (test_support::SourceKind kind :
+         {test_support::SourceKind::Las, test_support::SourceKind::Laz, test_support::SourceKind::Ply}) {
+        const test_support::FieldSource bytes = test_support::field_source(
+            kind, test_support::RewrittenField::Intensity, rewrite_points, rewritten_points, folder.path());
+        const fs::path source = folder.path() / (std::string("source") + test_support::extension_of(kind));
+        write_bytes(source, bytes.written);
+        for (MapExportFormat format : {MapExportFormat::Las, MapExportFormat::Laz}) {
+            ExportRequest request;
+            request.source = source;
+            request.format = format;
+            request.destination = folder.path() / (format == MapExportFormat::Laz ? "out.laz" : "out.las");
+            const ExportResult result = export_cloud(request, {});
+            EXPECT_TRUE(result.ok) << test_support::name_of(kind) << ": " << result.message;
+            EXPECT_EQ(result.points_written, rewrite_points) << test_support::name_of(kind);
+        }
     }
 }
 

@@ -1446,6 +1446,11 @@ void StaticCloudBridge::exportCloud(const QString& path) {
     request.declared_coordinate_system = annotation_.coordinate_system;
     request.markers = annotation_.markers;
     request.write_provenance = true;
+    // The export writes from the file only while it holds the records the view was read from.
+    if (mode_ == 1 && resident_.document())
+        request.opened_record_digest = resident_.document()->record_digest;
+    if (mode_ == 2 && streamed_.tree().is_open)
+        request.opened_record_digest = streamed_.tree().source_record_digest;
     export_state_ = std::make_shared<ExportShared>();
     exporting_ = true;
     export_status_ = QStringLiteral("Writing\u2026");

@@ -1,0 +1,30 @@
+#pragma once
+
+// A digest of a file's point records, which its readers keep in every chunk they hand out: the
+// sum of a hash of each record, as the file stores it, with its place among the file's points.
+// Records read in any order (in ranges side by side, in blocks, a block's head before its rest)
+// add up to the same digest as long as each is counted once, and a record changed in any byte,
+// or moved to another place, changes it. Whoever read a file twice, or opened it and later
+// exports it, compares two digests to know it read the same records both times.
+
+#include "pointfiles/point_stream.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zavrin::desktop {
+
+// The hash of one record's bytes at its place.
+std::uint64_t record_term(std::uint64_t place, const unsigned char* bytes, std::size_t length);
+
+// The hash of a LAS point record of the given format (0 to 10) at its place: every byte but
+// those of a wave packet, which no reader keeps and no export writes.
+std::uint64_t las_record_term(std::uint64_t place, const unsigned char* record, std::size_t length,
+                              unsigned format);
+
+// The digest of the chunk's points from `from` on, taken over the fields the chunk carries, for
+// a format whose records hold nothing else a reader keeps (PLY, PCD); the chunk's first point
+// stands at `first_place` of the file.
+std::uint64_t chunk_fields_digest(const PointChunk& chunk, std::size_t from, std::uint64_t first_place);
+
+}  // namespace zavrin::desktop
