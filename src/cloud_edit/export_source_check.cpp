@@ -1,5 +1,7 @@
 #include "cloud_edit/export_source_check.hpp"
 
+#include "pointfiles/record_digest.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -12,19 +14,6 @@ std::optional<std::int32_t> quantise(double value, double scale, double offset) 
     return static_cast<std::int32_t>(scaled);
 }
 
-namespace {
-
-// A bijection of 64-bit words that spreads every input bit over the whole output.
-std::uint64_t finalise(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xFF51'AFD7'ED55'8CCDULL;
-    h ^= h >> 33;
-    h *= 0xC4CE'B9FE'1A85'EC53ULL;
-    return h ^ (h >> 33);
-}
-
-}  // namespace
-
 void KeptTally::add(std::uint64_t index, const Vec3d& position, std::uint8_t returns) {
     ++count;
     const unsigned r = returns & 0x0Fu;
@@ -36,7 +25,7 @@ void KeptTally::add(std::uint64_t index, const Vec3d& position, std::uint8_t ret
         std::rotl(std::bit_cast<std::uint64_t>(position[1]) * 0xC2B2'AE3D'27D4'EB4FULL, 21) ^
         std::rotl(std::bit_cast<std::uint64_t>(position[2]) * 0x1656'67B1'9E37'79F9ULL, 42) ^
         std::rotl(index * 0xD6E8'FEB8'6659'FD93ULL, 11) ^ returns;
-    digest += finalise(point);
+    digest += spread_bits(point);
 }
 
 void KeptTally::add(const KeptTally& other) {

@@ -12,15 +12,6 @@ namespace {
 
 constexpr std::size_t wave_packet_bytes = 29;
 
-// A bijection of 64-bit words that spreads every input bit over the whole output.
-std::uint64_t finalise(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xFF51'AFD7'ED55'8CCDULL;
-    h ^= h >> 33;
-    h *= 0xC4CE'B9FE'1A85'EC53ULL;
-    return h ^ (h >> 33);
-}
-
 // One word of a record at its place k among the record's words: through an exclusive or and a
 // multiplication by an odd constant, each of its own place, so that the term is a bijection of
 // the word and a record that differs in one word always differs in its sum. The words' terms do
@@ -56,7 +47,7 @@ inline std::size_t add_words(std::uint64_t& sum, const unsigned char* bytes, std
 }
 
 std::uint64_t finish(std::uint64_t sum, std::uint64_t place, std::size_t length) {
-    return finalise(sum + (place ^ (std::uint64_t{length} << 48)) * 0xD6E8'FEB8'6659'FD93ULL);
+    return spread_bits(sum + (place ^ (std::uint64_t{length} << 48)) * 0xD6E8'FEB8'6659'FD93ULL);
 }
 
 }  // namespace

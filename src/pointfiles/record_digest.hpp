@@ -14,6 +14,16 @@
 
 namespace zavrin::desktop {
 
+// A bijection of 64-bit words that spreads every input bit over the whole output. Inline: it runs
+// once for every point of a pass.
+inline std::uint64_t spread_bits(std::uint64_t word) {
+    word ^= word >> 33;
+    word *= 0xFF51'AFD7'ED55'8CCDULL;
+    word ^= word >> 33;
+    word *= 0xC4CE'B9FE'1A85'EC53ULL;
+    return word ^ (word >> 33);
+}
+
 // The hash of one record's bytes at its place.
 std::uint64_t record_term(std::uint64_t place, const unsigned char* bytes, std::size_t length);
 
