@@ -13,7 +13,8 @@
 // Every field is decoded as LASzip decodes it, bit for bit, but the wave packet, whose layer is
 // skipped as LASzip skips a layer it was not asked for: the reader keeps no waveforms. Where
 // LASzip would read past a layer, follow a time code that changes sequence again and again, or
-// take a code no encoder writes, this decoder refuses the chunk with a sentence.
+// take a code no encoder writes, this decoder refuses the chunk with a sentence, unless it was told
+// to do without the layers of the fields no chunk carries and the chunk decodes without them.
 
 #include "pointfiles/laz_chunk_walk.hpp"
 #include "pointfiles/laz_layout.hpp"
