@@ -158,8 +158,10 @@ namespace {
 // when it cannot be.
 template <typename Decoder, typename Body>
 std::unique_ptr<Decoder> own_decoder_at(const std::filesystem::path& path, std::uint64_t index,
-                                        const std::shared_ptr<const Body>& body, std::string& error) {
+                                        const std::shared_ptr<const Body>& body, std::string& error,
+                                        void (*prepare)(Decoder&) = nullptr) {
     auto own = std::make_unique<Decoder>(body);
+    if (prepare != nullptr) prepare(*own);
     if (!own->open(path) || (index != 0 && !own->seek(index))) {
         error = own->error();
         return nullptr;
@@ -193,7 +195,11 @@ bool LazHandle::decode_with(std::shared_ptr<const PointwiseBody> body) {
 }
 
 bool LazHandle::decode_with(std::shared_ptr<const LayeredBody> body) {
-    layered_ = own_decoder_at<LayeredDecoder>(path_, position_, body, error_);
+    // The editor shows none of the fields no chunk carries: a damaged layer of one of them is no
+    // reason to refuse the file, while the digest still covers its bytes.
+    layered_ = own_decoder_at<LayeredDecoder>(path_, position_, body, error_, [](LayeredDecoder& d) {
+        d.decode_chunk_fields_where_a_layer_fails();
+    });
     if (layered_ == nullptr) return false;
     layered_body_ = std::move(body);
     return true;
@@ -346,7 +352,8 @@ std::size_t LazHandle::decode_layered_batch_of(std::size_t count, const LazDecod
                                  point.rgb,     std::bit_cast<double>(point.gps_time_bits)};
         put_point(batch, i, rules, stored);
         batch.terms[i] =
-            term_of(point, layered_->extra_bytes(), rules.point_format, position_ - 1, batch.record);
+            term_of(point, layered_->extra_bytes(), rules.point_format, position_ - 1, batch.record) +
+            layered_->undecoded_layers_term(position_ - 1);
     }
     return count;
 }

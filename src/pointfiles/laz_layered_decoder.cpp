@@ -5,6 +5,7 @@
 #include "pointfiles/laz_item_decoders.hpp"
 #include "pointfiles/laz_point14_tables.hpp"
 #include "pointfiles/laz_streaming_median.hpp"
+#include "pointfiles/record_digest.hpp"
 
 #include <algorithm>
 #include <array>
@@ -373,10 +374,10 @@ private:
 class LayeredChunkDecoder {
 public:
     // layers holds the chunk's layer sizes, then the layers, as the chunk lays them out.
-    // wanted: whether each of the nine point layers is decoded; the coordinate layer always is.
+    // chunk_fields_only: only the layers of the fields a point chunk carries are decoded.
     LayeredChunkDecoder(const LayeredBody& body, const Point14Record& first,
                         const std::vector<std::uint8_t>& first_extra, const std::uint8_t* sizes,
-                        const std::uint8_t* layers, const std::array<bool, point14_layers>& wanted)
+                        const std::uint8_t* layers, bool chunk_fields_only)
         : extra_layers_(body.extra_bytes) {
         const std::uint8_t* at = layers;
         const auto open = [&](LayerSlot& slot, bool always, bool decoded = true) {
@@ -386,12 +387,12 @@ public:
             at += size;
         };
         for (unsigned i = 0; i < point14_layers; ++i)
-            open(point_layers_[i], i == returns_xy_layer, i == returns_xy_layer || wanted[i]);
+            open(point_layers_[i], i == returns_xy_layer, !chunk_fields_only || is_chunk_field_layer(i));
         point_.emplace(first, point_layers_);
         const unsigned channel = point_->channel();
         if (body.rgb) {
             open(rgb_layer_, false);
-            if (body.nir) open(nir_layer_, false);
+            if (body.nir) open(nir_layer_, false, !chunk_fields_only);
             const std::uint16_t colour[4] = {first.rgb[0], first.rgb[1], first.rgb[2], first.nir};
             colour_.emplace(channel, colour, rgb_layer_, body.nir ? &nir_layer_ : nullptr);
         }
@@ -401,7 +402,7 @@ public:
             sizes += 4;
         }
         if (body.extra_bytes != 0) {
-            for (LayerSlot& slot : extra_layers_) open(slot, false);
+            for (LayerSlot& slot : extra_layers_) open(slot, false, !chunk_fields_only);
             extra_.emplace(channel, first_extra, extra_layers_);
         }
     }
@@ -415,6 +416,11 @@ public:
     }
 
 private:
+    static bool is_chunk_field_layer(unsigned layer) {
+        return layer == returns_xy_layer || layer == z_layer || layer == class_layer ||
+               layer == intensity_layer || layer == gps_time_layer;
+    }
+
     ChunkFault fault() const {
         bool ran_out = false;
         bool damaged = false;
@@ -476,6 +482,8 @@ LayeredDecoder::~LayeredDecoder() = default;
 // The whole chunk is read at once; the layout check has bounded its size by the file's.
 bool LayeredDecoder::load_chunk(const LazBodyChunk& c) {
     coder_.reset();
+    current_chunk_ = &c;
+    fell_back_at_ = UINT64_MAX;
     const std::uint64_t head = std::uint64_t{body_->point_bytes} + 4 + 4 * std::uint64_t{body_->layer_count};
     if (c.bytes < head) return chunk_fault("is shorter than its first point and layer sizes");
     bytes_.resize(c.bytes);
@@ -488,7 +496,14 @@ bool LayeredDecoder::load_chunk(const LazBodyChunk& c) {
     return true;
 }
 
+// Every time a chunk is started it is decoded with every layer first, so that each point's
+// fields do not depend on where a read began.
 void LayeredDecoder::first_point(const LazBodyChunk&, Point14Record& p) {
+    fell_back_at_ = UINT64_MAX;
+    start_coder(p, false);
+}
+
+void LayeredDecoder::start_coder(Point14Record& p, bool chunk_fields_only) {
     const std::uint8_t* raw = bytes_.data();
     p = raw_point14(raw);
     const std::uint8_t* at = raw + point14_bytes;
@@ -503,14 +518,29 @@ void LayeredDecoder::first_point(const LazBodyChunk&, Point14Record& p) {
     if (body_->wave_packet) at += wave_packet14_bytes;
     extra_.assign(at, at + body_->extra_bytes);
     const std::uint8_t* sizes = raw + body_->point_bytes + 4;
-    std::array<bool, point14_layers> wanted;
-    wanted.fill(true);
-    coder_ = std::make_unique<LayeredChunkDecoder>(*body_, p, extra_, sizes,
-                                                   sizes + 4 * std::size_t{body_->layer_count}, wanted);
+    coder_ = std::make_unique<LayeredChunkDecoder>(
+        *body_, p, extra_, sizes, sizes + 4 * std::size_t{body_->layer_count}, chunk_fields_only);
 }
 
 ChunkFault LayeredDecoder::next_point(Point14Record& p) {
-    return coder_->next(p, extra_);
+    const ChunkFault fault = coder_->next(p, extra_);
+    if (fault == ChunkFault::none || !fall_back_ || fell_back_at_ != UINT64_MAX) return fault;
+    return decode_again_with_chunk_fields(p);
+}
+
+// The chunk's points up to the one that failed, decoded again without the layers of the fields
+// no chunk carries; the points before it were given decoded whole and stay so.
+ChunkFault LayeredDecoder::decode_again_with_chunk_fields(Point14Record& p) {
+    const std::uint64_t place = position();
+    Point14Record point;
+    start_coder(point, true);
+    for (std::uint64_t at = current_chunk_->first + 1; at <= place; ++at) {
+        if (const ChunkFault fault = coder_->next(point, extra_); fault != ChunkFault::none) return fault;
+    }
+    p = point;
+    fell_back_at_ = place;
+    fell_back_term_ = record_term(current_chunk_->first, bytes_.data(), bytes_.size());
+    return ChunkFault::none;
 }
 
 template class ChunkWalk<LayeredDecoder, Point14Record>;

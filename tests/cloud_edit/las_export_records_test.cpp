@@ -1,7 +1,7 @@
 // The LAS/LAZ export of a source that the editor's reader reads whole, but whose records lie
 // otherwise than its header says: extended records past or across the end of the file or inside
 // the points, a variable-length record longer than its room, and a LAZ whose point-source layer
-// LASzip cannot decode where the reader never decodes it. Each exports, LASzip reads the written
+// LASzip cannot decode where the reader does without it. Each exports, LASzip reads the written
 // file whole with the source's points, and the status remark and the provenance record say what
 // was left out.
 #include "cloud_edit/viewer_export.hpp"
@@ -153,11 +153,9 @@ fs::path record_past_the_end_of_the_file(const fs::path& folder) {
     return written(folder / "record-past-the-end-of-the-file.las", bytes);
 }
 
-// A layered LAZ of 700 points, one chunk, whose point-source layer starts 2/3 of its bytes late
-// (the user-data layer before it taking them): LASzip runs out of it part way through the chunk,
-// while the reader, which decodes no point sources, reads every point.
-fs::path laz_point_source_layer_damaged(const fs::path& folder) {
-    const fs::path path = folder / "point-source-layer-damaged.laz";
+// A layered LAZ of 700 points in two chunks, of 400 and 300 points, whose point sources and user
+// data vary from point to point.
+fs::path laz_of_two_chunks(const fs::path& path) {
     laszip_POINTER writer = nullptr;
     laszip_create(&writer);
     laszip_header* header = nullptr;
@@ -170,6 +168,7 @@ fs::path laz_point_source_layer_damaged(const fs::path& folder) {
     header->x_scale_factor = header->y_scale_factor = header->z_scale_factor = 0.01;
     header->extended_number_of_point_records = 700;
     header->extended_number_of_points_by_return[0] = 700;
+    EXPECT_EQ(laszip_set_chunk_size(writer, 400), 0);
     EXPECT_EQ(laszip_open_writer(writer, path.c_str(), 1), 0);
     laszip_point* point = nullptr;
     laszip_get_point_pointer(writer, &point);
@@ -190,21 +189,53 @@ fs::path laz_point_source_layer_damaged(const fs::path& folder) {
     }
     EXPECT_EQ(laszip_close_writer(writer), 0);
     laszip_destroy(writer);
-    // The chunk: its table's offset, the first point raw, the count, then nine layer sizes.
-    std::string bytes = file_bytes(path);
+    return path;
+}
+
+// Where the bytes of a layered chunk of format 6 lie in its file: the first point raw, then the
+// count, nine layer sizes and the layers.
+struct LayeredChunkBytes {
+    std::size_t start = 0;
+    std::uint32_t layers[9] = {};
+    std::size_t sizes() const { return start + 30 + 4; }
+    std::size_t layer_start(std::size_t layer) const {
+        std::size_t at = sizes() + 4 * 9;
+        for (std::size_t l = 0; l < layer; ++l) at += layers[l];
+        return at;
+    }
+    std::size_t end() const { return layer_start(9); }
+};
+
+LayeredChunkBytes layered_chunk_at(const std::string& bytes, std::size_t start) {
+    LayeredChunkBytes chunk;
+    chunk.start = start;
+    std::memcpy(chunk.layers, bytes.data() + chunk.sizes(), sizeof chunk.layers);
+    return chunk;
+}
+
+// The first chunk follows the offset of the chunk table; the second follows the first.
+LayeredChunkBytes second_chunk(const std::string& bytes) {
     std::uint32_t data = 0;
     std::memcpy(&data, bytes.data() + 96, 4);
-    const std::size_t sizes = data + 8 + 30 + 4;
-    constexpr std::size_t user_data_layer = 6, point_source_layer = 7;
-    std::uint32_t user_data = 0, point_source = 0;
-    std::memcpy(&user_data, bytes.data() + sizes + 4 * user_data_layer, 4);
-    std::memcpy(&point_source, bytes.data() + sizes + 4 * point_source_layer, 4);
-    EXPECT_GT(point_source, 300u);
+    return layered_chunk_at(bytes, layered_chunk_at(bytes, data + 8).end());
+}
+
+constexpr std::size_t user_data_layer = 6, point_source_layer = 7;
+
+// The LAZ of two chunks whose second chunk's point-source layer starts 2/3 of its bytes late (the
+// user-data layer before it taking them): LASzip runs out of it part way through the chunk,
+// while the reader, which needs no point sources, reads every point.
+fs::path laz_point_source_layer_damaged(const fs::path& folder) {
+    const fs::path path = laz_of_two_chunks(folder / "point-source-layer-damaged.laz");
+    std::string bytes = file_bytes(path);
+    const LayeredChunkBytes chunk = second_chunk(bytes);
+    std::uint32_t user_data = chunk.layers[user_data_layer], point_source = chunk.layers[point_source_layer];
+    EXPECT_GT(point_source, 150u);
     const std::uint32_t moved = point_source * 2 / 3;
     user_data += moved;
     point_source -= moved;
-    std::memcpy(bytes.data() + sizes + 4 * user_data_layer, &user_data, 4);
-    std::memcpy(bytes.data() + sizes + 4 * point_source_layer, &point_source, 4);
+    std::memcpy(bytes.data() + chunk.sizes() + 4 * user_data_layer, &user_data, 4);
+    std::memcpy(bytes.data() + chunk.sizes() + 4 * point_source_layer, &point_source, 4);
     return written(path, bytes);
 }
 
@@ -346,20 +377,103 @@ TEST_P(LasExportRecords, ExportsWhatTheReaderReadsAndSaysWhatWasLeftOut) {
 INSTANTIATE_TEST_SUITE_P(Records, LasExportRecords, ::testing::ValuesIn(record_cases),
                          [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 
-// The reader decodes every field of a LAZ, as LASzip does: a layer that LASzip cannot read, of a
-// field the editor does not show, is damage the reader tells too, so the file does not open as
-// whole only to be refused by its export.
-TEST(LasExportRecords, ALayerThatLaszipCannotReadIsToldByTheReaderToo) {
+std::uint64_t digest_of_records(const fs::path& path, std::uint64_t& points) {
+    PointStreamOpenResult opened = open_point_stream(path, PointStreamLimits{});
+    EXPECT_NE(opened.stream, nullptr) << opened.error;
+    points = 0;
+    if (opened.stream == nullptr) return 0;
+    std::uint64_t digest = 0;
+    PointChunk chunk;
+    // Reads of 256 points end inside both chunks, and one begins after the damaged point.
+    while (opened.stream->read_chunk(chunk, 256) && !chunk.positions.empty()) {
+        digest += chunk.record_digest;
+        points += chunk.positions.size();
+    }
+    EXPECT_EQ(opened.stream->error(), "") << path;
+    return digest;
+}
+
+// A layer that LASzip cannot read, of a field the editor does not show, does not keep the reader
+// from reading every point whole; the export writes the points as the reader reads them and says
+// so, and the digest of the source's records still tells any byte of them changed, in the damaged
+// layer, in the layers the reader could do without, or in a chunk it read whole.
+TEST(LasExportRecords, ALayerThatLaszipCannotReadIsReadWithoutItsFieldAndStillDigested) {
     const test::TempFolder folder;
     const fs::path source = laz_point_source_layer_damaged(folder.path());
     const LaszipRead laszip = read_with_laszip(source);
-    ASSERT_GT(laszip.read, 0u);
+    ASSERT_GT(laszip.read, 400u);
     ASSERT_LT(laszip.read, laszip.declared);
-    PointStreamOpenResult opened = open_point_stream(source, PointStreamLimits{});
-    ASSERT_NE(opened.stream, nullptr) << opened.error;
+    const LaszipRead whole = read_with_laszip(laz_of_two_chunks(folder.path() / "whole.laz"));
+    ASSERT_EQ(whole.read, 700u);
+
     PointChunk read;
-    EXPECT_FALSE(test::read_all(*opened.stream, read));
-    EXPECT_TRUE(opened.stream->error().starts_with("LAZ point data is damaged")) << opened.stream->error();
+    {
+        PointStreamOpenResult opened = open_point_stream(source, PointStreamLimits{});
+        ASSERT_NE(opened.stream, nullptr) << opened.error;
+        ASSERT_TRUE(test::read_all(*opened.stream, read)) << opened.stream->error();
+    }
+    ASSERT_EQ(read.positions.size(), 700u);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < 700; ++i) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            if (std::bit_cast<std::uint64_t>(read.positions[i][a]) !=
+                std::bit_cast<std::uint64_t>(whole.positions[i][a]))
+                ++differing;
+        }
+        if (read.classes[i] != whole.classes[i] || read.intensities[i] != static_cast<float>(i)) ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
+
+    std::uint64_t points = 0;
+    const std::uint64_t digest = digest_of_records(source, points);
+    ASSERT_EQ(points, 700u);
+    for (MapExportFormat format : {MapExportFormat::Las, MapExportFormat::Laz}) {
+        ExportRequest request;
+        request.source = source;
+        request.destination = folder.path() / (format == MapExportFormat::Laz ? "out.laz" : "out.las");
+        request.format = format;
+        request.opened_record_digest = digest;
+        const ExportResult result = export_cloud(request, {});
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(result.points_written, 700u);
+        EXPECT_TRUE(
+            result.remark.starts_with("LASzip could not read every field of the source's point records"))
+            << result.remark;
+        const LaszipRead out = read_with_laszip(request.destination);
+        ASSERT_EQ(out.declared, 700u);
+        ASSERT_EQ(out.read, out.declared);
+        differing = 0;
+        for (std::size_t i = 0; i < 700; ++i) {
+            for (std::size_t a = 0; a < 3; ++a) {
+                if (std::bit_cast<std::uint64_t>(out.positions[i][a]) !=
+                    std::bit_cast<std::uint64_t>(read.positions[i][a]))
+                    ++differing;
+            }
+            if (out.classes[i] != read.classes[i]) ++differing;
+        }
+        EXPECT_EQ(differing, 0u);
+    }
+
+    const std::string bytes = file_bytes(source);
+    const LayeredChunkBytes damaged = second_chunk(bytes);
+    std::uint32_t data = 0;
+    std::memcpy(&data, bytes.data() + 96, 4);
+    const struct {
+        const char* name;
+        std::size_t at;
+    } rewrites[] = {
+        {"damaged layer", damaged.layer_start(point_source_layer) + damaged.layers[point_source_layer] / 2},
+        {"user-data layer of the damaged chunk",
+         damaged.layer_start(user_data_layer) + damaged.layers[user_data_layer] / 4},
+        {"user data of the intact chunk's first point", data + 8 + 17},
+    };
+    for (const auto& rewrite : rewrites) {
+        std::string changed = bytes;
+        changed[rewrite.at] = static_cast<char>(changed[rewrite.at] ^ 0x5A);
+        const fs::path path = written(folder.path() / "rewritten.laz", changed);
+        EXPECT_NE(digest_of_records(path, points), digest) << rewrite.name;
+        EXPECT_EQ(points, 700u) << rewrite.name;
+    }
 }
 
 // A LAS file that LASzip is not to read is refused in the terms of a LAS file, not a LAZ one.

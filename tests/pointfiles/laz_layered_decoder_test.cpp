@@ -398,6 +398,87 @@ TEST(LazLayeredDecoder, DamagedChunksAreRefusedInASentence) {
     }
 }
 
+// A chunk whose scan-angle layer ends before its points do, decoded by a decoder told to do
+// without the layers of the fields no chunk carries where it must: every point comes with the
+// chunk's own fields of the whole file, those before the failing one as LASzip gives them; and a seek lands
+// on the point a read in order gives, with the same stand-in term.
+TEST(LazLayeredDecoder, AChunkFailingOnAFieldNoChunkCarriesIsDecodedWithoutIt) {
+    const test::TempFolder folder;
+    const auto path = folder.path() / "whole.laz";
+    ASSERT_NO_FATAL_FAILURE(write_varied_laz(path, {7, 1'000, 3'000, true, 2}));
+    const auto body = body_of(path);
+    ASSERT_NE(body, nullptr);
+    std::string error;
+    const std::vector<DecodedPoint> whole = own_points(path, body, error);
+    ASSERT_EQ(whole.size(), 3'000u) << error;
+    std::string bytes = file_bytes(path);
+    const std::size_t sizes_at = body->chunks[1].start + body->point_bytes + 4;
+    constexpr unsigned scan_angle_layer = 5, user_data_layer = 6;
+    std::uint32_t scan_angle = 0, user_data = 0;
+    std::memcpy(&scan_angle, bytes.data() + sizes_at + 4 * scan_angle_layer, 4);
+    std::memcpy(&user_data, bytes.data() + sizes_at + 4 * user_data_layer, 4);
+    ASSERT_GT(scan_angle, 20u);
+    user_data += scan_angle - 4;
+    scan_angle = 4;
+    std::memcpy(bytes.data() + sizes_at + 4 * scan_angle_layer, &scan_angle, 4);
+    std::memcpy(bytes.data() + sizes_at + 4 * user_data_layer, &user_data, 4);
+    const auto damaged = folder.path() / "damaged.laz";
+    put_file(damaged, bytes);
+    const auto damaged_body = body_of(damaged);
+    ASSERT_NE(damaged_body, nullptr);
+
+    LayeredDecoder decoder(damaged_body);
+    decoder.decode_chunk_fields_where_a_layer_fails();
+    ASSERT_TRUE(decoder.open(damaged));
+    std::vector<DecodedPoint> all(3'000);
+    std::vector<std::uint64_t> fell_back;
+    std::uint64_t term = 0;
+    for (std::uint64_t i = 0; i < 3'000; ++i) {
+        ASSERT_TRUE(decoder.next(all[i].record)) << decoder.error();
+        all[i].extra = decoder.extra_bytes();
+        if (const std::uint64_t t = decoder.undecoded_layers_term(i); t != 0) {
+            fell_back.push_back(i);
+            term = t;
+        }
+    }
+    ASSERT_EQ(fell_back.size(), 1u);
+    const std::uint64_t failed_on = fell_back[0];
+    EXPECT_GT(failed_on, 1'000u);
+    EXPECT_LT(failed_on, 2'000u);
+    bool complete = true;
+    const std::vector<DecodedPoint> laszip = laszip_points(damaged, complete);
+    EXPECT_FALSE(complete);
+    for (std::uint64_t i = 0; i < 3'000; ++i) {
+        if (i < std::min<std::uint64_t>(failed_on, laszip.size())) {
+            ASSERT_EQ(all[i], laszip[i]) << i;
+        }
+        const Point14Record& p = all[i].record;
+        const Point14Record& q = whole[i].record;
+        ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z && p.intensity == q.intensity &&
+                    p.returns == q.returns && p.classification == q.classification &&
+                    p.gps_time_bits == q.gps_time_bits &&
+                    std::equal(std::begin(p.rgb), std::end(p.rgb), std::begin(q.rgb)))
+            << i << ": " << all[i] << " against " << whole[i];
+    }
+    LayeredDecoder seeking(damaged_body);
+    seeking.decode_chunk_fields_where_a_layer_fails();
+    ASSERT_TRUE(seeking.open(damaged));
+    DecodedPoint p;
+    for (const std::uint64_t index :
+         {failed_on + 5, failed_on, failed_on - 1, std::uint64_t{2'999}, std::uint64_t{1'000}, failed_on}) {
+        ASSERT_TRUE(seeking.seek(index)) << seeking.error();
+        ASSERT_TRUE(seeking.next(p.record)) << seeking.error();
+        p.extra = seeking.extra_bytes();
+        EXPECT_EQ(p, all[index]) << "after a seek to " << index;
+        // The term stays known while the chunk that fell back is the decoder's.
+        const bool after_in_chunk = index >= failed_on && index < 2'000;
+        EXPECT_EQ(seeking.undecoded_layers_term(failed_on), after_in_chunk ? term : 0u) << index;
+    }
+    // Without being told to, the decoder refuses the chunk.
+    EXPECT_LT(own_points(damaged, damaged_body, error).size(), 3'000u);
+    EXPECT_EQ(error, "LAZ point data is damaged: chunk 2 has a layer that ends before its points do");
+}
+
 // Random bytes changed in the layers: the decoder gives LASzip's points or refuses the chunk,
 // never anything else and never a crash.
 TEST(LazLayeredDecoder, FlippedBytesGiveLaszipsPointsOrARefusal) {
