@@ -50,6 +50,26 @@ QStringList process_statuses(ReplaySessionBridge& bridge, const std::function<vo
     return seen;
 }
 
+// Stands in for the deliverables writer: keeps the job the processing hands it, writes nothing.
+class KeptDeliverableJob {
+public:
+    explicit KeptDeliverableJob(ReplaySessionBridge& bridge) {
+        bridge.setDeliverablesWriterForTest([this](const DeliverableJob& job) {
+            const std::lock_guard<std::mutex> held(lock_);
+            job_ = job;
+            return DeliverableWriteResult{"Processed: the job was kept", job.folder, true};
+        });
+    }
+    std::optional<DeliverableJob> job() const {
+        const std::lock_guard<std::mutex> held(lock_);
+        return job_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::optional<DeliverableJob> job_;
+};
+
 class ProcessSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -150,18 +170,13 @@ TEST(ProcessLateTracking, ASessionFirstTrackedThirtySecondsInIsLevelled) {
     QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
     for (int i = 0; i < 600 && bridge.loading(); ++i) spy.wait(100);
     ASSERT_TRUE(bridge.loaded()) << bridge.loadError().toStdString();
-    std::mutex lock;
-    std::optional<double> tilt;
-    bridge.setDeliverablesWriterForTest([&](const DeliverableJob& job) {
-        const std::lock_guard<std::mutex> held(lock);
-        tilt = job.startup_tilt_deg;
-        return DeliverableWriteResult{"Processed: the job was kept", job.folder, true};
-    });
+    const KeptDeliverableJob kept(bridge);
     process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
-    const std::lock_guard<std::mutex> held(lock);
-    ASSERT_TRUE(tilt.has_value()) << bridge.processStatus().toStdString();
-    EXPECT_GT(*tilt, 0.0) << "no start-orientation trial tracked";
-    EXPECT_LT(*tilt, 1.0);
+    const std::optional<DeliverableJob> written = kept.job();
+    ASSERT_TRUE(written.has_value()) << bridge.processStatus().toStdString();
+    const double tilt = written->startup_tilt_deg;
+    EXPECT_GT(tilt, 0.0) << "no start-orientation trial tracked";
+    EXPECT_LT(tilt, 1.0);
 }
 
 // Processing maps on every processor; the playback after it feeds the same worker, which must
@@ -208,13 +223,7 @@ TEST_F(ProcessSession, TheReportCountsTheLastBatchMapped) {
     const std::shared_future<void> ended = remap_ended.get_future().share();
     bool remapping = false;
     bool told = false;
-    std::mutex lock;
-    std::optional<DeliverableJob> written;
-    bridge.setDeliverablesWriterForTest([&](const DeliverableJob& job) {
-        const std::lock_guard<std::mutex> held(lock);
-        written = job;
-        return DeliverableWriteResult{"Processed: the job was kept", job.folder, true};
-    });
+    const KeptDeliverableJob kept(bridge);
     const auto watch = QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
         if (bridge.remapActive()) {
             remapping = true;
@@ -241,7 +250,7 @@ TEST_F(ProcessSession, TheReportCountsTheLastBatchMapped) {
     process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
     QObject::disconnect(watch);
     ASSERT_TRUE(told);
-    const std::lock_guard<std::mutex> held(lock);
+    const std::optional<DeliverableJob> written = kept.job();
     ASSERT_TRUE(written.has_value()) << bridge.processStatus().toStdString();
     const MappingStatus mapped = worker.status();
     ASSERT_GT(mapped.scans_accepted, 0u);
@@ -323,13 +332,7 @@ TEST_F(ProcessSession, MapsAndWritesWithTheCalibrationReadWhenTheRunStarted) {
     // frame: the worker's arm tells which calibration the remap mapped with.
     QSettings().setValue(QStringLiteral("gnss/leverArmReference"), QStringLiteral("lidar"));
 
-    std::mutex lock;
-    std::optional<DeliverableJob> written;
-    bridge.setDeliverablesWriterForTest([&](const DeliverableJob& job) {
-        const std::lock_guard<std::mutex> held(lock);
-        written = job;
-        return DeliverableWriteResult{"Processed: the job was kept", job.folder, true};
-    });
+    const KeptDeliverableJob kept(bridge);
     bool remapping = false;
     bool accepted_meanwhile = false;
     QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
@@ -341,7 +344,7 @@ TEST_F(ProcessSession, MapsAndWritesWithTheCalibrationReadWhenTheRunStarted) {
     });
     process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
     ASSERT_TRUE(accepted_meanwhile);
-    const std::lock_guard<std::mutex> held(lock);
+    const std::optional<DeliverableJob> written = kept.job();
     ASSERT_TRUE(written.has_value()) << bridge.processStatus().toStdString();
     EXPECT_TRUE(written->rig.lidar.imu_from_lidar.isApprox(first.lidar.imu_from_lidar))
         << written->rig.lidar.imu_from_lidar.translation().transpose();
