@@ -741,7 +741,7 @@ bool CaptureSession::watch_live_driver() {
     }
     // One reading of the clock for both: a silence and the mapping's wait through it are told
     // over the same seconds.
-    const std::uint64_t now_ns = platform::host_now_ns();
+    const std::uint64_t now_ns = inputs_.host_ns ? inputs_.host_ns() : platform::host_now_ns();
     changed = watch_stream_silence(now_ns) || changed;
     changed = watch_mapping_wait(now_ns) || changed;
     const std::string warnings = live_->device_warnings();

@@ -60,8 +60,14 @@ public:
 struct CaptureInputs {
     std::function<std::filesystem::path()> capture_directory;
     std::function<livox_avia::DeviceSettings()> device_settings;
-    std::function<std::int64_t()> steady_ns;  // monotonic clock; the pump's own thread reads it too
+    // The steady clock the capture clock, the pump, the stream rates and the GNSS receiver's
+    // silence are measured on, the time the computer slept counted as in the receive times (the
+    // system's is `platform::boot_now_ns`); the pump's own thread reads it too.
+    std::function<std::int64_t()> steady_ns;
     std::function<std::int64_t()> system_ns;  // wall clock, ns since 1970, names session files
+    // The host clock the driver stamps its receive times on, which a silence of the device's
+    // streams is measured against; empty: `platform::host_now_ns`.
+    std::function<std::uint64_t()> host_ns;
     // Runs the mapping worker's georeference update at capture stop and returns when it is done.
     // Empty: the update runs on the caller's thread.
     std::function<void()> update_georeference;

@@ -13,6 +13,7 @@
 #include "gnss/gnss_config.hpp"
 #include "gnss/ntrip_config.hpp"
 #include "mapping/mapping_status_texts.hpp"
+#include "platform/host_clock.hpp"
 #include "pointfiles/map_writers.hpp"
 #include "recording/free_space.hpp"
 #include "recording/recording_loss.hpp"
@@ -46,10 +47,10 @@ constexpr std::int64_t kTelemetryIntervalNs = 1'000'000'000;
 constexpr std::size_t kMaxEvents = 200;
 constexpr std::size_t kTelemetryBuckets = 240;
 
+// The capture's clock counts the time the computer slept, as the receive times do: a suspend
+// is as long on the capture clock as the hole it leaves in the stream.
 std::int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return platform::boot_now_ns();
 }
 
 std::int64_t system_ns() {

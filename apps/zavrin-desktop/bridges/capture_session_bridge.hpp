@@ -405,8 +405,9 @@ public:
     // Reads the device settings, the capture profile and the rig calibration, starts the
     // mapping worker, builds the first controller (synthetic source) and starts the 15 ms pump
     // and the 100 ms status poll. `factory` replaces the program's sources in tests, and
-    // `steady_clock` (nanoseconds on a monotonic clock; empty: the system's) the host time that
-    // the capture, its pump and the telemetry samples read.
+    // `steady_clock` (nanoseconds on a steady clock; empty: the boot clock, which counts the time
+    // the computer slept as the receive times do) the host time that the capture, its pump and
+    // the telemetry samples read.
     explicit CaptureSessionBridge(QObject* parent = nullptr,
                                   std::unique_ptr<capture::CaptureSourceFactory> factory = nullptr,
                                   std::function<std::int64_t()> steady_clock = {});
