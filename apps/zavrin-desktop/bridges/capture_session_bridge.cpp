@@ -873,14 +873,7 @@ QString CaptureSessionBridge::deviceStatusSummary() const {
 }
 
 capture::SectionWord CaptureSessionBridge::deviceHealth() const {
-    capture::DeviceReading reading;
-    reading.kind = session_->source_kind();
-    reading.summary = session_->device_health_text();
-    reading.live_ready = liveReady();
-    const capture::LiveDriverView* live = session_->live();
-    reading.phase_label = live == nullptr ? std::string() : capture::driver_phase_label(live->phase());
-    reading.lost_before_recorder = static_cast<std::uint64_t>(deviceLostPackets());
-    return capture::device_health_word(reading);
+    return capture::device_health_word(session_->device_reading());
 }
 
 QString CaptureSessionBridge::deviceHealthWord() const {
@@ -1008,13 +1001,7 @@ bool CaptureSessionBridge::recorderHeld() const {
 }
 
 capture::SectionWord CaptureSessionBridge::recorderHealth() const {
-    capture::RecorderReading reading;
-    reading.state = session_->state();
-    reading.ready = session_->recorder_ready();
-    reading.held = session_->recorder_held();
-    reading.wait_seconds = session_->recorder_wait_seconds();
-    reading.dropped = session_->recorder_lost();
-    return capture::recorder_word(reading);
+    return capture::recorder_word(session_->recorder_reading());
 }
 
 QString CaptureSessionBridge::recorderWord() const {
@@ -1034,8 +1021,7 @@ qlonglong CaptureSessionBridge::recorderDroppedPackets() const {
 }
 
 qlonglong CaptureSessionBridge::deviceLostPackets() const {
-    const std::uint64_t lost = session_->packets_lost();
-    return static_cast<qlonglong>(lost - std::min(lost, session_->recorder_lost()));
+    return static_cast<qlonglong>(session_->lost_before_recorder());
 }
 
 double CaptureSessionBridge::deviceLossPercent() const {
