@@ -86,8 +86,7 @@ bool CaptureController::resume() {
     return true;
 }
 
-bool CaptureController::finish(const CloseRunner& run_close,
-                               const std::optional<recording::ClosingRecord>& closing) {
+bool CaptureController::finish(const CloseRunner& run_close, const recording::ClosingRecords& closing) {
     if (state_ != CaptureState::Capturing && state_ != CaptureState::Paused) {
         return false;
     }
@@ -95,17 +94,17 @@ bool CaptureController::finish(const CloseRunner& run_close,
     source_->stop();
     recording::RecordingSink& sink = *sink_;
     // Runs wherever `run_close` runs it, which returns once it has ended.
-    bool record_written = false;
-    const auto close = [&sink, &closing, &record_written] {
-        if (!closing) {
+    bool records_written = false;
+    const auto close = [&sink, &closing, &records_written] {
+        if (closing.empty()) {
             return sink.close();
         }
-        const recording::CloseOutcome outcome = sink.close_with_record(*closing);
-        record_written = outcome.record_written;
+        const recording::CloseOutcome outcome = sink.close_with_records(closing);
+        records_written = outcome.records_written;
         return outcome.closed;
     };
     const bool closed = run_close ? run_close(close) : close();
-    closing_record_written_ = record_written;
+    closing_records_written_ = records_written;
     state_ = closed ? CaptureState::Complete : CaptureState::Failed;
     return closed;
 }

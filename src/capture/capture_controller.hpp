@@ -64,11 +64,10 @@ public:
     // Capturing or Paused: stops the source, closes the recorder and ends Complete when the
     // close succeeded, Failed otherwise. False when refused or when the close failed. The state
     // stays Finalising while `run_close` runs the close (on the caller's thread when empty).
-    // `closing` is the record the file ends with, when the capture gives one.
-    bool finish(const CloseRunner& run_close = {},
-                const std::optional<recording::ClosingRecord>& closing = {});
-    // The last finish wrote its closing record into the file.
-    bool closing_record_written() const { return closing_record_written_; }
+    // `closing` are the records the file ends with, when the capture gives any.
+    bool finish(const CloseRunner& run_close = {}, const recording::ClosingRecords& closing = {});
+    // The last finish wrote its closing records into the file.
+    bool closing_records_written() const { return closing_records_written_; }
 
     // Refused (false, nothing queued, the recorder not asked) outside Capturing.
     bool write_packet(const domain::RawPacket& packet);
@@ -90,7 +89,7 @@ private:
     std::unique_ptr<domain::Source> source_;
     std::unique_ptr<recording::RecordingSink> sink_;
     CaptureState state_ = CaptureState::Ready;
-    bool closing_record_written_ = false;
+    bool closing_records_written_ = false;
 };
 
 }  // namespace zavrin::capture

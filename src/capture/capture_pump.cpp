@@ -2,6 +2,7 @@
 
 #include "domain/packet_format.hpp"
 #include "mapping/mapping_worker.hpp"
+#include "platform/host_clock.hpp"
 #include "platform/thread_priority.hpp"
 
 #include <algorithm>
@@ -12,12 +13,6 @@
 
 namespace zavrin::capture {
 namespace {
-
-std::int64_t system_steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The clock is read once per this many packets: a packet costs microseconds, the budget
 // milliseconds.
@@ -36,7 +31,7 @@ CapturePump::CapturePump(domain::Source& source, desktop::MappingWorker* mapping
     : source_(source),
       mapping_(mapping),
       limits_(limits),
-      steady_ns_(steady_ns ? std::move(steady_ns) : std::function<std::int64_t()>(system_steady_ns)) {}
+      steady_ns_(steady_ns ? std::move(steady_ns) : std::function<std::int64_t()>(platform::boot_now_ns)) {}
 
 CapturePump::~CapturePump() {
     {

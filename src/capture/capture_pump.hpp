@@ -95,8 +95,9 @@ class CapturePump {
 public:
     // `mapping` may be null where nothing maps (tools); every packet taken goes to it otherwise,
     // whether the recorder accepted it or not.
-    // `steady_ns` is the monotonic clock the live budget and the times packets are taken are
-    // measured on, read on the pump's own thread too; empty: the system's.
+    // `steady_ns` is the steady clock the live budget and the times packets are taken are
+    // measured on, read on the pump's own thread too; empty: the boot clock (`boot_now_ns`), on
+    // which the receive times and the capture clock run.
     explicit CapturePump(domain::Source& source, desktop::MappingWorker* mapping = nullptr,
                          PumpLimits limits = {}, std::function<std::int64_t()> steady_ns = {});
     // Ends the pump's own thread, when one runs, before what it points to may go.

@@ -68,9 +68,10 @@ bool is_out_of_room(const std::string& error_text) {
     return error_text.find("out of room") != std::string::npos;
 }
 
-// Said after the Stop of a finished file that lacks the record of what it lacks.
-std::string loss_record_missing_text(const std::string& recorder_error) {
-    const std::string text = "The loss record could not be written";
+// Said after the Stop of a finished file that lacks the records of what it lacks and of its
+// stretches without data.
+std::string records_missing_text(const std::string& recorder_error) {
+    const std::string text = "The records of its losses and gaps could not be written";
     if (is_out_of_room(recorder_error)) {
         return text + ": the disk is full";
     }
@@ -535,16 +536,17 @@ StopOutcome CaptureSession::stop() {
     }
     // The pump goes on while the close runs, and must not ask the closing recorder for room.
     pump_->set_recorder(nullptr);
-    // The stretches without data are known now; the loss is made once the recorder knows every
-    // packet it could not write, those the full disk refused last too.
-    controller_->sink().write_metadata(recording::kCaptureGapsRecordName,
-                                       recording::recording_gaps_entries(recording_gaps()));
+    // Both records go in at the close, from the room the recorder keeps for the file's end, also
+    // when the disk filled. The stretches without data are known now; the loss is made once the
+    // recorder knows every packet it could not write, those the full disk refused last too.
+    const recording::MetadataEntries gaps = recording::recording_gaps_entries(recording_gaps());
     const CapturePump& pump = *pump_;
-    const recording::ClosingRecord loss_record{
-        recording::kCaptureLossRecordName, [&pump](std::uint64_t recorder_dropped) {
-            return recording::recording_loss_entries(pump.recording_loss(recorder_dropped));
-        }};
-    const bool closed = controller_->finish(inputs_.finish_recording, loss_record);
+    const recording::ClosingRecords closing_records{
+        {recording::kCaptureGapsRecordName, [gaps](std::uint64_t) { return gaps; }},
+        {recording::kCaptureLossRecordName, [&pump](std::uint64_t recorder_dropped) {
+             return recording::recording_loss_entries(pump.recording_loss(recorder_dropped));
+         }}};
+    const bool closed = controller_->finish(inputs_.finish_recording, closing_records);
     tell_loss_at_stop();
     watch_writer_wait();
     if (inputs_.update_georeference) {
@@ -574,9 +576,9 @@ StopOutcome CaptureSession::stop() {
             finalized += ". The session file lacks " + recording::recording_loss_text(loss);
         }
         // Then only this sentence tells what the file lacks.
-        const bool record_missing = !controller_->closing_record_written();
+        const bool record_missing = !controller_->closing_records_written();
         if (record_missing) {
-            finalized += ". " + loss_record_missing_text(controller_->error_text());
+            finalized += ". " + records_missing_text(controller_->error_text());
         }
         mark("stop", loss.datagrams() > 0 || record_missing ? EventLevel::Warning : EventLevel::Info,
              finalized, "session");
@@ -647,6 +649,11 @@ bool CaptureSession::watch_writer_wait() {
 
 std::uint64_t CaptureSession::recorder_lost() const {
     return controller_->dropped_count();
+}
+
+std::uint64_t CaptureSession::lost_before_recorder() const {
+    const RecordingLoss loss = recording_loss();
+    return loss.datagrams() - loss.recorder_dropped - loss.left_in_ring;
 }
 
 std::uint64_t CaptureSession::packets_lost() const {
@@ -741,7 +748,7 @@ bool CaptureSession::watch_live_driver() {
     }
     // One reading of the clock for both: a silence and the mapping's wait through it are told
     // over the same seconds.
-    const std::uint64_t now_ns = platform::host_now_ns();
+    const std::uint64_t now_ns = inputs_.host_ns ? inputs_.host_ns() : platform::host_now_ns();
     changed = watch_stream_silence(now_ns) || changed;
     changed = watch_mapping_wait(now_ns) || changed;
     const std::string warnings = live_->device_warnings();
@@ -911,6 +918,29 @@ std::string CaptureSession::device_health_text() const {
         return warnings + silence;
     }
     return silence + "; " + warnings;
+}
+
+DeviceReading CaptureSession::device_reading() const {
+    DeviceReading reading;
+    reading.kind = kind_;
+    reading.summary = device_health_text();
+    reading.live_ready = live_ != nullptr && controller_->source_ready();
+    reading.phase_label = live_ != nullptr ? driver_phase_label(live_->phase()) : std::string();
+    reading.lost_before_recorder = lost_before_recorder();
+    return reading;
+}
+
+RecorderReading CaptureSession::recorder_reading() const {
+    RecorderReading reading;
+    reading.state = state();
+    reading.ready = recorder_ready();
+    reading.held = recorder_held();
+    reading.wait_seconds = recorder_wait_seconds();
+    reading.dropped = recorder_lost();
+    // The dropped count and the recorder's error text are both of this controller's recorder.
+    reading.disk_full = is_out_of_room(controller_->error_text());
+    reading.left_in_ring = reading.disk_full ? recording_loss().left_in_ring : 0;
+    return reading;
 }
 
 void CaptureSession::stop_on_write_failure() {

@@ -17,6 +17,7 @@
 #include "capture/capture_timeline.hpp"
 #include "capture/event_level.hpp"
 #include "capture/gnss_link.hpp"
+#include "capture/health_words.hpp"
 #include "capture/stream_rates.hpp"
 #include "capture/stream_silence.hpp"
 #include "domain/device_settings.hpp"
@@ -60,8 +61,14 @@ public:
 struct CaptureInputs {
     std::function<std::filesystem::path()> capture_directory;
     std::function<livox_avia::DeviceSettings()> device_settings;
-    std::function<std::int64_t()> steady_ns;  // monotonic clock; the pump's own thread reads it too
+    // The steady clock the capture clock, the pump, the stream rates and the GNSS receiver's
+    // silence are measured on, the time the computer slept counted as in the receive times (the
+    // system's is `platform::boot_now_ns`); the pump's own thread reads it too.
+    std::function<std::int64_t()> steady_ns;
     std::function<std::int64_t()> system_ns;  // wall clock, ns since 1970, names session files
+    // The host clock the driver stamps its receive times on, which a silence of the device's
+    // streams is measured against; empty: `platform::host_now_ns`.
+    std::function<std::uint64_t()> host_ns;
     // Runs the mapping worker's georeference update at capture stop and returns when it is done.
     // Empty: the update runs on the caller's thread.
     std::function<void()> update_georeference;
@@ -234,6 +241,10 @@ public:
     // Of those, the packets the recorder was handed and did not write, of the capture that runs or
     // of the last one after its stop.
     std::uint64_t recorder_lost() const;
+    // Of those, the datagrams the device's stream lost before the recorder (never arrived, or
+    // refused by the driver's ring): not what the recorder dropped, nor what a recording stopped
+    // by a full disk left waiting in the ring.
+    std::uint64_t lost_before_recorder() const;
     // What the device sent during this controller's recording that the file lacks, by cause, each
     // datagram under one cause only.
     RecordingLoss recording_loss() const;
@@ -247,6 +258,9 @@ public:
     const std::string& device_status() const { return last_device_status_; }
     // The device's warnings and the silence of its streams, for the device's health read-out.
     std::string device_health_text() const;
+    // What the capture screen's device health and recorder sections read their words from.
+    DeviceReading device_reading() const;
+    RecorderReading recorder_reading() const;
     // What the mapper does while a stream of the live LiDAR is silent; empty while both flow.
     MappingWait mapping_wait() const;
     // The stretches without LiDAR data of the capture that runs, or of the last one after its stop.

@@ -13,10 +13,36 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::string recorder_note(const RecorderReading& reading) {
+std::string packets_text(std::uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " packet" : " packets");
+}
+
+// What a full disk cost the file: what the recorder could not write, and what the stop left in
+// the driver's ring.
+std::string full_disk_note(const RecorderReading& reading) {
+    std::string note = "The disk is full: the recording stopped";
+    if (reading.dropped == 0 && reading.left_in_ring == 0) {
+        return note + ".";
+    }
+    note += ", and the session file lacks ";
     if (reading.dropped > 0) {
-        return "The recorder has dropped " + std::to_string(reading.dropped) +
-               (reading.dropped == 1 ? " packet" : " packets") +
+        note += packets_text(reading.dropped) + " the recorder could not write";
+    }
+    if (reading.dropped > 0 && reading.left_in_ring > 0) {
+        note += " and ";
+    }
+    if (reading.left_in_ring > 0) {
+        note += packets_text(reading.left_in_ring) + " still waiting in the driver's ring";
+    }
+    return note + ".";
+}
+
+std::string recorder_note(const RecorderReading& reading) {
+    if (reading.disk_full) {
+        return full_disk_note(reading);
+    }
+    if (reading.dropped > 0) {
+        return "The recorder has dropped " + packets_text(reading.dropped) +
                ": the disk did not keep up; they are not in the session file.";
     }
     if (reading.held) {

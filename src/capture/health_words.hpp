@@ -2,8 +2,9 @@
 
 // The words in the headers of the capture screen's device health and recorder, their colours and
 // the recorder's note. Each section blames only what it watches: datagrams the recorder dropped
-// because the disk did not keep up are the recorder's, and the device that sent them is not told
-// to have lost them.
+// because the disk did not keep up or was full, and those a recording stopped by a full disk left
+// in the driver's ring, are the recorder's, and the device that sent them is not told to have lost
+// them.
 
 #include "capture/capture_controller.hpp"
 #include "capture/capture_sources.hpp"
@@ -29,7 +30,7 @@ struct DeviceReading {
     bool live_ready = false;  // the live driver streams
     std::string phase_label;  // the live driver's phase in the operator's words
     // Datagrams of the recording the device's stream lost before the recorder: never arrived, or
-    // refused by the driver's ring.
+    // refused by the driver's ring; not those the recording left in the ring when it stopped.
     std::uint64_t lost_before_recorder = 0;
 };
 
@@ -43,10 +44,15 @@ struct RecorderReading {
     double wait_seconds = 0.0;
     // Packets the recorder was handed and did not write, of the capture that runs or of the last.
     std::uint64_t dropped = 0;
+    // The recorder's disk is full (the capture stops, or stopped, on it), and the datagrams the
+    // recording then left in the driver's ring.
+    bool disk_full = false;
+    std::uint64_t left_in_ring = 0;
 };
 
 // "DROPPING" while the recorder, held by its disk, drops what it cannot queue; its note says how
-// many it dropped for as long as the capture's counts are shown.
+// many it dropped, and once the disk is full that it is, for as long as the capture's counts are
+// shown.
 SectionWord recorder_word(const RecorderReading& reading);
 
 }  // namespace zavrin::capture

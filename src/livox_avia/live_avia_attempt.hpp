@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "livox_avia/live_avia_source.hpp"
+#include "platform/host_clock.hpp"
 #include "platform/udp_socket.hpp"
 
 namespace zavrin::livox_avia {
@@ -22,7 +23,10 @@ struct LiveAviaSource::Attempt {
     std::uint16_t next_sequence() { return sequence++; }
 };
 
-using SteadyClock = std::chrono::steady_clock;
+// The clock the driver's deadlines and the silence of its streams are measured on: steady, and
+// the time the computer slept counted, as in the receive times it stamps. A stream last heard
+// before a suspend has been silent for as long as the computer slept.
+using SteadyClock = platform::BootClock;
 
 // Milliseconds from now until `deadline`, rounded up so a wait never ends just short of it;
 // 0 once it has passed.

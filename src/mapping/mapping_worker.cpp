@@ -181,7 +181,7 @@ void MappingWorker::reset(std::uint64_t origin) {
     fix_clock.clear();
     raw_clock.clear();
     sensor_clock = domain::SensorClock{};
-    clock_jump_quiet_until.reset();
+    untold_clock_setting.reset();
     gnss_fix_seen = false;
     clock_refused_packets = 0;
     clock_refusal_text.clear();

@@ -182,7 +182,7 @@ private:
     void fail(const std::string& text);
     void handleBatchPacket(const domain::RawPacket& packet);
     void handlePacket(const domain::RawPacket& packet);
-    void tellSensorClockJump(std::uint64_t host_time_ns);
+    void noteSensorClockJumps(std::uint64_t jumps_before, std::uint64_t host_time_ns);
     void handleReceiverBytes(std::span<const std::uint8_t> body, std::uint64_t host_time);
     void handleImu(const domain::ImuReading& reading, std::uint64_t host_time);
     void handlePoints(std::vector<domain::DecodedPoint>& points, std::uint64_t host_time);
@@ -287,8 +287,13 @@ private:
     std::uint64_t imu_samples_received = 0;
     std::uint64_t last_published_scan_time = 0;
     domain::SensorClock sensor_clock;
-    // Until when, on the host clock, a jump of the device clock belongs to the one last told.
-    std::optional<std::uint64_t> clock_jump_quiet_until;
+    // The jumps of the device clock found and not told yet, as host times: of the first and of
+    // the last. They are told once the clock has kept its correction a while.
+    struct UntoldClockSetting {
+        std::uint64_t first_ns = 0;
+        std::uint64_t last_ns = 0;
+    };
+    std::optional<UntoldClockSetting> untold_clock_setting;
     SensorClockMapping fix_clock;
     SensorClockMapping raw_clock;
     bool gnss_fix_seen = false;

@@ -251,9 +251,7 @@ void MappingWorker::handlePacket(const domain::RawPacket& packet) {
     }
     const std::uint64_t jumps = sensor_clock.jumps;
     sensor_clock.apply(&*decoded, packet.host_time_ns);
-    if (sensor_clock.jumps != jumps) {
-        tellSensorClockJump(packet.host_time_ns);
-    }
+    noteSensorClockJumps(jumps, packet.host_time_ns);
     if (auto* fix = std::get_if<domain::GnssFixReading>(&*decoded)) {
         gnss_fix_seen = true;
         const std::optional<std::int64_t> device = fix_clock.to_device(
@@ -268,16 +266,30 @@ void MappingWorker::handlePacket(const domain::RawPacket& packet) {
     }
 }
 
-// A device that restarts steps its clock more than once as its streams come back (its points,
-// its IMU readings, datagrams still on their way from before the restart): the warning tells the
-// restart once, and a jump within the quiet span after the last one belongs to it.
-void MappingWorker::tellSensorClockJump(std::uint64_t host_time_ns) {
-    constexpr std::uint64_t kQuietNs = 10'000'000'000;
-    const bool same_restart = clock_jump_quiet_until && host_time_ns < *clock_jump_quiet_until;
-    clock_jump_quiet_until = host_time_ns + kQuietNs;
-    if (same_restart) {
+// Each setting of the device's clock is told once, with the correction then in force: ahead, and
+// back again. A device that restarts steps its clock more than once as its streams come back (its
+// points, its IMU readings, datagrams still on their way from before the restart): jumps that
+// follow one another closer than a settling time are one setting, told once they have settled, and
+// one that never settles is told at the latest after the longest a restart takes.
+void MappingWorker::noteSensorClockJumps(std::uint64_t jumps_before, std::uint64_t host_time_ns) {
+    constexpr std::uint64_t kSettledNs = 500'000'000;
+    constexpr std::uint64_t kLongestNs = 10'000'000'000;
+    if (sensor_clock.jumps != jumps_before) {
+        if (!untold_clock_setting) {
+            untold_clock_setting = UntoldClockSetting{host_time_ns, host_time_ns};
+        }
+        untold_clock_setting->last_ns = host_time_ns;
+    }
+    // The driver reads its point and IMU sockets in turn: a receive time may lie a little before
+    // the last one's.
+    const auto since = [host_time_ns](std::uint64_t then) {
+        return host_time_ns > then ? host_time_ns - then : 0;
+    };
+    if (!untold_clock_setting || (since(untold_clock_setting->last_ns) < kSettledNs &&
+                                  since(untold_clock_setting->first_ns) < kLongestNs)) {
         return;
     }
+    untold_clock_setting.reset();
     char correction[32];
     std::snprintf(correction, sizeof correction, "%.3f",
                   static_cast<double>(sensor_clock.correction_ns) * 1e-9);

@@ -3,30 +3,39 @@
 #include <chrono>
 #include <ctime>
 
+#if !defined(__linux__)
+#error "boot_now_ns needs a clock that counts the time the computer slept on this platform"
+#endif
+
 namespace zavrin::platform {
 
 namespace {
 
 struct ClockAnchor {
     std::uint64_t utc_ns;
-    std::chrono::steady_clock::time_point monotonic;
+    std::int64_t boot_ns;
 };
 
 ClockAnchor make_anchor() {
     const auto utc = std::chrono::system_clock::now().time_since_epoch();
     const auto utc_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(utc).count();
     // A system clock set before 1970 would give a negative count; anchor at 0 instead.
-    return ClockAnchor{utc_ns > 0 ? static_cast<std::uint64_t>(utc_ns) : 0u,
-                       std::chrono::steady_clock::now()};
+    return ClockAnchor{utc_ns > 0 ? static_cast<std::uint64_t>(utc_ns) : 0u, boot_now_ns()};
 }
 
 }  // namespace
 
+// CLOCK_BOOTTIME is CLOCK_MONOTONIC with the time spent suspended added.
+std::int64_t boot_now_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 std::uint64_t host_now_ns() {
     // A function-local static is initialised exactly once, even with concurrent first calls.
     static const ClockAnchor anchor = make_anchor();
-    const auto elapsed = std::chrono::steady_clock::now() - anchor.monotonic;
-    const auto elapsed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+    const std::int64_t elapsed_ns = boot_now_ns() - anchor.boot_ns;
     return anchor.utc_ns + static_cast<std::uint64_t>(elapsed_ns > 0 ? elapsed_ns : 0);
 }
 

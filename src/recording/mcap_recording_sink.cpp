@@ -305,30 +305,33 @@ bool McapRecordingSink::close() {
     return finish_file(nullptr).closed;
 }
 
-CloseOutcome McapRecordingSink::close_with_record(const ClosingRecord& record) {
+CloseOutcome McapRecordingSink::close_with_records(const ClosingRecords& records) {
     State& st = *state_;
     if (st.closed) return {};
     if (!st.opened) return {close(), false};
-    return finish_file(&record);
+    return finish_file(&records);
 }
 
-// The reserve is kept for this: the last chunk, the closing record, the summary and the footer
+// The reserve is kept for this: the last chunk, the closing records, the summary and the footer
 // are written also after the sink stopped for room. A chunk the disk refuses even so is given up
 // and counted as dropped; a file whose summary and footer are written is whole all the same.
-CloseOutcome McapRecordingSink::finish_file(const ClosingRecord* record) {
+CloseOutcome McapRecordingSink::finish_file(const ClosingRecords* records) {
     State& st = *state_;
     try {
         const mcap::Status flushed = st.writer.flush();
         if (!flushed.ok()) write_failed(flushed.message);
-        bool record_written = false;
-        if (record != nullptr && st.payload_written) {
-            mcap::Metadata metadata;
-            metadata.name = record->name;
-            for (const auto& [key, value] : record->entries(dropped()))
-                metadata.metadata.insert_or_assign(key, value);
-            const mcap::Status written = st.writer.write_metadata(metadata);
-            if (!written.ok()) write_failed(written.message);
-            record_written = written.ok();
+        bool records_written = false;
+        if (records != nullptr && st.payload_written) {
+            records_written = true;
+            for (const ClosingRecord& record : *records) {
+                mcap::Metadata metadata;
+                metadata.name = record.name;
+                for (const auto& [key, value] : record.entries(dropped()))
+                    metadata.metadata.insert_or_assign(key, value);
+                const mcap::Status written = st.writer.write_metadata(metadata);
+                if (!written.ok()) write_failed(written.message);
+                records_written = records_written && written.ok();
+            }
         }
         const mcap::Status s = st.writer.close();
         st.closed = true;
@@ -343,7 +346,7 @@ CloseOutcome McapRecordingSink::finish_file(const ClosingRecord* record) {
             const bool exists = std::filesystem::exists(st.path, ec);
             return {!ec && !exists, false};
         }
-        return {s.ok(), record_written};
+        return {s.ok(), records_written};
     } catch (const std::exception& e) {
         st.closed = true;
         if (st.error_text.empty()) st.error_text = "finishing " + st.path.string() + " failed: " + e.what();

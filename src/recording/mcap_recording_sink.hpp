@@ -33,7 +33,7 @@ public:
     bool write_camera_frame(const camera::CameraFrame& frame) override;
     bool write_metadata(const std::string& name, const MetadataEntries& entries) override;
     bool close() override;
-    CloseOutcome close_with_record(const ClosingRecord& record) override;
+    CloseOutcome close_with_records(const ClosingRecords& records) override;
     std::uint64_t dropped() const override;
     std::uint64_t accepted_packets_lost() const override;
     bool out_of_space() const override;
@@ -46,7 +46,7 @@ private:
     bool ensure_camera_channels();
     bool room_for(std::uint64_t payload_bytes, std::uint64_t log_time_ns);
     void write_failed(const std::string& detail, bool out_of_room = false);
-    CloseOutcome finish_file(const ClosingRecord* record);
+    CloseOutcome finish_file(const ClosingRecords* records);
     std::unique_ptr<State> state_;
 };
 

@@ -9,8 +9,11 @@ bool RecordingSink::write_metadata(const std::string&, const MetadataEntries&) {
     return false;
 }
 // A sink that writes as it accepts has given up nothing yet that the count would miss.
-CloseOutcome RecordingSink::close_with_record(const ClosingRecord& record) {
-    const bool written = write_metadata(record.name, record.entries(dropped()));
+CloseOutcome RecordingSink::close_with_records(const ClosingRecords& records) {
+    bool written = true;
+    for (const ClosingRecord& record : records) {
+        written = write_metadata(record.name, record.entries(dropped())) && written;
+    }
     return {close(), written};
 }
 std::uint64_t RecordingSink::accepted_packets_lost() const {

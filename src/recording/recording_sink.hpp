@@ -23,17 +23,20 @@ struct PendingPackets {
     bool operator==(const PendingPackets&) const = default;
 };
 
-// The record a recording ends with, telling what the file lacks. Its entries are made at the
-// close, once everything the sink accepted has been written or given up, from the count of what
-// it dropped: made any earlier, they would miss what the disk refused last.
+// A record a recording ends with, telling what the file lacks or where it holds nothing. Its
+// entries are made at the close, once everything the sink accepted has been written or given up,
+// from the count of what it dropped: made any earlier, they would miss what the disk refused last.
 struct ClosingRecord {
     std::string name;
     std::function<MetadataEntries(std::uint64_t dropped)> entries;
 };
 
+// Written in their order, all from the room kept for the file's end.
+using ClosingRecords = std::vector<ClosingRecord>;
+
 struct CloseOutcome {
-    bool closed = false;          // what `close` returns
-    bool record_written = false;  // the closing record is in the file
+    bool closed = false;           // what `close` returns
+    bool records_written = false;  // every closing record is in the file
 };
 
 // The recorder as the rest of the system sees it: accepts packets, camera frames and named
@@ -48,9 +51,9 @@ public:
     // True when the file is finished whole (or none was made, as for a recording without data):
     // what it holds reads back, and `dropped` counts what it lacks.
     virtual bool close() = 0;
-    // The same, with `record` written last before the file is finished. A file the close leaves
-    // behind does not hold the record when the disk had no room for it.
-    virtual CloseOutcome close_with_record(const ClosingRecord& record);
+    // The same, with `records` written last before the file is finished. A file the close leaves
+    // behind does not hold those the disk had no room for.
+    virtual CloseOutcome close_with_records(const ClosingRecords& records);
     virtual std::uint64_t dropped() const = 0;
     // Of those `dropped`, the packets that `write_packet` had accepted: a sink that writes on a
     // thread of its own learns only afterwards that the volume filled, so what it accepted is not

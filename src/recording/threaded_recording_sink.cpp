@@ -60,10 +60,10 @@ ThreadedRecordingSink::~ThreadedRecordingSink() {
     stop_and_join();
 }
 
-void ThreadedRecordingSink::stop_and_join(std::optional<ClosingRecord> record) {
+void ThreadedRecordingSink::stop_and_join(std::optional<ClosingRecords> records) {
     {
         std::lock_guard lock(mutex_);
-        if (!closing_) closing_record_ = std::move(record);
+        if (!closing_) closing_records_ = std::move(records);
         closing_ = true;
     }
     wake_.notify_all();
@@ -133,10 +133,10 @@ bool ThreadedRecordingSink::close() {
     return close_ok_;
 }
 
-CloseOutcome ThreadedRecordingSink::close_with_record(const ClosingRecord& record) {
-    stop_and_join(record);
+CloseOutcome ThreadedRecordingSink::close_with_records(const ClosingRecords& records) {
+    stop_and_join(records);
     std::lock_guard lock(mutex_);
-    return {close_ok_, closing_record_written_};
+    return {close_ok_, closing_records_written_};
 }
 
 std::uint64_t ThreadedRecordingSink::dropped() const {
@@ -253,17 +253,20 @@ void ThreadedRecordingSink::writer_loop() {
         } else {
             // Everything accepted has been written; `closing_` is set, and the queue refuses
             // nothing more.
-            std::optional<ClosingRecord> record = std::move(closing_record_);
+            std::optional<ClosingRecords> records = std::move(closing_records_);
             const std::uint64_t refused = packets_refused_;
             lock.unlock();
             CloseOutcome outcome;
             guarded([&] {
-                if (record) {
+                if (records) {
                     // What the queue refused the file lacks as much as what the inner sink dropped.
-                    const ClosingRecord counted{record->name, [&](std::uint64_t inner_dropped) {
-                                                    return record->entries(refused + inner_dropped);
-                                                }};
-                    outcome = inner_->close_with_record(counted);
+                    ClosingRecords counted;
+                    for (const ClosingRecord& record : *records) {
+                        counted.push_back({record.name, [&record, refused](std::uint64_t inner_dropped) {
+                                               return record.entries(refused + inner_dropped);
+                                           }});
+                    }
+                    outcome = inner_->close_with_records(counted);
                 } else {
                     outcome.closed = inner_->close();
                 }
@@ -271,7 +274,7 @@ void ThreadedRecordingSink::writer_loop() {
                 mirror_inner_locked();
             });
             close_ok_ = outcome.closed && !writer_failed_;
-            closing_record_written_ = outcome.record_written;
+            closing_records_written_ = outcome.records_written;
             return;
         }
     }

@@ -48,8 +48,8 @@ public:
     bool write_camera_frame(const camera::CameraFrame& frame) override;
     bool write_metadata(const std::string& name, const MetadataEntries& entries) override;
     bool close() override;
-    // The record's entries are made on the writer thread, once every queued item is written.
-    CloseOutcome close_with_record(const ClosingRecord& record) override;
+    // The records' entries are made on the writer thread, once every queued item is written.
+    CloseOutcome close_with_records(const ClosingRecords& records) override;
     std::uint64_t dropped() const override;
     std::uint64_t accepted_packets_lost() const override;
     PendingPackets pending_packets() const override;
@@ -71,7 +71,7 @@ private:
     void writer_loop();
     void mirror_inner_locked();
     bool queues_empty_locked() const;
-    void stop_and_join(std::optional<ClosingRecord> record = std::nullopt);
+    void stop_and_join(std::optional<ClosingRecords> records = std::nullopt);
 
     std::unique_ptr<RecordingSink> inner_;
     const std::uint64_t max_packet_bytes_;
@@ -99,9 +99,9 @@ private:
     std::filesystem::path inner_path_;
     bool writer_failed_ = false;  // an exception reached the writer thread
     bool closing_ = false;
-    std::optional<ClosingRecord> closing_record_;  // given by the close that began closing
+    std::optional<ClosingRecords> closing_records_;  // given by the close that began closing
     bool close_ok_ = false;
-    bool closing_record_written_ = false;
+    bool closing_records_written_ = false;
     std::thread writer_;
 };
 

@@ -55,6 +55,7 @@ public:
         return packet;
     }
     std::uint64_t dropped_packets() const override { return ring_drops; }
+    std::uint64_t waiting_packets() const override { return tells_waiting ? waiting.size() : 0; }
 
     std::uint8_t phase() const override { return driver_phase; }
     std::uint32_t discovery_retries() const override { return retries; }
@@ -71,6 +72,8 @@ public:
     }
 
     std::deque<domain::RawPacket> waiting;
+    // Whether the packets that wait count as held in a ring, as a driver's do.
+    bool tells_waiting = false;
     bool is_connected = true;
     std::uint64_t ring_drops = 0;
     std::uint8_t driver_phase = 0;

@@ -10,6 +10,7 @@
 #include "deliverables/map_exports.hpp"
 #include "fastest_avia_stream.hpp"
 #include "held_disk.hpp"
+#include "livox_avia/synthetic_source.hpp"
 #include "mapping/capture_profile.hpp"
 #include "mapping/mapping_worker.hpp"
 #include "recording/capture_config_reader.hpp"
@@ -214,13 +215,24 @@ TEST_F(RecordingTest, AFullVolumeStopsTheCaptureAndLeavesASafeFinishedFile) {
     EXPECT_EQ(peer["messageCount"], std::to_string(contents.packets.size()));
 }
 
-// The program's recorders and sources, on a volume far smaller than the 2 GiB a start asks for:
-// the start is let through, and the recorder sees the volume as it is.
+// The program's recorders, on a volume far smaller than the 2 GiB a start asks for: the start is
+// let through, and the recorder sees the volume as it is. Its LiDAR is streaming, its datagrams
+// waiting in a ring as the driver's do until the pump takes them.
 class SmallVolumeFactory final : public CaptureSourceFactory {
 public:
     BuiltSource make_source(SourceKind kind, const livox_avia::DeviceSettings& device,
                             const livox_avia::DeviceEndpoint& last_device) override {
-        return standard_.make_source(kind, device, last_device);
+        if (kind != SourceKind::Live) {
+            return standard_.make_source(kind, device, last_device);
+        }
+        auto source = std::make_unique<testing::FakeSource>(nullptr, "live", false);
+        source->tells_waiting = true;
+        source->driver_phase = kPhaseSampling;
+        live = source.get();
+        BuiltSource built;
+        built.live = source.get();
+        built.source = std::move(source);
+        return built;
     }
     std::unique_ptr<recording::RecordingSink> make_recorder(const std::filesystem::path& path) override {
         return standard_.make_recorder(path);
@@ -229,15 +241,19 @@ public:
         return 1ull << 40;
     }
 
+    testing::FakeSource* live = nullptr;
+
 private:
     StandardSourceFactory standard_;
 };
 
-// A real volume filled by another program while the capture writes, and kept full, with room for
-// the file's end but not for another chunk (one is over 200 kB): the recorder stops, the packets
-// it then could not write, its last chunk's among them, are told as dropped by the recorder, at
-// the Stop and in the file's loss record, and the file it closed whole is called whole and reads
-// whole.
+// A real volume filled by another program while the LiDAR streams and the capture writes, and
+// kept full, with room for the file's end but not for another chunk (one is over 200 kB): the
+// recorder stops, the packets it then could not write, its last chunk's among them, are told as
+// dropped by the recorder, at the Stop and in the file's loss record, and the file it closed whole
+// is called whole, reads whole and holds the record of its stretches without data too. What the
+// stop left in the driver's ring is the full disk's, as the recorder's note says, and the device's
+// health blames the device for none of it.
 TEST_F(RecordingTest, AVolumeFilledByAnotherProgramLeavesAFileCalledWholeThatCountsWhatTheDiskRefused) {
     test_support::SmallVolume volume(scratch.path() / "volume", 24ull << 20);
     if (!volume.refused().empty()) GTEST_SKIP() << volume.refused();
@@ -245,10 +261,19 @@ TEST_F(RecordingTest, AVolumeFilledByAnotherProgramLeavesAFileCalledWholeThatCou
     CaptureInputs in = inputs();
     in.capture_directory = [&volume] { return volume.path(); };
     CaptureSession session(factory, worker, events, std::move(in));
+    ASSERT_TRUE(session.choose_source(SourceKind::Live));
+    livox_avia::SyntheticSource device(livox_avia::avia_rate_config());
+    device.start();
+    // A pump period's datagrams of the Avia arrive before each tick.
+    const auto stream = [&factory, &device] {
+        for (int i = 0; i < 40; ++i) factory.live->waiting.push_back(*device.take_packet());
+    };
+    stream();
     ASSERT_EQ(session.start(capture_config_entries(sample_config())), StartResult::Started);
-    const auto tick_until = [&session](const std::function<bool()>& done) {
+    const auto tick_until = [&session, &stream](const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + 120s;
         while (!done() && std::chrono::steady_clock::now() < end) {
+            stream();
             session.tick();
             std::this_thread::sleep_for(1ms);
         }
@@ -285,6 +310,20 @@ TEST_F(RecordingTest, AVolumeFilledByAnotherProgramLeavesAFileCalledWholeThatCou
     const std::optional<recording::RecordingLoss> stored = recording::read_recording_loss(path);
     ASSERT_TRUE(stored.has_value()) << "the file holds no loss record";
     EXPECT_EQ(stored->recorder_dropped, loss.recorder_dropped);
+    EXPECT_EQ(stored->left_in_ring, loss.left_in_ring);
+    EXPECT_EQ(recording::read_recording_gaps(path), recording::RecordingGaps{})
+        << "the file holds no record of its stretches without data";
+
+    // The datagrams the ring held when the recorder stopped are lost to the file, by the full disk.
+    EXPECT_GT(loss.left_in_ring, 0u);
+    EXPECT_EQ(loss.never_arrived + loss.ring_dropped, 0u);
+    EXPECT_EQ(session.lost_before_recorder(), 0u);
+    EXPECT_EQ(device_health_word(session.device_reading()), (SectionWord{"OK", "ok", ""}));
+    const std::string recorder_note =
+        "The disk is full: the recording stopped, and the session file lacks " +
+        std::to_string(loss.recorder_dropped) + " packets the recorder could not write and " +
+        std::to_string(loss.left_in_ring) + " packets still waiting in the driver's ring.";
+    EXPECT_EQ(recorder_word(session.recorder_reading()).note, recorder_note);
     ASSERT_EQ(mcap::testing::peer_missing_reason(), "");
     const auto out = mcap::testing::run_peer("read", path);
     ASSERT_TRUE(out.has_value()) << "the peer could not read the session";
@@ -292,9 +331,10 @@ TEST_F(RecordingTest, AVolumeFilledByAnotherProgramLeavesAFileCalledWholeThatCou
     EXPECT_TRUE(peer["streamDone"].get<bool>());
     EXPECT_EQ(peer["messageCount"], std::to_string(contents.packets.size()));
     EXPECT_EQ(peer["messages"].size(), contents.packets.size());
-    ASSERT_EQ(peer["metadata"].size(), 2u);
-    EXPECT_EQ(peer["metadata"][1]["name"], recording::kCaptureLossRecordName);
-    EXPECT_EQ(peer["metadata"][1]["metadata"]["dropped_by_recorder"], std::to_string(loss.recorder_dropped));
+    ASSERT_EQ(peer["metadata"].size(), 3u);
+    EXPECT_EQ(peer["metadata"][1]["name"], recording::kCaptureGapsRecordName);
+    EXPECT_EQ(peer["metadata"][2]["name"], recording::kCaptureLossRecordName);
+    EXPECT_EQ(peer["metadata"][2]["metadata"]["dropped_by_recorder"], std::to_string(loss.recorder_dropped));
 }
 
 // The recorder a capture makes, its disk held up for three seconds of the device's fastest stream

@@ -246,9 +246,10 @@ INSTANTIATE_TEST_SUITE_P(
         LossRecordCase{"WrittenNothingLost", 0, true, "", ""},
         LossRecordCase{"WrittenWithTheLoss", 4, true, "this volume is out of room, writing s.mcap", ""},
         LossRecordCase{"NoRoomForIt", 4, false, "this volume is out of room, writing s.mcap",
-                       ". The loss record could not be written: the disk is full"},
+                       ". The records of its losses and gaps could not be written: the disk is full"},
         LossRecordCase{"RefusedForAnotherReason", 0, false, "writing s.mcap failed: Input/output error",
-                       ". The loss record could not be written: writing s.mcap failed: Input/output error"}),
+                       ". The records of its losses and gaps could not be written: writing s.mcap failed: "
+                       "Input/output error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureSessionTest, StopWithNothingCapturingIsARefusalNotAFailure) {

@@ -111,7 +111,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {"RECORDING", "recording", kDropped}},
         RecorderCase{"stopped after dropping",
                      {.state = CaptureState::Complete, .ready = true, .dropped = 10008},
-                     {"READY", "ready", kDropped}}),
+                     {"READY", "ready", kDropped}},
+        // A full disk stopped the recording: what it cost the file is the disk's, named as such.
+        RecorderCase{"stopped by a full disk",
+                     {.state = CaptureState::Complete,
+                      .ready = true,
+                      .dropped = 37,
+                      .disk_full = true,
+                      .left_in_ring = 83},
+                     {"READY", "ready",
+                      "The disk is full: the recording stopped, and the session file lacks 37 packets the "
+                      "recorder could not write and 83 packets still waiting in the driver's ring."}},
+        RecorderCase{"stopped by a full disk with nothing left waiting",
+                     {.state = CaptureState::Complete, .ready = false, .dropped = 1, .disk_full = true},
+                     {"NOT READY", "warn",
+                      "The disk is full: the recording stopped, and the session file lacks 1 packet the "
+                      "recorder could not write."}}),
     [](const auto& info) { return test_name(info.param.name); });
 
 }  // namespace

@@ -371,6 +371,65 @@ TEST_F(MappingWorkerTest, ADeviceRestartIsWarnedOnceWithAdvice) {
     }
 }
 
+// The device's clock set once and for a while: each setting the sensor clock finds is told once
+// with the correction then in force, the setting back as well as the setting ahead.
+struct ClockSettingCase {
+    const char* name;
+    std::int64_t set_by_ns;         // ahead when above 0
+    std::uint64_t readings_set;     // at 200 a second; then set back
+    std::vector<std::string> told;  // the corrections, in order
+};
+
+class ClockSettingTold : public MappingWorkerTest, public ::testing::WithParamInterface<ClockSettingCase> {};
+
+TEST_P(ClockSettingTold, OnceForEachSettingWithTheCorrectionThenInForce) {
+    const ClockSettingCase& c = GetParam();
+    static std::mutex warnings_lock;
+    static std::vector<std::string> warnings;
+    warnings.clear();
+    platform::set_warning_sink([](const std::string& text) {
+        const std::lock_guard lock(warnings_lock);
+        if (text.rfind("[SensorClock]", 0) == 0) warnings.push_back(text);
+    });
+    MappingWorker worker(store, config);
+    worker.start();
+    constexpr std::uint64_t kMs = 1'000'000;
+    std::uint64_t host = 100'000 * kMs;
+    std::uint64_t fed = 0;
+    const auto feed = [&](std::uint64_t readings, std::int64_t set_by) {
+        for (std::uint64_t i = 0; i < readings; ++i, host += 5 * kMs, ++fed) {
+            const std::uint64_t device = host - 90'000 * kMs + static_cast<std::uint64_t>(set_by);
+            worker.submitPacket(domain::RawPacket{
+                domain::encode_imu_packet(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, device), host});
+        }
+    };
+    feed(200, 0);
+    feed(c.readings_set, c.set_by_ns);
+    feed(200, 0);
+    ASSERT_TRUE(
+        wait_until_drained(worker, [&](const MappingStatus& s) { return s.imu_samples_received >= fed; }));
+    worker.stop();
+    platform::set_warning_sink(nullptr);
+    const std::lock_guard lock(warnings_lock);
+    ASSERT_EQ(warnings.size(), c.told.size()) << (warnings.empty() ? std::string() : warnings.back());
+    for (std::size_t i = 0; i < c.told.size(); ++i) {
+        EXPECT_NE(warnings[i].find("; its times are corrected by " + c.told[i] + " s and mapping goes on"),
+                  std::string::npos)
+            << warnings[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ClockSettingTold,
+    ::testing::Values(ClockSettingCase{"FiveSecondsAheadForASecond", 5'000'000'000, 200, {"-5.000", "0.000"}},
+                      ClockSettingCase{"TwoSecondsBackForASecond", -2'000'000'000, 200, {"2.000", "0.000"}},
+                      ClockSettingCase{
+                          "FiveSecondsAheadForThreeSeconds", 5'000'000'000, 600, {"-5.000", "0.000"}},
+                      // Ahead and back again within 85 ms: one stretch of settings, the correction
+                      // then in force is none.
+                      ClockSettingCase{"FiveSecondsAheadForSeventeenReadings", 5'000'000'000, 17, {"0.000"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A device whose clock starts with its streams (nanoseconds from 0 in both) held up from its first
 // datagram sends what was due late and at once, its points before its IMU readings: the first
 // reading then lies as far behind the points before it as the hold lasted, which is no step of

@@ -49,6 +49,38 @@ TEST(HostClock, ConcurrentFirstUseGivesOneTimeLine) {
     }
 }
 
+std::int64_t kernel_clock_ns(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The clock receive times run on is the kernel's boot time, which goes on while the computer is
+// suspended, and not the monotonic clock, which stands still meanwhile. They differ only once the
+// computer has slept; CTest runs this case once more in a time namespace whose boot clock stands
+// 1000 s ahead of its monotonic one, as after a sleep of that length, and says so through
+// ZAVRIN_TEST_SLEPT_SECONDS.
+TEST(HostClock, BootClockCountsTheTimeTheComputerSlept) {
+    const char* slept = std::getenv("ZAVRIN_TEST_SLEPT_SECONDS");
+    for (int i = 0; i < 1000; ++i) {
+        const std::int64_t boot_before = kernel_clock_ns(CLOCK_BOOTTIME);
+        const std::int64_t ours = boot_now_ns();
+        const std::int64_t chrono_ours = BootClock::now().time_since_epoch().count();
+        const std::int64_t boot_after = kernel_clock_ns(CLOCK_BOOTTIME);
+        ASSERT_LE(boot_before, ours);
+        ASSERT_LE(ours, chrono_ours);
+        ASSERT_LE(chrono_ours, boot_after);
+    }
+    const std::int64_t monotonic = kernel_clock_ns(CLOCK_MONOTONIC);
+    const std::int64_t ours = boot_now_ns();
+    if (slept != nullptr) {
+        const std::int64_t ahead_ns = static_cast<std::int64_t>(std::atoll(slept)) * 1'000'000'000;
+        ASSERT_GT(ahead_ns, 0) << slept;
+        EXPECT_GE(ours - monotonic, ahead_ns) << "the boot clock of this run does not stand apart";
+    }
+    EXPECT_GE(ours, monotonic) << "a clock that counts a sleep is never behind one that does not";
+}
+
 TEST(HostClock, UtcTextIsIsoSecondsOfTheSystemClock) {
     // Read round it from the same clock: std::time() takes the kernel's coarse clock, which can
     // still show the last second for a few milliseconds after the system clock has passed it.

@@ -273,15 +273,15 @@ TEST_P(FilledDiskClose, WholeWhenItsEndIsWrittenAndCountsWhatTheDiskRefused) {
     std::optional<std::uint64_t> counted;
     CloseOutcome outcome;
     if (c.with_record) {
-        outcome = sink.close_with_record({"test.closing", [&counted](std::uint64_t dropped) {
-                                              counted = dropped;
-                                              return MetadataEntries{{"dropped", std::to_string(dropped)}};
-                                          }});
+        outcome = sink.close_with_records({{"test.closing", [&counted](std::uint64_t dropped) {
+                                                counted = dropped;
+                                                return MetadataEntries{{"dropped", std::to_string(dropped)}};
+                                            }}});
     } else {
         outcome.closed = sink.close();
     }
     EXPECT_EQ(outcome.closed, c.closes_whole);
-    EXPECT_EQ(outcome.record_written, c.record_written);
+    EXPECT_EQ(outcome.records_written, c.record_written);
     const auto content = testing::read_session_file(path);
     EXPECT_EQ(content.summary.from_summary_section, c.closes_whole);
     if (!c.closes_whole) {

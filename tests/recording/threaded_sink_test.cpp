@@ -284,10 +284,10 @@ TEST_P(ThreadedClosingRecord, FollowsEveryQueuedPacketAndCountsThemAll) {
     ASSERT_EQ(refused, 2);
     std::optional<std::uint64_t> counted;
     auto closing = std::async(std::launch::async, [&f, &counted] {
-        return f.sink->close_with_record({"loss", [&counted](std::uint64_t dropped) {
-                                              counted = dropped;
-                                              return MetadataEntries{{"dropped", std::to_string(dropped)}};
-                                          }});
+        return f.sink->close_with_records({{"loss", [&counted](std::uint64_t dropped) {
+                                                counted = dropped;
+                                                return MetadataEntries{{"dropped", std::to_string(dropped)}};
+                                            }}});
     });
     // The close has begun while packets still wait for the writer.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -297,7 +297,7 @@ TEST_P(ThreadedClosingRecord, FollowsEveryQueuedPacketAndCountsThemAll) {
     ASSERT_EQ(closing.wait_for(60s), std::future_status::ready);
     const CloseOutcome outcome = closing.get();
     EXPECT_TRUE(outcome.closed);
-    EXPECT_EQ(outcome.record_written, !GetParam().no_room_for_it);
+    EXPECT_EQ(outcome.records_written, !GetParam().no_room_for_it);
     EXPECT_EQ(counted, 6u);
     EXPECT_EQ(f.sink->dropped(), 6u);
     EXPECT_EQ(f.calls(), (std::vector<std::string>{"packet 0", "packet 1", "packet 2", "packet 3",

@@ -13,6 +13,7 @@
 #include "gnss/gnss_config.hpp"
 #include "gnss/ntrip_config.hpp"
 #include "mapping/mapping_status_texts.hpp"
+#include "platform/host_clock.hpp"
 #include "pointfiles/map_writers.hpp"
 #include "recording/free_space.hpp"
 #include "recording/recording_loss.hpp"
@@ -46,10 +47,10 @@ constexpr std::int64_t kTelemetryIntervalNs = 1'000'000'000;
 constexpr std::size_t kMaxEvents = 200;
 constexpr std::size_t kTelemetryBuckets = 240;
 
+// The capture's clock counts the time the computer slept, as the receive times do: a suspend
+// is as long on the capture clock as the hole it leaves in the stream.
 std::int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return platform::boot_now_ns();
 }
 
 std::int64_t system_ns() {
@@ -872,14 +873,7 @@ QString CaptureSessionBridge::deviceStatusSummary() const {
 }
 
 capture::SectionWord CaptureSessionBridge::deviceHealth() const {
-    capture::DeviceReading reading;
-    reading.kind = session_->source_kind();
-    reading.summary = session_->device_health_text();
-    reading.live_ready = liveReady();
-    const capture::LiveDriverView* live = session_->live();
-    reading.phase_label = live == nullptr ? std::string() : capture::driver_phase_label(live->phase());
-    reading.lost_before_recorder = static_cast<std::uint64_t>(deviceLostPackets());
-    return capture::device_health_word(reading);
+    return capture::device_health_word(session_->device_reading());
 }
 
 QString CaptureSessionBridge::deviceHealthWord() const {
@@ -1007,13 +1001,7 @@ bool CaptureSessionBridge::recorderHeld() const {
 }
 
 capture::SectionWord CaptureSessionBridge::recorderHealth() const {
-    capture::RecorderReading reading;
-    reading.state = session_->state();
-    reading.ready = session_->recorder_ready();
-    reading.held = session_->recorder_held();
-    reading.wait_seconds = session_->recorder_wait_seconds();
-    reading.dropped = session_->recorder_lost();
-    return capture::recorder_word(reading);
+    return capture::recorder_word(session_->recorder_reading());
 }
 
 QString CaptureSessionBridge::recorderWord() const {
@@ -1033,8 +1021,7 @@ qlonglong CaptureSessionBridge::recorderDroppedPackets() const {
 }
 
 qlonglong CaptureSessionBridge::deviceLostPackets() const {
-    const std::uint64_t lost = session_->packets_lost();
-    return static_cast<qlonglong>(lost - std::min(lost, session_->recorder_lost()));
+    return static_cast<qlonglong>(session_->lost_before_recorder());
 }
 
 double CaptureSessionBridge::deviceLossPercent() const {

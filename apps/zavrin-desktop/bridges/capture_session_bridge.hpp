@@ -110,13 +110,14 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(double recorderWaitSeconds READ recorderWaitSeconds NOTIFY countersChanged)
     Q_PROPERTY(bool recorderHeld READ recorderHeld NOTIFY countersChanged)
     // The recorder's word, its colour role ("recording", "ready", "warn") and its note, and the
-    // packets it was handed and did not write (the disk did not keep up).
+    // packets it was handed and did not write (the disk did not keep up, or was full).
     Q_PROPERTY(QString recorderWord READ recorderWord NOTIFY countersChanged)
     Q_PROPERTY(QString recorderRole READ recorderRole NOTIFY countersChanged)
     Q_PROPERTY(QString recorderNote READ recorderNote NOTIFY countersChanged)
     Q_PROPERTY(qlonglong recorderDroppedPackets READ recorderDroppedPackets NOTIFY countersChanged)
     // Of what the device sent while recording, the datagrams its stream lost before the recorder
-    // (never arrived, or refused by the driver's ring), and their share of all it sent.
+    // (never arrived, or refused by the driver's ring; not what a recording stopped by a full disk
+    // left in the ring), and their share of all it sent.
     Q_PROPERTY(qlonglong deviceLostPackets READ deviceLostPackets NOTIFY countersChanged)
     Q_PROPERTY(double deviceLossPercent READ deviceLossPercent NOTIFY countersChanged)
     Q_PROPERTY(double lossPercent READ lossPercent NOTIFY countersChanged)
@@ -405,8 +406,9 @@ public:
     // Reads the device settings, the capture profile and the rig calibration, starts the
     // mapping worker, builds the first controller (synthetic source) and starts the 15 ms pump
     // and the 100 ms status poll. `factory` replaces the program's sources in tests, and
-    // `steady_clock` (nanoseconds on a monotonic clock; empty: the system's) the host time that
-    // the capture, its pump and the telemetry samples read.
+    // `steady_clock` (nanoseconds on a steady clock; empty: the boot clock, which counts the time
+    // the computer slept as the receive times do) the host time that the capture, its pump and
+    // the telemetry samples read.
     explicit CaptureSessionBridge(QObject* parent = nullptr,
                                   std::unique_ptr<capture::CaptureSourceFactory> factory = nullptr,
                                   std::function<std::int64_t()> steady_clock = {});
