@@ -22,8 +22,7 @@ constexpr std::size_t point_format_at = 104;  // the format, then the record len
 constexpr std::size_t grid_at = 131;          // three scales, then three offsets
 constexpr std::size_t grid_bytes = 48;
 
-// Variable-length records of more than this much are not read whole: past it, the point data of
-// the file is what such a record would describe anyway, and its records' digest covers that.
+// As much of the records as the readers take in (their limit on a header's bytes).
 constexpr std::uint64_t max_record_bytes = 4'194'304;
 
 // The coordinate-system records (WKT, GeoTIFF keys) and the extra-bytes description by record ID.
