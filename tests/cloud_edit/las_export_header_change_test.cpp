@@ -43,20 +43,26 @@ std::string extra_bytes_description() {
     return description;
 }
 
+enum class Source { Las, Laz, Las12 };
+
 // LAS 1.4 in point format 7 with four extra bytes, a WKT, GeoTIFF keys and the extra bytes'
-// description, on a millimetre grid far from the origin.
-std::string las_source() {
+// description, on a millimetre grid far from the origin; for LAS 1.2, point format 3 with six
+// extra bytes and GeoTIFF keys alone.
+std::string las_source(Source kind) {
+    const bool legacy = kind == Source::Las12;
     test::LasLayout file;
-    file.minor = 4;
-    file.format = 7;
+    file.minor = legacy ? 2 : 4;
+    file.format = legacy ? 3 : 7;
     file.record_length = 40;
-    file.global_encoding = 16;
+    file.global_encoding = legacy ? 0 : 16;
     for (int a = 0; a < 3; ++a) file.scale[a] = 0.001;
     file.offset[0] = 639'000.0;
     file.offset[1] = 4'800'000.0;
-    file.vlrs = test::las_vlr("LASF_Projection", 2112, std::string(wkt) + '\0') +
-                test::las_vlr("LASF_Projection", 34735, geotiff_keys()) +
-                test::las_vlr("LASF_Spec", 4, extra_bytes_description());
+    file.vlrs = test::las_vlr("LASF_Projection", 34735, geotiff_keys());
+    if (!legacy) {
+        file.vlrs += test::las_vlr("LASF_Projection", 2112, std::string(wkt) + '\0') +
+                     test::las_vlr("LASF_Spec", 4, extra_bytes_description());
+    }
     for (std::int32_t i = 0; i < 2'000; ++i) {
         test::LasPoint p;
         p.x = 913'260 + i * 7;
@@ -69,7 +75,7 @@ std::string las_source() {
         file.points.push_back(p);
     }
     std::string bytes = test::las_bytes(file);
-    test::put(bytes, 100, std::uint32_t{3});  // the records' count, which LASzip reads them by
+    test::put(bytes, 100, std::uint32_t{legacy ? 1u : 3u});  // the records' count, which LASzip reads them by
     return bytes;
 }
 
@@ -109,16 +115,18 @@ void set_double(std::string& bytes, std::size_t at, double value) {
 struct HeaderCase {
     const char* name;
     void (*rewrite)(std::string& bytes);
+    bool in_las12 = true;  // the LAS 1.2 source holds what it rewrites
 };
 
 const HeaderCase header_cases[] = {
     {"XScaleDoubled", [](std::string& b) { set_double(b, 131, 0.002); }},
     {"XOffsetOneMetreEast", [](std::string& b) { set_double(b, 155, 639'001.0); }},
     {"ZOffsetDenormal", [](std::string& b) { b[171] = 1; }},
-    // Format 6 with ten extra bytes in the same 40 bytes a record; a LAZ keeps its compression bits.
-    {"PointFormat", [](std::string& b) { b[104] = static_cast<char>((b[104] & 0xC0) | 6); }},
+    // Format 6 with ten extra bytes in the same 40 bytes a record (format 2 with 14 for LAS 1.2);
+    // a LAZ keeps its compression bits.
+    {"PointFormat", [](std::string& b) { b[104] = static_cast<char>(b[104] - 1); }},
     {"GlobalEncodingGpsTimeBit", [](std::string& b) { b[6] = static_cast<char>(b[6] ^ 1); }},
-    {"WktZone", [](std::string& b) { replace_once(b, "zone 19N", "zone 18N"); }},
+    {"WktZone", [](std::string& b) { replace_once(b, "zone 19N", "zone 18N"); }, false},
     {"GeoTiffKey",
      [](std::string& b) {
          std::string from, to;
@@ -131,25 +139,29 @@ const HeaderCase header_cases[] = {
     {"ExtraBytesType",
      [](std::string& b) {
          replace_once(b, std::string("\x05\0reflectance", 13), std::string("\x06\0reflectance", 13));
-     }},
+     },
+     false},
 };
 
+const char* name_of(Source kind) {
+    return kind == Source::Las ? "Las" : kind == Source::Laz ? "Laz" : "Las12";
+}
+
 struct SourceAndCase {
-    bool laz;
+    Source kind;
     HeaderCase change;
 };
 
 void PrintTo(const SourceAndCase& c, std::ostream* out) {
-    *out << (c.laz ? "LAZ " : "LAS ") << c.change.name;
+    *out << name_of(c.kind) << " " << c.change.name;
 }
 
 class HeaderRewrittenAfterTheOpen : public ::testing::TestWithParam<SourceAndCase> {
 protected:
     // Writes the source and opens it as the editor does, holding it whole.
-    void open_source(bool laz) {
-        const std::string las = las_source();
-        source_ = folder_.write("source.las", las);
-        if (laz) {
+    void open_source(Source kind) {
+        source_ = folder_.write("source.las", las_source(kind));
+        if (kind == Source::Laz) {
             const fs::path made = folder_.path() / "source.laz";
             const std::string compressed = laz_of(source_, made);
             fs::remove(source_);
@@ -176,7 +188,7 @@ protected:
 
 TEST_P(HeaderRewrittenAfterTheOpen, IsRefusedAsChangedSinceTheOpenAndLeavesNoFile) {
     const SourceAndCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(open_source(c.laz));
+    ASSERT_NO_FATAL_FAILURE(open_source(c.kind));
     std::string bytes = test_support::rewritten_fields_detail::file_bytes(source_);
     ASSERT_NO_FATAL_FAILURE(c.change.rewrite(bytes));
     ASSERT_TRUE(test_support::rewrite_in_place_keeping_modification_time(source_, bytes));
@@ -192,20 +204,22 @@ TEST_P(HeaderRewrittenAfterTheOpen, IsRefusedAsChangedSinceTheOpenAndLeavesNoFil
 
 std::vector<SourceAndCase> source_and_cases() {
     std::vector<SourceAndCase> cases;
-    for (bool laz : {false, true})
-        for (const HeaderCase& change : header_cases) cases.push_back({laz, change});
+    for (Source kind : {Source::Las, Source::Laz, Source::Las12}) {
+        for (const HeaderCase& change : header_cases)
+            if (kind != Source::Las12 || change.in_las12) cases.push_back({kind, change});
+    }
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, HeaderRewrittenAfterTheOpen, ::testing::ValuesIn(source_and_cases()),
                          [](const ::testing::TestParamInfo<SourceAndCase>& info) {
-                             return std::string(info.param.laz ? "Laz" : "Las") + info.param.change.name;
+                             return std::string(name_of(info.param.kind)) + info.param.change.name;
                          });
 
 // The same bytes written over the file, its modification time kept, leave it the cloud it was.
 TEST_F(HeaderRewrittenAfterTheOpen, TheSourceLeftAsItWasExports) {
-    for (bool laz : {false, true}) {
-        ASSERT_NO_FATAL_FAILURE(open_source(laz));
+    for (Source kind : {Source::Las, Source::Laz, Source::Las12}) {
+        ASSERT_NO_FATAL_FAILURE(open_source(kind));
         ASSERT_TRUE(test_support::rewrite_in_place_keeping_modification_time(
             source_, test_support::rewritten_fields_detail::file_bytes(source_)));
         for (const auto& [name, format] :
