@@ -103,6 +103,7 @@ CloudDocumentParts sized_document_parts(const PointStreamSource& source, Positio
     parts.path = source.path();
     parts.format_name = source.format_name();
     parts.crs_wkt = source.crs_wkt();
+    parts.header_fingerprint = source.header_fingerprint();
     parts.positions = std::move(positions);
     parts.positions.resize(count);
     if (source.has_intensity()) parts.intensities.resize(count);
@@ -130,6 +131,7 @@ CloudDocument assemble_cloud_document(CloudDocumentParts parts, const CloudDocum
     document.returns = std::move(parts.returns);
     document.crs_wkt = std::move(parts.crs_wkt);
     document.record_digest = parts.record_digest;
+    document.header_fingerprint = parts.header_fingerprint;
     document.bounds_min = bounds.min;
     document.bounds_max = bounds.max;
     document.facts = bounds.facts;

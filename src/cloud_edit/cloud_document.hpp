@@ -24,6 +24,8 @@ struct CloudDocumentParts {
     std::string crs_wkt;
     // The digest of the file's records as they were read (pointfiles/record_digest.hpp).
     std::uint64_t record_digest = 0;
+    // What the file's header said places and means its records (PointStreamSource::header_fingerprint).
+    std::uint64_t header_fingerprint = 0;
 };
 
 // What the pass that checks a cloud's columns finds on the way, so that no later pass over the
@@ -47,6 +49,8 @@ struct CloudDocument {
     // The digest of the file's records as the document was read from them: what an export of
     // the document checks its source against.
     std::uint64_t record_digest = 0;
+    // What the file's header said places and means those records, when the document was read.
+    std::uint64_t header_fingerprint = 0;
     Vec3d bounds_min{};
     Vec3d bounds_max{};
     CloudColumnFacts facts;

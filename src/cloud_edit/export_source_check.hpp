@@ -17,6 +17,12 @@
 namespace zavrin::desktop {
 
 inline constexpr const char* source_changed_sentence = "the source changed while it was exported";
+inline constexpr const char* source_changed_since_opened_sentence =
+    "the source file changed since it was opened; reopening it shows what it now holds";
+// The same for a cloud shown through the viewer cache, which is then marked as outdated.
+inline constexpr const char* cache_outdated_sentence =
+    "the viewer cache was built from an earlier version of the source file; the next open rebuilds it "
+    "and shows what the file now holds";
 
 // The integer grid the written file stores its coordinates on.
 struct ExportGrid {
@@ -80,5 +86,15 @@ private:
     std::filesystem::path path_;
     std::optional<platform::FileStamp> first_;
 };
+
+// Refuses a source that no longer holds what the editor opened. Left untouched since the export
+// began, it changed before: the view shows what the file no longer holds, and reopening it shows
+// what it does. Otherwise it changed while it was exported.
+template <typename Outcome>
+void refuse_as_not_opened(const SourceWatch& watch, Outcome& outcome) {
+    outcome.source_changed_since_opened = watch.untouched();
+    outcome.message =
+        outcome.source_changed_since_opened ? source_changed_since_opened_sentence : source_changed_sentence;
+}
 
 }  // namespace zavrin::desktop

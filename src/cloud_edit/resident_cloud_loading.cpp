@@ -125,6 +125,7 @@ CloudLoadResult read_whole_cloud(PointStreamSource& source) {
     parts.path = source.path();
     parts.format_name = source.format_name();
     parts.crs_wkt = source.crs_wkt();
+    parts.header_fingerprint = source.header_fingerprint();
     const std::uint64_t count = source.point_count();
     parts.positions = PositionColumn::packed_for(source.coordinate_grid());
     parts.positions.reserve(count);

@@ -5,6 +5,7 @@
 #include "platform/host_clock.hpp"
 #include "platform/numeric_conversion.hpp"
 #include "platform/staged_file.hpp"
+#include "pointfiles/las_header_fingerprint.hpp"
 #include "pointfiles/point_file_opening.hpp"
 
 #include <algorithm>
@@ -165,7 +166,7 @@ bool patch_counts(PointWriter& w) {
 }
 
 ExportResult write_points_file(const ExportRequest& request, PointStreamSource& source, bool doubles,
-                               const ExportCallback& progress) {
+                               const ExportCallback& progress, const SourceWatch& watch) {
     PointWriter w;
     w.format = request.format;
     w.intensity = source.has_intensity();
@@ -200,7 +201,7 @@ ExportResult write_points_file(const ExportRequest& request, PointStreamSource& 
     }
     // What was written must be the cloud the editor opened.
     if (request.opened_record_digest && *request.opened_record_digest != records) {
-        result.message = source_changed_sentence;
+        refuse_as_not_opened(watch, result);
         return result;
     }
     if (!patch_counts(w) || !w.file.commit()) {
@@ -348,6 +349,17 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
            std::filesystem::equivalent(a, b, error) && !error;
 }
 
+// What the source's header says places and means its records, as the export opened it. A LAS or
+// LAZ file that opened in the editor and no longer opens may have been given a header its records
+// do not fit: then that header's as it now reads, and none when the file cannot be read.
+std::optional<std::uint64_t> header_fingerprint_now(const ExportRequest& request,
+                                                    const PointStreamOpenResult& opened) {
+    if (opened.stream) return opened.stream->header_fingerprint();
+    if (request.opened_header_fingerprint.value_or(0) == 0) return std::nullopt;
+    const std::uint64_t now = las_header_fingerprint(request.source);
+    return now != 0 ? std::optional(now) : std::nullopt;
+}
+
 ExportResult run_export(const ExportRequest& request, const ExportCallback& progress) {
     if (request.destination.empty()) return failed("no destination was chosen");
     if (same_file(request.destination, request.source)) return failed("the destination is the source file");
@@ -358,6 +370,13 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
     // Taken before the open reads the file, so that a change while it does is seen as one.
     const SourceWatch watch(request.source);
     PointStreamOpenResult opened = open_point_stream(request.source, limits);
+    // The same records under another header are other points than the view shows.
+    const std::optional<std::uint64_t> header = header_fingerprint_now(request, opened);
+    if (request.opened_header_fingerprint && header && *header != *request.opened_header_fingerprint) {
+        ExportResult refused;
+        refuse_as_not_opened(watch, refused);
+        return refused;
+    }
     if (!opened.stream || !opened.error.empty()) {
         return failed(opened.error.empty() ? std::string("the source could not be opened") : opened.error);
     }
@@ -378,6 +397,7 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
         result.message = las.message;
         result.points_read = las.points_read;
         result.points_written = las.points_written;
+        result.source_changed_since_opened = las.source_changed_since_opened;
         facts.las = true;
         facts.written_wkt = las.written_wkt;
         facts.waveforms_from_format = las.waveforms_not_carried_from_format;
@@ -395,7 +415,7 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
         facts.double_coordinates = needs_double_coordinates(request, source);
         if (!source.rewind())
             return failed(source.error().empty() ? "cannot rewind the point file" : source.error());
-        result = write_points_file(request, source, facts.double_coordinates, progress);
+        result = write_points_file(request, source, facts.double_coordinates, progress, watch);
         facts.source_wkt = source.crs_wkt();
         if (!facts.source_wkt.empty() || !facts.source_keys.empty() ||
             !request.declared_coordinate_system.empty())

@@ -31,6 +31,10 @@ struct ExportRequest {
     // none when it kept none. A source whose records no longer give it is not the cloud the view
     // shows, and is refused.
     std::optional<std::uint64_t> opened_record_digest;
+    // The fingerprint of the header that placed and meant those records
+    // (PointStreamSource::header_fingerprint) as the editor opened it: the same records under
+    // another header are other points, and are refused alike.
+    std::optional<std::uint64_t> opened_header_fingerprint;
 };
 
 struct ExportProgress {
@@ -52,6 +56,9 @@ struct ExportResult {
     // What the written format could not hold (a PLY or PCD file has no coordinate system or
     // classes); empty when nothing was lost.
     std::string remark;
+    // The source was refused as no longer what the editor opened, and it changed before the
+    // export began: what the view shows was read from an earlier version of the file.
+    bool source_changed_since_opened = false;
 };
 
 // The LAS/LAZ branch's outcome, with the coordinate-system text it wrote, for a source whose
@@ -70,6 +77,7 @@ struct LasExportOutcome {
     // LASzip's text when it stopped reading the source's records, which the point reader reads
     // whole: the points were then written as the reader reads them. Empty otherwise.
     std::string records_unread_by_laszip;
+    bool source_changed_since_opened = false;  // as ExportResult's
 };
 
 // Streams the source through crop and edits into a new file (written under a temporary name and
@@ -78,8 +86,9 @@ ExportResult export_cloud(const ExportRequest& request, const ExportCallback& pr
 
 // The LAS/LAZ branch: reads the opened source once for the header and again for the points, and
 // refuses with "the source changed while it was exported" a source that is no longer, by then or
-// while it is read, the file the first pass read, or whose records are not those the editor
-// opened; the destination then keeps what it held.
+// while it is read, the file the first pass read, and one whose records are not those the editor
+// opened as changed since it was opened when it was not touched meanwhile; the destination then
+// keeps what it held.
 LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSource& source,
                                   const ExportCallback& progress);
 // As above, with the stamp of the source taken before it was opened for the export.

@@ -790,9 +790,12 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
     }
     // The second pass reads only the file the first pass read, and that only when it holds the
     // records the editor opened.
-    if (!watch.unchanged() ||
-        (request.opened_record_digest && *request.opened_record_digest != kept.records)) {
+    if (!watch.unchanged()) {
         out.message = source_changed_sentence;
+        return out;
+    }
+    if (request.opened_record_digest && *request.opened_record_digest != kept.records) {
+        refuse_as_not_opened(watch, out);
         return out;
     }
     const ExportGrid grid = choose_grid(source, kept);

@@ -48,6 +48,7 @@ struct LasHeader {
     bool gps_time_present = false;
     std::uint64_t evlr_start = 0;  // LAS 1.4: where the extended variable-length records begin
     std::uint32_t evlr_count = 0;
+    std::uint64_t fingerprint = 0;  // las_header_fingerprint.hpp
 };
 
 inline constexpr std::size_t las_header_read_bytes = 1024;

@@ -3,6 +3,7 @@
 #include "platform/byte_order.hpp"
 #include "platform/parallel_work.hpp"
 #include "pointfiles/las_format.hpp"
+#include "pointfiles/las_header_fingerprint.hpp"
 #include "pointfiles/point_blocks.hpp"
 #include "pointfiles/point_file_reader.hpp"
 #include "pointfiles/record_digest.hpp"
@@ -122,6 +123,7 @@ public:
     std::optional<Vec3d> coordinate_offset() const override {
         return Vec3d{header_.offset[0], header_.offset[1], header_.offset[2]};
     }
+    std::uint64_t header_fingerprint() const override { return header_.fingerprint; }
     std::optional<DeclaredBounds> declared_bounds() const override { return header_.declared_bounds; }
     std::optional<CoordinateGrid> coordinate_grid() const override {
         return CoordinateGrid{{header_.scale[0], header_.scale[1], header_.scale[2]},
@@ -363,6 +365,7 @@ PointStreamOpenResult open_las_file(const std::filesystem::path& path, const Poi
     if (header.layout.rgb_offset != 0) colour_8bit = probe_las_colour_is_8bit(*stream, header);
     if (header.layout.has_gps_time) header.gps_time_present = probe_las_gps_time(*stream, header);
     read_las_crs_records(*stream, header, limits.max_header_bytes);
+    header.fingerprint = las_header_fingerprint(*stream, file_size);
     if (header.crs_wkt.empty() && header.version_minor == 4) {
         // Some writers keep the coordinate system in an extended record after the points.
         header.crs_wkt = read_las_evlr_wkt(*stream, file_size, needed, header.evlr_start, header.evlr_count,

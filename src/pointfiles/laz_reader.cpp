@@ -3,6 +3,7 @@
 #include "platform/byte_order.hpp"
 #include "platform/parallel_work.hpp"
 #include "pointfiles/las_format.hpp"
+#include "pointfiles/las_header_fingerprint.hpp"
 #include "pointfiles/laz_handle.hpp"
 #include "pointfiles/laz_layout.hpp"
 #include "pointfiles/point_blocks.hpp"
@@ -221,6 +222,8 @@ public:
     std::optional<Vec3d> coordinate_offset() const override {
         return Vec3d{rules_.offset[0], rules_.offset[1], rules_.offset[2]};
     }
+    std::uint64_t header_fingerprint() const override { return header_fingerprint_; }
+    void declare_header_fingerprint(std::uint64_t fingerprint) { header_fingerprint_ = fingerprint; }
     std::optional<DeclaredBounds> declared_bounds() const override { return declared_bounds_; }
     void declare_bounds(std::optional<DeclaredBounds> bounds) { declared_bounds_ = bounds; }
     std::optional<CoordinateGrid> coordinate_grid() const override {
@@ -539,6 +542,7 @@ private:
     std::string format_name_;
     std::string crs_wkt_;
     std::string geotiff_keys_;
+    std::uint64_t header_fingerprint_ = 0;
     std::optional<DeclaredBounds> declared_bounds_;
     bool gps_adjusted_;
     std::uint64_t max_decoded_bytes_;
@@ -579,6 +583,7 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
     std::shared_ptr<const laz_detail::PointwiseBody> body;
     std::shared_ptr<const laz_detail::LayeredBody> layered;
     std::uint8_t layout_format = 0;
+    std::uint64_t fingerprint = 0;
     {
         std::ifstream stream(path, std::ios::binary);
         if (!stream) return fail_open("cannot open LAZ file");
@@ -588,6 +593,7 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
         body = laz_detail::pointwise_body(layout);
         layered = laz_detail::layered_body(layout);
         layout_format = layout.point_format;
+        fingerprint = las_header_fingerprint(stream, file_size);
     }
     auto handle = std::make_unique<LazHandle>();
     if (!handle->open(path)) return fail_open(handle->error());
@@ -654,6 +660,7 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
                                          std::move(wkt), adjusted, limits.max_decoded_bytes);
     stream->declare_bounds(bounds);
     stream->declare_geotiff_keys(laz_geotiff_keys(*header));
+    stream->declare_header_fingerprint(fingerprint);
     return PointStreamOpenResult{std::move(stream), {}};
 }
 

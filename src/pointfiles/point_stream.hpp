@@ -102,6 +102,9 @@ public:
     // system: only a WKT text is.
     virtual const std::string& geotiff_keys() const;
     virtual std::optional<Vec3d> coordinate_offset() const { return std::nullopt; }
+    // The fingerprint of what the file's header says places and means its points beside their
+    // records (las_header_fingerprint.hpp); 0 where the records say it all (PLY, PCD).
+    virtual std::uint64_t header_fingerprint() const { return 0; }
     // What the header says the points span, before any point is read; none where the format
     // keeps no such record. Nothing checks it against the points.
     virtual std::optional<DeclaredBounds> declared_bounds() const { return std::nullopt; }

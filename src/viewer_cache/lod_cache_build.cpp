@@ -357,7 +357,8 @@ struct IndexFacts {
     Vec3d bounds_min{}, bounds_max{}, root_origin{};
     double root_edge = 0, intensity_min = 0, intensity_max = 0;
     std::uint64_t source_points = 0;
-    std::uint64_t source_record_digest = 0;  // of the records the pages were made from
+    std::uint64_t source_record_digest = 0;       // of the records the pages were made from
+    std::uint64_t source_header_fingerprint = 0;  // of the header that placed them
 };
 
 // The index of a large cloud takes tens of megabytes: it is written into one mapping of its size,
@@ -436,9 +437,10 @@ bool write_index(const std::filesystem::path& dir, const IndexBytes& bytes) {
     return platform::write_file_atomically(dir / lod_index_name, view, error);
 }
 
-bool write_source_records(const std::filesystem::path& dir, std::uint64_t digest) {
+bool write_source_records(const std::filesystem::path& dir, const IndexFacts& facts) {
     std::error_code error;
-    const std::string_view view(reinterpret_cast<const char*>(&digest), sizeof digest);
+    const std::uint64_t words[2] = {facts.source_record_digest, facts.source_header_fingerprint};
+    const std::string_view view(reinterpret_cast<const char*>(words), sizeof words);
     return platform::write_file_atomically(dir / lod_source_records_name, view, error);
 }
 
@@ -600,11 +602,12 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
     facts.source_size = source_file_size(source.path());
     facts.source_mtime = source_file_mtime(source.path());
     facts.format_text = source.format_name();
+    facts.source_header_fingerprint = source.header_fingerprint();
     builder.release_working_memory();
     LodBuildResult result;
     const IndexBytes index = assemble_index(facts, builder, result);
     result.peak_memory_bytes = lod_build_accounted_bytes(shares, builder.peak_working_bytes);
-    if (!write_source_records(dir, facts.source_record_digest) || !write_index(dir, index))
+    if (!write_source_records(dir, facts) || !write_index(dir, index))
         return failure("cannot write viewer cache index");
     result.ok = true;
     cleanup.disarm();

@@ -23,8 +23,9 @@ inline constexpr std::uint32_t lod_max_depth_limit = 20;
 inline constexpr std::uint32_t lod_no_child = 0xFFFFFFFFu;
 inline constexpr const char* lod_index_name = "index.bin";
 inline constexpr const char* lod_pages_name = "pages.bin";
-// The digest of the source's records the pages were made from (pointfiles/record_digest.hpp), eight
-// bytes; written before the index, so that a cache with an index has it.
+// The digest of the source's records the pages were made from (pointfiles/record_digest.hpp), then
+// the fingerprint of the header that placed them (PointStreamSource::header_fingerprint), eight
+// bytes each; written before the index, so that a cache with an index has them.
 inline constexpr const char* lod_source_records_name = "source-records.bin";
 
 // One quantised point of pages.bin.

@@ -42,6 +42,7 @@ CloudLodTree& CloudLodTree::operator=(CloudLodTree&& other) noexcept {
     has_returns = other.has_returns;
     format_text = std::move(other.format_text);
     source_record_digest = other.source_record_digest;
+    source_header_fingerprint = other.source_header_fingerprint;
     other.is_open = false;
     other.nodes.clear();
     other.node_pages.clear();
@@ -256,12 +257,13 @@ bool open_lod_cache(const std::filesystem::path& cache_dir, const std::filesyste
         }
         const std::filesystem::path pages = cache_dir / lod_pages_name;
         if (!std::filesystem::exists(pages)) return fail(error, "viewer cache pages are missing");
-        // A cache built before its source's records were digested is built again.
+        // A cache built before its source's records and header were digested is built again.
         std::ifstream records(cache_dir / lod_source_records_name, std::ios::binary);
-        std::uint64_t digest = 0;
-        if (!records.read(reinterpret_cast<char*>(&digest), sizeof digest) || records.peek() != EOF)
+        std::uint64_t words[2] = {};
+        if (!records.read(reinterpret_cast<char*>(words), sizeof words) || records.peek() != EOF)
             return fail(error, "viewer cache was written by a different version");
-        parsed.source_record_digest = digest;
+        parsed.source_record_digest = words[0];
+        parsed.source_header_fingerprint = words[1];
         parsed.pages_path = pages;
         parsed.is_open = true;
         tree = std::move(parsed);
@@ -273,6 +275,14 @@ bool open_lod_cache(const std::filesystem::path& cache_dir, const std::filesyste
         tree.is_open = false;
         return fail(error, std::string(damaged_prefix) + "unknown error");
     }
+}
+
+bool mark_lod_cache_outdated(const std::filesystem::path& cache_dir) {
+    // Without its index the folder holds no cache, however its pages read: the pages of a view
+    // still open stay where they are until the next build replaces them.
+    std::error_code error;
+    std::filesystem::remove(cache_dir / lod_index_name, error);
+    return !error;
 }
 
 std::uint64_t CloudLodTree::node_bytes(std::uint32_t index) const {

@@ -59,6 +59,8 @@ struct CloudLodTree {
     // The digest of the source's records as the cache was built from them
     // (pointfiles/record_digest.hpp): what an export of the streamed cloud checks its source against.
     std::uint64_t source_record_digest = 0;
+    // The fingerprint of the header that placed those records (PointStreamSource::header_fingerprint).
+    std::uint64_t source_header_fingerprint = 0;
 
     CloudLodTree() = default;
     CloudLodTree(const CloudLodTree&) = default;
@@ -76,6 +78,11 @@ struct CloudLodTree {
 // Validates the cache folder against its source file and loads index.bin.
 bool open_lod_cache(const std::filesystem::path& cache_dir, const std::filesystem::path& source_path,
                     CloudLodTree& tree, std::string& error);
+
+// Marks the cache in the folder as made from an earlier version of its source, which the source's
+// size and modification time did not tell (a file rewritten in place with its time kept): the next
+// open finds no cache of this file there and builds it again. False when the mark was not made.
+bool mark_lod_cache_outdated(const std::filesystem::path& cache_dir);
 
 // The parser behind open_lod_cache, over index bytes already in memory (also the fuzz entry).
 bool parse_lod_index(const std::uint8_t* data, std::size_t size, std::uint64_t source_size,

@@ -22,9 +22,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -72,6 +74,13 @@ protected:
         bridge().load(file);
         if (!run_events_until([&] { return !bridge().loading(); })) return false;
         return bridge().loaded() && run_events_until([&] { return !bridge().sceneLoading(); });
+    }
+
+    // Exports the open cloud and waits for the job's sentence.
+    QString exported_status(const QString& destination) {
+        bridge().exportCloud(destination);
+        EXPECT_TRUE(run_events_until([&] { return !bridge().exporting(); }, 120'000));
+        return bridge().exportStatus();
     }
 
     // A 100 x 100 grid, opened and viewed from the top.
@@ -971,19 +980,13 @@ std::vector<OpenedThenRewritten> opened_then_rewritten_cases() {
 }
 
 class SourceRewrittenAfterItWasOpened : public StaticCloud,
-                                        public ::testing::WithParamInterface<OpenedThenRewritten> {
-protected:
-    QString export_to(const QString& destination) {
-        StaticCloudBridge& b = bridge();
-        b.exportCloud(destination);
-        EXPECT_TRUE(run_events_until([&] { return !b.exporting(); }, 120'000));
-        return b.exportStatus();
-    }
-};
+                                        public ::testing::WithParamInterface<OpenedThenRewritten> {};
 
 // The view shows the points as they were opened; an export writes from the file, so a file whose
 // points no longer are those, one field of two of them rewritten with its modification time kept,
-// is refused whatever the written format, and nothing is written.
+// is refused whatever the written format, and nothing is written. The sentence says the file
+// changed since it was opened, and that reopening it, which for a streamed cloud builds its cache
+// again, shows what it now holds.
 TEST_P(SourceRewrittenAfterItWasOpened, IsRefusedByTheExport) {
     const OpenedThenRewritten& c = GetParam();
     const fs::path folder = folder_.toStdString();
@@ -1000,15 +1003,21 @@ TEST_P(SourceRewrittenAfterItWasOpened, IsRefusedByTheExport) {
     ASSERT_EQ(bridge().residency(), c.streamed ? QStringLiteral("streamed") : QStringLiteral("resident"));
     ASSERT_EQ(bridge().sourcePoints(), static_cast<qlonglong>(c.points));
     const QString las_name = path(c.kind == test_support::SourceKind::Laz ? "out.las" : "out.laz");
-    const QString before = export_to(las_name);
+    const QString before = exported_status(las_name);
     EXPECT_TRUE(before.startsWith(QStringLiteral("Wrote %1 points").arg(c.points))) << before.toStdString();
     ASSERT_TRUE(fs::remove(las_name.toStdString()));
 
     ASSERT_TRUE(
         test_support::rewrite_in_place_keeping_modification_time(source.toStdString(), bytes.rewritten));
+    const QString refusal = c.streamed
+                                ? QStringLiteral(
+                                      "the viewer cache was built from an earlier version of the source "
+                                      "file; the next open rebuilds it and shows what the file now holds")
+                                : QStringLiteral(
+                                      "the source file changed since it was opened; reopening "
+                                      "it shows what it now holds");
     for (const QString& destination : {las_name, path("out.ply")}) {
-        EXPECT_EQ(export_to(destination), QStringLiteral("the source changed while it was exported"))
-            << destination.toStdString();
+        EXPECT_EQ(exported_status(destination), refusal) << destination.toStdString();
         EXPECT_TRUE(bridge().exportFailed());
         EXPECT_FALSE(fs::exists(destination.toStdString())) << destination.toStdString();
     }
@@ -1021,6 +1030,87 @@ INSTANTIATE_TEST_SUITE_P(Fields, SourceRewrittenAfterItWasOpened,
                                     test_support::name_of(info.param.field) +
                                     (info.param.points > 1'000'000 ? "ReadInBlocks" : "") +
                                     (info.param.streamed ? "Streamed" : "");
+                         });
+
+// ---- a streamed cloud changed while the editor was closed -------------------------------------
+
+// The file rewritten in place with its size and modification time kept: one field of two records, or
+// the X offset of its header.
+struct ChangedWhileClosed {
+    const char* name;
+    bool header;
+};
+
+void PrintTo(const ChangedWhileClosed& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StreamedCloudChangedWhileClosed : public StaticCloud,
+                                        public ::testing::WithParamInterface<ChangedWhileClosed> {
+protected:
+    // When each cache index under the cache root was last written.
+    std::map<fs::path, fs::file_time_type> cache_indexes() const {
+        std::map<fs::path, fs::file_time_type> written;
+        for (const auto& entry : fs::recursive_directory_iterator((folder_ + "/cache").toStdString())) {
+            if (entry.path().filename() == "index.bin") written[entry.path()] = entry.last_write_time();
+        }
+        return written;
+    }
+};
+
+// The next open finds a cache that looks like one of this file and shows points the file no longer
+// holds. The export says so instead of refusing it for ever, and the open after it builds the cache
+// again and exports what the file now holds.
+TEST_P(StreamedCloudChangedWhileClosed, IsToldByTheExportAndRebuiltByTheNextOpen) {
+    constexpr std::uint64_t points = 30'000;
+    test_support::FieldSource bytes =
+        test_support::field_source(test_support::SourceKind::Las, test_support::RewrittenField::Intensity,
+                                   points, {100, points - 500}, folder_.toStdString());
+    if (GetParam().header) {
+        bytes.rewritten = bytes.written;
+        const double east = 500'001.0;  // the X offset, a metre east
+        std::memcpy(bytes.rewritten.data() + 155, &east, sizeof east);
+    }
+    const QString source = path("source.las");
+    test_support::rewritten_fields_detail::write_file(source.toStdString(), bytes.written);
+    qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", "1");
+    ASSERT_TRUE(open(source));
+    ASSERT_EQ(bridge().residency(), QStringLiteral("streamed"));
+    const auto built = cache_indexes();
+    ASSERT_EQ(built.size(), 1u);
+    bridge_.reset();
+
+    ASSERT_TRUE(
+        test_support::rewrite_in_place_keeping_modification_time(source.toStdString(), bytes.rewritten));
+    ASSERT_TRUE(open(source));
+    ASSERT_EQ(cache_indexes(), built);  // the cache of the earlier file, taken as this one's
+    const QString out = path("out.las");
+    EXPECT_EQ(exported_status(out),
+              QStringLiteral("the viewer cache was built from an earlier version of the "
+                             "source file; the next open rebuilds it and shows what the "
+                             "file now holds"));
+    EXPECT_FALSE(fs::exists(out.toStdString()));
+
+    ASSERT_TRUE(open(source));
+    ASSERT_EQ(bridge().residency(), QStringLiteral("streamed"));
+    EXPECT_NE(cache_indexes(), built);
+    EXPECT_TRUE(exported_status(out).startsWith(QStringLiteral("Wrote %1 points").arg(points)));
+    PointStreamOpenResult written = open_point_stream(out.toStdString(), PointStreamLimits{});
+    PointStreamOpenResult now = open_point_stream(source.toStdString(), PointStreamLimits{});
+    ASSERT_NE(written.stream, nullptr) << written.error;
+    ASSERT_NE(now.stream, nullptr) << now.error;
+    PointChunk written_points, file_points;
+    ASSERT_TRUE(test::read_all(*written.stream, written_points));
+    ASSERT_TRUE(test::read_all(*now.stream, file_points));
+    EXPECT_EQ(written_points.positions, file_points.positions);
+    EXPECT_EQ(written_points.intensities, file_points.intensities);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, StreamedCloudChangedWhileClosed,
+                         ::testing::Values(ChangedWhileClosed{"Intensity", false},
+                                           ChangedWhileClosed{"XOffset", true}),
+                         [](const ::testing::TestParamInfo<ChangedWhileClosed>& info) {
+                             return info.param.name;
                          });
 
 TEST_F(ExportedGrid, RefusedNamesAndCancelWithoutExport) {

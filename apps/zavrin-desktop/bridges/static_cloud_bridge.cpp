@@ -3,6 +3,7 @@
 #include "bridges/bridge_text.hpp"
 #include "bridges/operator_log.hpp"
 #include "cloud_edit/editor_rules.hpp"
+#include "cloud_edit/export_source_check.hpp"
 #include "cloud_tools/editor_tools.hpp"
 #include "cloud_tools/forest_tool.hpp"
 #include "forest/forest_exports.hpp"
@@ -12,6 +13,7 @@
 #include "pointfiles/point_file_opening.hpp"
 #include "viewer_cache/lod_cache_build.hpp"
 #include "viewer_cache/lod_cache_files.hpp"
+#include "viewer_cache/lod_cache_reader.hpp"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -1447,10 +1449,14 @@ void StaticCloudBridge::exportCloud(const QString& path) {
     request.markers = annotation_.markers;
     request.write_provenance = true;
     // The export writes from the file only while it holds the records the view was read from.
-    if (mode_ == 1 && resident_.document())
+    if (mode_ == 1 && resident_.document()) {
         request.opened_record_digest = resident_.document()->record_digest;
-    if (mode_ == 2 && streamed_.tree().is_open)
+        request.opened_header_fingerprint = resident_.document()->header_fingerprint;
+    }
+    if (mode_ == 2 && streamed_.tree().is_open) {
         request.opened_record_digest = streamed_.tree().source_record_digest;
+        request.opened_header_fingerprint = streamed_.tree().source_header_fingerprint;
+    }
     export_state_ = std::make_shared<ExportShared>();
     exporting_ = true;
     export_status_ = QStringLiteral("Writing\u2026");
@@ -1500,6 +1506,11 @@ void StaticCloudBridge::onExportFinished() {
         log_operator_event(QStringLiteral("Editor export: ") + export_status_);
     } else {
         export_status_ = result.message.empty() ? QStringLiteral("Export failed") : qt(result.message);
+        // A streamed view shows its cache, which a file rewritten with its time kept leaves looking
+        // valid: the next open would show the same outdated points again.
+        if (result.source_changed_since_opened && mode_ == 2 && streamed_.tree().is_open &&
+            mark_lod_cache_outdated(streamed_.tree().pages_path.parent_path()))
+            export_status_ = QString::fromLatin1(cache_outdated_sentence);
         log_operator_refusal(QStringLiteral("Editor export wrote no file: ") + export_status_);
     }
     export_failed_ = !result.ok;
