@@ -14,7 +14,8 @@
 namespace zavrin::desktop {
 
 inline constexpr char lod_magic[8] = {'Z', 'V', 'R', 'L', 'O', 'D', 'T', '1'};
-inline constexpr std::uint32_t lod_version = 2;
+// 3: a layered LAZ source's records are digested by their compressed chunks.
+inline constexpr std::uint32_t lod_version = 3;
 inline constexpr std::size_t lod_record_bytes = 14;
 inline constexpr std::uint32_t lod_grid_cells = 128;
 inline constexpr std::uint32_t lod_node_point_limit = 32'768;
