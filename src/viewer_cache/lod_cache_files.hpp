@@ -14,8 +14,7 @@
 namespace zavrin::desktop {
 
 inline constexpr char lod_magic[8] = {'Z', 'V', 'R', 'L', 'O', 'D', 'T', '1'};
-// 3: a layered LAZ source's records are digested by their compressed chunks.
-inline constexpr std::uint32_t lod_version = 3;
+inline constexpr std::uint32_t lod_version = 2;
 inline constexpr std::size_t lod_record_bytes = 14;
 inline constexpr std::uint32_t lod_grid_cells = 128;
 inline constexpr std::uint32_t lod_node_point_limit = 32'768;
@@ -25,8 +24,10 @@ inline constexpr std::uint32_t lod_no_child = 0xFFFFFFFFu;
 inline constexpr const char* lod_index_name = "index.bin";
 inline constexpr const char* lod_pages_name = "pages.bin";
 // The digest of the source's records the pages were made from (pointfiles/record_digest.hpp), eight
-// bytes; written before the index, so that a cache with an index has it.
-inline constexpr const char* lod_source_records_name = "source-records.bin";
+// bytes; written before the index, so that a cache with an index has it. Named anew whenever the
+// digest is taken another way, so that a cache that keeps one taken the old way lacks it and is
+// built again: since 2, a layered LAZ's is taken over its compressed chunks.
+inline constexpr const char* lod_source_records_name = "source-records-2.bin";
 
 // One quantised point of pages.bin.
 struct LodPointRecord {
