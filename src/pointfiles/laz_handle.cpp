@@ -311,6 +311,8 @@ std::size_t LazHandle::decode_own_batch_of(std::size_t count, const LazDecodeRul
 
 std::size_t LazHandle::decode_layered_batch_of(std::size_t count, const LazDecodeRules& rules,
                                                DecodedBatch& batch, std::string& error) {
+    // Times the chunk does not keep need not be decoded.
+    layered_->decode_times(rules.has_gps_time);
     Point14Record point;
     for (std::size_t i = 0; i < count; ++i) {
         if (!layered_->next(point)) {

@@ -374,10 +374,11 @@ private:
 class LayeredChunkDecoder {
 public:
     // layers holds the chunk's layer sizes, then the layers, as the chunk lays them out.
-    // chunk_fields_only: only the layers of the fields a point chunk carries are decoded.
+    // chunk_fields_only: only the layers of the fields a point chunk carries are decoded, the
+    // time's only with times.
     LayeredChunkDecoder(const LayeredBody& body, const Point14Record& first,
                         const std::vector<std::uint8_t>& first_extra, const std::uint8_t* sizes,
-                        const std::uint8_t* layers, bool chunk_fields_only)
+                        const std::uint8_t* layers, bool chunk_fields_only, bool times)
         : extra_layers_(body.extra_bytes) {
         const std::uint8_t* at = layers;
         const auto open = [&](LayerSlot& slot, bool always, bool decoded = true) {
@@ -387,7 +388,8 @@ public:
             at += size;
         };
         for (unsigned i = 0; i < point14_layers; ++i)
-            open(point_layers_[i], i == returns_xy_layer, !chunk_fields_only || is_chunk_field_layer(i));
+            open(point_layers_[i], i == returns_xy_layer,
+                 !chunk_fields_only || is_chunk_field_layer(i, times));
         point_.emplace(first, point_layers_);
         const unsigned channel = point_->channel();
         if (body.rgb) {
@@ -416,9 +418,9 @@ public:
     }
 
 private:
-    static bool is_chunk_field_layer(unsigned layer) {
+    static bool is_chunk_field_layer(unsigned layer, bool times) {
         return layer == returns_xy_layer || layer == z_layer || layer == class_layer ||
-               layer == intensity_layer || layer == gps_time_layer;
+               layer == intensity_layer || (times && layer == gps_time_layer);
     }
 
     ChunkFault fault() const {
@@ -512,7 +514,7 @@ void LayeredDecoder::first_point(const LazBodyChunk&, Point14Record& p) {
     extra_.assign(at, at + body_->extra_bytes);
     const std::uint8_t* sizes = raw + body_->point_bytes + 4;
     coder_ = std::make_unique<LayeredChunkDecoder>(
-        *body_, p, extra_, sizes, sizes + 4 * std::size_t{body_->layer_count}, chunk_fields_only_);
+        *body_, p, extra_, sizes, sizes + 4 * std::size_t{body_->layer_count}, chunk_fields_only_, times_);
 }
 
 ChunkFault LayeredDecoder::next_point(Point14Record& p) {

@@ -74,6 +74,14 @@ public:
     // code depends on another's values, only on what the coordinate layer tells, so the fields
     // decoded stay LASzip's.
     void decode_chunk_fields_only() { chunk_fields_only_ = true; }
+    // Whether the time is among those fields (it is unless told otherwise): a reader that keeps
+    // no time leaves its layer undecoded too. A change holds from the next point on, whose chunk is
+    // decoded again from its start.
+    void decode_times(bool wanted) {
+        if (wanted == times_) return;
+        times_ = wanted;
+        start_chunk_again();
+    }
     // What stands in the file's digest for the records of the chunk the point at place lies in:
     // a hash of the whole chunk as the file stores it, for the chunk's first point; 0 for any
     // other point. It covers every byte of every record, decoded or not.
@@ -90,6 +98,7 @@ private:
 
     std::shared_ptr<const LayeredBody> body_;
     bool chunk_fields_only_ = false;
+    bool times_ = true;
     const LazBodyChunk* current_chunk_ = nullptr;  // the chunk bytes_ holds
     std::vector<std::uint8_t> bytes_;              // the current chunk, whole
     std::unique_ptr<LayeredChunkDecoder> coder_;

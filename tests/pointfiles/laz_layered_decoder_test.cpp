@@ -266,6 +266,40 @@ TEST(LazLayeredDecoder, SeeksGiveThePointsOfAReadInOrder) {
     }
 }
 
+// A decoder of the chunk fields told, part way through chunks, to leave the times out and then to
+// decode them again: every point keeps the chunk fields a whole decode gives, and once asked for
+// again the times are the file's from the very next point.
+TEST(LazLayeredDecoder, TimesLeftOutAndAskedForAgainMidChunkAreTheFiles) {
+    const test::TempFolder folder;
+    const auto path = folder.path() / "times.laz";
+    ASSERT_NO_FATAL_FAILURE(write_varied_laz(path, {8, 1'000, 5'500, true, 3}));
+    const auto body = body_of(path);
+    ASSERT_NE(body, nullptr);
+    std::string error;
+    const std::vector<DecodedPoint> all = own_points(path, body, error);
+    ASSERT_EQ(all.size(), 5'500u) << error;
+    LayeredDecoder decoder(body);
+    decoder.decode_chunk_fields_only();
+    ASSERT_TRUE(decoder.open(path));
+    bool times = true;
+    Point14Record p;
+    for (std::uint64_t i = 0; i < 5'500; ++i) {
+        if (i == 1'500 || i == 2'200 || i == 4'100 || i == 4'700) {
+            times = !times;
+            decoder.decode_times(times);
+        }
+        ASSERT_TRUE(decoder.next(p)) << decoder.error();
+        const Point14Record& q = all[i].record;
+        ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z && p.intensity == q.intensity &&
+                    p.returns == q.returns && p.classification == q.classification &&
+                    std::equal(std::begin(p.rgb), std::end(p.rgb), std::begin(q.rgb)))
+            << i;
+        if (times) {
+            ASSERT_EQ(p.gps_time_bits, q.gps_time_bits) << i;
+        }
+    }
+}
+
 void expect_reader_columns(const std::filesystem::path& path, const std::vector<DecodedPoint>& expected);
 
 // The reader's columns from the own decoder, on one thread and on several, against LASzip's.
