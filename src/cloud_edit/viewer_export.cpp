@@ -248,6 +248,7 @@ struct ProvenanceFacts {
     std::string written_wkt;
     std::string source_wkt;
     std::string source_keys;  // GeoTIFF keys of a source without a WKT text
+    std::string crs_problem;  // why the source's coordinate system could not be read
     bool double_coordinates = false;
     std::optional<unsigned> waveforms_from_format;  // a LAS or LAZ source whose points have wave packets
     std::vector<std::string> not_carried;
@@ -305,6 +306,8 @@ std::string provenance_text(const ExportRequest& request, const ExportResult& re
             crs_source =
                 "operator declared a different coordinate system in the viewer; no machine-readable CRS was "
                 "written";
+        } else if (!facts.crs_problem.empty()) {
+            crs_source = "none; the source's coordinate system could not be read: " + facts.crs_problem;
         } else if (!facts.source_keys.empty()) {
             crs_source = "none; the source gives its coordinate system only as GeoTIFF keys (" +
                          facts.source_keys + "), which this export does not carry";
@@ -383,7 +386,10 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
     PointStreamSource& source = *opened.stream;
     ProvenanceFacts facts;
     facts.source_format = source.format_name();
-    if (source.crs_wkt().empty()) facts.source_keys = source.geotiff_keys();
+    if (source.crs_wkt().empty()) {
+        facts.source_keys = source.geotiff_keys();
+        facts.crs_problem = source.crs_problem();
+    }
     facts.source_points = source.point_count();
     if (request.destination.has_parent_path()) {
         std::error_code ignored;
@@ -428,6 +434,12 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
         !facts.source_keys.empty()) {
         result.remark = "The source's coordinate system, given only as GeoTIFF keys (" + facts.source_keys +
                         "), is not carried: this version reads and writes coordinate systems as WKT only";
+    }
+    if (facts.las && facts.written_wkt.empty() && request.declared_coordinate_system.empty() &&
+        !facts.crs_problem.empty()) {
+        if (!result.remark.empty()) result.remark += ". ";
+        result.remark += "The source's coordinate system could not be read (" + facts.crs_problem +
+                         "): the file written carries none";
     }
     if (facts.waveforms_from_format) {
         if (!result.remark.empty()) result.remark += ". ";

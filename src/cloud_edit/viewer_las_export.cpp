@@ -7,6 +7,7 @@
 #include "pointfiles/las_format.hpp"
 #include "pointfiles/laszip_object.hpp"
 #include "pointfiles/laszip_record.hpp"
+#include "pointfiles/laz_reader.hpp"
 #include "pointfiles/record_digest.hpp"
 
 #include <laszip/laszip_api.h>
@@ -233,7 +234,10 @@ struct RecordLayout {
 class RecordReader {
 public:
     // Empty on success, else what is wrong with the file.
-    std::string open(const std::filesystem::path& path) {
+    // digest_chunks: the records are digested by the compressed chunks that hold them, as the
+    // source's reader digested them (laz_digests_chunks).
+    std::string open(const std::filesystem::path& path, bool digest_chunks) {
+        if (digest_chunks) laszip_.digest_chunks();
         if (std::string problem = laszip_.open_las_reader(path); !problem.empty()) return problem;
         if (laszip_get_header_pointer(laszip_.get(), &header_) != 0 || header_ == nullptr ||
             laszip_get_point_pointer(laszip_.get(), &point_) != 0 || point_ == nullptr)
@@ -260,6 +264,8 @@ public:
     unsigned format() const { return header_->point_data_format; }
     // The bytes of a record as the file stores them, of every record alike.
     std::size_t record_length() const { return laszip_record_length(point_, format()); }
+    // The digest of the compressed chunks read so far, when the records are digested by them.
+    std::optional<std::uint64_t> chunks_digest() const { return laszip_.chunks_digest(); }
     // Lays the record last read out as the file stores it, into record_length bytes.
     void write_record(unsigned char* record) const { laszip_write_record(point_, format(), record); }
     // LASzip's text of its last failure; empty when it gives none.
@@ -529,8 +535,10 @@ void read_block(RecordReader& reader, const RecordLayout& layout, const KeptRule
     block.points.reserve(count);
     block.extra_bytes.resize(count * extra);
     block.tally = {};
+    // Records digested by their chunks need no copy of their own.
+    const bool by_records = !reader.chunks_digest();
     block.record_length = reader.record_length();
-    block.records.resize(count * block.record_length);
+    block.records.resize(by_records ? count * block.record_length : 0);
     block.first = first;
     block.read = 0;
     block.failed = false;
@@ -539,7 +547,7 @@ void read_block(RecordReader& reader, const RecordLayout& layout, const KeptRule
             block.failed = true;
             return;
         }
-        reader.write_record(block.records.data() + i * block.record_length);
+        if (by_records) reader.write_record(block.records.data() + i * block.record_length);
         ++block.read;
         const Vec3d p = reader.position();
         const EditOutcome outcome = kept_by(p);
@@ -640,6 +648,7 @@ bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& lay
     const KeptRule kept_by(pass.request);
     const std::uint64_t count = reader.count();
     if (count == 0) return true;
+    const bool by_chunks = reader.chunks_digest().has_value();
     RecordReadAhead ahead(reader, layout, kept_by, *pass.point);
     platform::TaskGroup digesting;
     for (;;) {
@@ -647,8 +656,10 @@ bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& lay
         // Digested on the pool while it is written: on the reader's thread, which LASzip keeps
         // busiest, or on the writer's, the digest made the pass slower by its whole time.
         std::uint64_t digest = 0;
-        digesting.run(
-            [&block, &digest, format = reader.format()] { digest = records_digest(block, format); });
+        if (!by_chunks) {
+            digesting.run(
+                [&block, &digest, format = reader.format()] { digest = records_digest(block, format); });
+        }
         const bool written = write_block(pass, block);
         digesting.wait();
         pass.records += digest;
@@ -663,7 +674,11 @@ bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& lay
             return false;
         }
         if (!report(pass)) return false;
-        if (pass.out.points_read >= count) return true;
+        if (pass.out.points_read >= count) {
+            // Every chunk is read whole once its last record is.
+            if (by_chunks) pass.records = reader.chunks_digest().value_or(0);
+            return true;
+        }
     }
 }
 
@@ -671,7 +686,7 @@ bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& lay
 // with the outcome's message set when it cannot be.
 bool open_records(const PointStreamSource& source, const SourceWatch& watch, RecordReader& records,
                   LasExportOutcome& out) {
-    std::string problem = records.open(source.path());
+    std::string problem = records.open(source.path(), laz_digests_chunks(source));
     if (problem.empty() && records.agrees_with(source)) return true;
     if (problem.empty()) problem = "LASzip reads another point count or grid from the source than its reader";
     out.message = changed_or(watch, "the source's records cannot be copied: " + problem, "");

@@ -171,7 +171,8 @@ bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& h
 namespace {
 
 // The data of the first LASF_Projection record with this id among the header's records, or an
-// empty span when there is none or the records run past the gap.
+// empty span when there is none. A record whose data runs on past the gap into the points is taken
+// up to them, as LASzip takes it, and ends the walk.
 std::span<const unsigned char> find_projection_record(const unsigned char* gap, std::size_t size,
                                                       std::uint16_t wanted_id) {
     std::size_t at = 0;
@@ -180,9 +181,10 @@ std::span<const unsigned char> find_projection_record(const unsigned char* gap, 
         const std::uint16_t record_id = platform::load_le<std::uint16_t>(record + 18);
         const std::uint16_t length = platform::load_le<std::uint16_t>(record + 20);
         const std::size_t data_at = at + las_vlr_header_bytes;
-        if (length > size - data_at) return {};
+        const std::size_t kept = std::min<std::size_t>(length, size - data_at);
         const bool projection = std::memcmp(record + 2, "LASF_Projection", 15) == 0 && record[2 + 15] == 0;
-        if (projection && record_id == wanted_id) return {gap + data_at, length};
+        if (projection && record_id == wanted_id) return {gap + data_at, kept};
+        if (kept < length) return {};
         at = data_at + length;
     }
     return {};
@@ -261,19 +263,34 @@ bool record_is(const unsigned char* record, const char* user_id, std::uint16_t r
 }  // namespace
 
 std::string read_las_evlr_wkt(std::istream& stream, std::uint64_t file_size, std::uint64_t earliest,
-                              std::uint64_t start, std::uint64_t count, std::uint64_t max_bytes) {
+                              std::uint64_t start, std::uint64_t count, std::uint64_t max_bytes,
+                              std::string* problem) {
     std::string wkt;
+    std::string why;
     const bool walked = walk_las_evlrs(
         stream, file_size, earliest, start, count,
         [&](const unsigned char* record, std::uint64_t data_at, std::uint64_t length) {
             if (!record_is(record, "LASF_Projection", 2112)) return true;
             std::string data(static_cast<std::size_t>(std::min(length, max_bytes)), '\0');
             stream.seekg(static_cast<std::streamoff>(data_at));
-            if (length <= max_bytes && stream.read(data.data(), static_cast<std::streamsize>(data.size())))
+            if (length > max_bytes) {
+                why = "its WKT record after the points is longer than the " + byte_limit_text(max_bytes) +
+                      " this version reads";
+            } else if (stream.read(data.data(), static_cast<std::streamsize>(data.size()))) {
                 wkt = las_wkt_text(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+            } else {
+                why = "its WKT record after the points could not be read from the file";
+            }
             return false;
         });
+    if (problem != nullptr && walked) *problem = why;
     return walked ? wkt : std::string();
+}
+
+std::string byte_limit_text(std::uint64_t bytes) {
+    constexpr std::uint64_t mib = 1'048'576;
+    if (bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 namespace {

@@ -44,6 +44,7 @@ struct LasHeader {
     LasPointLayout layout;
     std::string crs_wkt;
     std::string geotiff_keys;
+    std::string crs_problem;  // why a coordinate-system record could not be read; empty when none
     bool gps_time_adjusted = false;
     bool gps_time_present = false;
     std::uint64_t evlr_start = 0;  // LAS 1.4: where the extended variable-length records begin
@@ -63,7 +64,8 @@ bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& h
 std::string las_wkt_text(const unsigned char* data, std::size_t size);
 
 // The first "LASF_Projection" record 2112 among the variable-length records in gap: its text
-// (las_wkt_text). Empty when there is none or the records run past the gap.
+// (las_wkt_text), of a record that runs on past the gap up to the gap's end. Empty when there is
+// none.
 std::string find_las_wkt(const unsigned char* gap, std::size_t size);
 
 // The keys of the first GeoTIFF key directory ("LASF_Projection" record 34735) among the
@@ -76,9 +78,14 @@ std::string describe_geotiff_keys(const unsigned char* directory, std::size_t si
 // The same record among the count extended variable-length records that a LAS 1.4 file keeps
 // from start on. Empty when there is none, when start lies before earliest (the end of what
 // precedes the records) or a record runs past file_size, or when the matching record holds more
-// than max_bytes.
+// than max_bytes. problem, when given, is set to why the matching record could not be read, and
+// emptied when it was or there is none.
 std::string read_las_evlr_wkt(std::istream& stream, std::uint64_t file_size, std::uint64_t earliest,
-                              std::uint64_t start, std::uint64_t count, std::uint64_t max_bytes);
+                              std::uint64_t start, std::uint64_t count, std::uint64_t max_bytes,
+                              std::string* problem = nullptr);
+
+// A byte limit as an operator reads it: "4 MiB".
+std::string byte_limit_text(std::uint64_t bytes);
 
 // The data of every extended variable-length record with this user ID and record ID of the LAS 1.4
 // file that stream reads (file_size bytes), joined in file order; the walk stops at a record that

@@ -76,12 +76,19 @@ bool probe_las_gps_time(std::ifstream& stream, const LasHeader& header) {
 void read_las_crs_records(std::ifstream& stream, LasHeader& header, std::uint64_t max_header_bytes) {
     if (header.offset_to_point_data <= header.header_size) return;
     const std::uint64_t gap_size = header.offset_to_point_data - header.header_size;
-    if (gap_size > max_header_bytes) return;
+    if (gap_size > max_header_bytes) {
+        header.crs_problem = "the records before its points take more than the " +
+                             byte_limit_text(max_header_bytes) + " this version reads";
+        return;
+    }
     std::vector<unsigned char> gap(gap_size);
     stream.clear();
     stream.seekg(header.header_size);
     stream.read(reinterpret_cast<char*>(gap.data()), static_cast<std::streamsize>(gap_size));
-    if (static_cast<std::uint64_t>(stream.gcount()) != gap_size) return;
+    if (static_cast<std::uint64_t>(stream.gcount()) != gap_size) {
+        header.crs_problem = "the records before its points could not be read from the file";
+        return;
+    }
     header.crs_wkt = find_las_wkt(gap.data(), gap.size());
     header.geotiff_keys = find_las_geotiff_keys(gap.data(), gap.size());
 }
@@ -120,6 +127,7 @@ public:
     const std::filesystem::path& path() const override { return path_; }
     const std::string& crs_wkt() const override { return header_.crs_wkt; }
     const std::string& geotiff_keys() const override { return header_.geotiff_keys; }
+    const std::string& crs_problem() const override { return header_.crs_problem; }
     std::optional<Vec3d> coordinate_offset() const override {
         return Vec3d{header_.offset[0], header_.offset[1], header_.offset[2]};
     }
@@ -368,9 +376,12 @@ PointStreamOpenResult open_las_file(const std::filesystem::path& path, const Poi
     header.fingerprint = las_header_fingerprint(*stream, file_size);
     if (header.crs_wkt.empty() && header.version_minor == 4) {
         // Some writers keep the coordinate system in an extended record after the points.
+        std::string problem;
         header.crs_wkt = read_las_evlr_wkt(*stream, file_size, needed, header.evlr_start, header.evlr_count,
-                                           limits.max_header_bytes);
+                                           limits.max_header_bytes, &problem);
+        if (header.crs_problem.empty()) header.crs_problem = std::move(problem);
     }
+    if (!header.crs_wkt.empty()) header.crs_problem.clear();
     stream->clear();
     stream->seekg(header.offset_to_point_data);
     if (!*stream) {

@@ -3,7 +3,9 @@
 #include "platform/byte_order.hpp"
 #include "platform/warnings.hpp"
 #include "pointfiles/las_format.hpp"
+#include "pointfiles/laz_layered_decoder.hpp"
 #include "pointfiles/laz_layout.hpp"
+#include "pointfiles/record_digest.hpp"
 
 #include <laszip/laszip_api.h>
 
@@ -29,27 +31,24 @@ void forget_records_read(void* pointer) {
 constexpr std::uint64_t vlr_count_at = 100;
 constexpr std::uint64_t evlr_count_at = 243;
 
-// A file read as it is but for two counts its header gives: of the variable-length records and of
-// the extended ones.
-class RecordCountView final : public std::streambuf {
+// A file read through a buffer of its own, which shows each stretch it reads from the file to
+// `fetched` before handing it on.
+class FileView : public std::streambuf {
 public:
-    RecordCountView(std::streambuf& file, std::uint32_t records, std::uint32_t extended_records)
-        : file_(file) {
-        std::memcpy(counts_[0], &records, sizeof counts_[0]);
-        std::memcpy(counts_[1], &extended_records, sizeof counts_[1]);
-    }
+    explicit FileView(std::streambuf& file) : file_(file) {}
 
 protected:
+    // The count bytes just read from the file at offset at; the view may change them.
+    virtual void fetched(char* bytes, std::uint64_t at, std::size_t count) = 0;
+
     int_type underflow() override {
         if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
         if (file_.pubseekpos(next_, std::ios::in) != pos_type(next_)) return traits_type::eof();
         const std::streamsize got = file_.sgetn(buffer_, sizeof buffer_);
         if (got <= 0) return traits_type::eof();
-        const auto end = next_ + static_cast<std::uint64_t>(got);
-        patch(vlr_count_at, counts_[0], end);
-        patch(evlr_count_at, counts_[1], end);
+        fetched(buffer_, next_, static_cast<std::size_t>(got));
         setg(buffer_, buffer_, buffer_ + got);
-        next_ = end;
+        next_ += static_cast<std::uint64_t>(got);
         return traits_type::to_int_type(*gptr());
     }
     pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode which) override {
@@ -76,16 +75,70 @@ protected:
     }
 
 private:
-    // Puts the four bytes of a count at `at` into the buffer just read, which ends at file offset end.
-    void patch(std::uint64_t at, const char (&count)[4], std::uint64_t end) {
-        for (std::uint64_t k = std::max(next_, at); k < std::min(end, at + 4); ++k)
-            buffer_[k - next_] = count[k - at];
-    }
-
     std::streambuf& file_;
-    char counts_[2][4];
     std::uint64_t next_ = 0;  // the file offset just past the buffer
     char buffer_[262'144];
+};
+
+// A file read as it is but for two counts its header gives: of the variable-length records and of
+// the extended ones.
+class RecordCountView final : public FileView {
+public:
+    RecordCountView(std::streambuf& file, std::uint32_t records, std::uint32_t extended_records)
+        : FileView(file) {
+        std::memcpy(counts_[0], &records, sizeof counts_[0]);
+        std::memcpy(counts_[1], &extended_records, sizeof counts_[1]);
+    }
+
+protected:
+    void fetched(char* bytes, std::uint64_t at, std::size_t count) override {
+        patch(vlr_count_at, counts_[0], bytes, at, count);
+        patch(evlr_count_at, counts_[1], bytes, at, count);
+    }
+
+private:
+    // Puts the four bytes of a count at file offset `where` into the bytes read from at on.
+    static void patch(std::uint64_t where, const char (&value)[4], char* bytes, std::uint64_t at,
+                      std::size_t count) {
+        for (std::uint64_t k = std::max(at, where); k < std::min(at + count, where + 4); ++k)
+            bytes[k - at] = value[k - where];
+    }
+
+    char counts_[2][4];
+};
+
+// A layered LAZ file read as it is, that takes the digest of each compressed chunk LASzip reads as
+// the LAZ reader takes it (LayeredDecoder::chunk_term): a chunk counts once its bytes were read
+// whole, in order, each as the file last gave it, so that the digest covers what LASzip decoded.
+class ChunkDigestView final : public FileView {
+public:
+    ChunkDigestView(std::streambuf& file, std::vector<laz_detail::LazBodyChunk> chunks)
+        : FileView(file), chunks_(std::move(chunks)) {}
+    std::uint64_t digest() const { return digest_; }
+
+protected:
+    void fetched(char* bytes, std::uint64_t at, std::size_t count) override {
+        const std::uint64_t end = at + count;
+        while (next_chunk_ < chunks_.size()) {
+            const laz_detail::LazBodyChunk& chunk = chunks_[next_chunk_];
+            const std::uint64_t from = std::max(at, chunk.start);
+            // A read that goes on from what was taken of the chunk, or takes part of it again.
+            if (from >= end || from > chunk.start + taken_.size()) return;
+            taken_.resize(static_cast<std::size_t>(from - chunk.start));
+            const std::uint64_t to = std::min(end, chunk.start + chunk.bytes);
+            taken_.insert(taken_.end(), bytes + (from - at), bytes + (to - at));
+            if (taken_.size() < chunk.bytes) return;
+            digest_ += record_term(chunk.first, taken_.data(), taken_.size());
+            taken_.clear();
+            ++next_chunk_;
+        }
+    }
+
+private:
+    std::vector<laz_detail::LazBodyChunk> chunks_;
+    std::size_t next_chunk_ = 0;
+    std::vector<unsigned char> taken_;  // of the next chunk, from its start
+    std::uint64_t digest_ = 0;
 };
 
 // How many of an uncompressed LAS file's variable-length records are read: up to the first whose
@@ -117,6 +170,11 @@ std::optional<std::uint32_t> las_records_read(std::istream& stream, std::uint64_
 
 LaszipObject::LaszipObject() {
     if (laszip_create(&pointer_) != 0) pointer_ = nullptr;
+}
+
+std::optional<std::uint64_t> LaszipObject::chunks_digest() const {
+    if (chunk_view_ == nullptr) return std::nullopt;
+    return static_cast<const ChunkDigestView&>(*chunk_view_).digest();
 }
 
 LaszipObject::~LaszipObject() {
@@ -182,6 +240,12 @@ std::string LaszipObject::open_checked(const std::filesystem::path& path, std::u
     // The check names the file LAZ; an uncompressed LAS file opened as one is named for what it is.
     if (layout.problem.starts_with("LAZ ")) layout.problem.replace(0, 3, format_);
     if (!layout.problem.empty()) return layout.problem;
+    if (digest_chunks_) {
+        if (const auto body = laz_detail::layered_body(layout)) {
+            chunk_view_ = std::make_unique<ChunkDigestView>(*stream_->rdbuf(), body->chunks);
+            stream_ = std::make_unique<std::istream>(chunk_view_.get());
+        }
+    }
     stream_->clear();
     stream_->seekg(0);
     if (laszip_decompress_selective(pointer_, selective) != 0) return "could not create the LASzip decoder";

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <streambuf>
 #include <string>
 
@@ -38,6 +39,12 @@ public:
     // them, a record whose data runs on into the points kept up to them. Its sentences name the
     // file LAS. A compressed file is opened as open_reader opens it.
     std::string open_las_reader(const std::filesystem::path& path);
+    // From the next open on, a layered LAZ body's compressed chunks are digested as LASzip reads
+    // them, as the LAZ reader digests them (laz_digests_chunks).
+    void digest_chunks() { digest_chunks_ = true; }
+    // The digest of every chunk LASzip has read whole so far; none when the file's chunks are not
+    // digested.
+    std::optional<std::uint64_t> chunks_digest() const;
     bool reading() const { return reading_; }
     bool compressed() const { return compressed_; }
 
@@ -50,8 +57,10 @@ private:
     void* pointer_ = nullptr;
     std::unique_ptr<std::ifstream> file_;
     std::unique_ptr<char[]> stream_buffer_;
-    std::unique_ptr<std::streambuf> view_;  // the file as LASzip is to see it, when not as it is
-    std::unique_ptr<std::istream> stream_;  // what an open reader reads
+    std::unique_ptr<std::streambuf> view_;        // the file as LASzip is to see it, when not as it is
+    std::unique_ptr<std::streambuf> chunk_view_;  // over the stream, when its chunks are digested
+    std::unique_ptr<std::istream> stream_;        // what an open reader reads
+    bool digest_chunks_ = false;
     bool reading_ = false;
     bool compressed_ = false;
     const char* format_ = "LAZ";  // how the sentences name the file

@@ -103,6 +103,8 @@ protected:
 
     bool fail(std::string sentence);
     bool chunk_fault(const char* fault);
+    // The next point is decoded again from the start of its chunk, its code set up anew.
+    void start_chunk_again() { chunk_loaded_ = false; }
     // Reads into the whole of bytes from the file at start.
     bool read_at(std::uint64_t start, std::vector<std::uint8_t>& bytes);
 

@@ -89,31 +89,6 @@ void record_of(const Point10Record& p, const std::vector<std::uint8_t>& extra, u
     std::copy(extra.begin(), extra.end(), record.begin() + static_cast<std::ptrdiff_t>(minimum));
 }
 
-// The record of format 6 to 10 that a layered point stands for, its wave packet zero.
-void record_of(const Point14Record& p, const std::vector<std::uint8_t>& extra, unsigned format,
-               std::vector<unsigned char>& record) {
-    const LasPointLayout layout = las_point_layout(format).value_or(LasPointLayout{});
-    const auto minimum = static_cast<std::size_t>(std::max<std::uint64_t>(layout.minimum_length, 30));
-    record.resize(minimum + extra.size());  // every byte but a wave packet's is set below
-    put(record, 0, p.x);
-    put(record, 4, p.y);
-    put(record, 8, p.z);
-    put(record, 12, p.intensity);
-    record[14] = p.returns;
-    record[15] = p.flags;
-    record[16] = p.classification;
-    record[17] = p.user_data;
-    put(record, 18, p.scan_angle);
-    put(record, 20, p.point_source);
-    put(record, 22, p.gps_time_bits);
-    if (layout.rgb_offset != 0) {
-        const auto at = static_cast<std::size_t>(layout.rgb_offset);
-        for (std::size_t c = 0; c < 3; ++c) put(record, at + 2 * c, p.rgb[c]);
-        if (format == 8 || format == 10) put(record, at + 6, p.nir);
-    }
-    std::copy(extra.begin(), extra.end(), record.begin() + static_cast<std::ptrdiff_t>(minimum));
-}
-
 template <typename Record>
 std::uint64_t term_of(const Record& p, const std::vector<std::uint8_t>& extra, unsigned format,
                       std::uint64_t place, std::vector<unsigned char>& record) {
@@ -129,8 +104,6 @@ LazHandle::~LazHandle() = default;
 
 bool LazHandle::open(const std::filesystem::path& path) {
     path_ = path;
-    // Every field is decompressed, those no chunk carries too: the digest of the records covers
-    // them all.
     if (std::string problem = laszip_.open_reader(path); !problem.empty()) {
         error_ = std::move(problem);
         return false;
@@ -195,11 +168,11 @@ bool LazHandle::decode_with(std::shared_ptr<const PointwiseBody> body) {
 }
 
 bool LazHandle::decode_with(std::shared_ptr<const LayeredBody> body) {
-    // The editor shows none of the fields no chunk carries: a damaged layer of one of them is no
-    // reason to refuse the file, while the digest still covers its bytes.
-    layered_ = own_decoder_at<LayeredDecoder>(path_, position_, body, error_, [](LayeredDecoder& d) {
-        d.decode_chunk_fields_where_a_layer_fails();
-    });
+    // The editor shows none of the fields no chunk carries: they are left undecoded, and a damaged
+    // layer of one of them is no reason to refuse the file, while the digest, taken over the
+    // compressed chunks, still covers their bytes.
+    layered_ = own_decoder_at<LayeredDecoder>(path_, position_, body, error_,
+                                              [](LayeredDecoder& d) { d.decode_chunk_fields_only(); });
     if (layered_ == nullptr) return false;
     layered_body_ = std::move(body);
     return true;
@@ -338,6 +311,8 @@ std::size_t LazHandle::decode_own_batch_of(std::size_t count, const LazDecodeRul
 
 std::size_t LazHandle::decode_layered_batch_of(std::size_t count, const LazDecodeRules& rules,
                                                DecodedBatch& batch, std::string& error) {
+    // Times the chunk does not keep need not be decoded.
+    layered_->decode_times(rules.has_gps_time);
     Point14Record point;
     for (std::size_t i = 0; i < count; ++i) {
         if (!layered_->next(point)) {
@@ -351,9 +326,7 @@ std::size_t LazHandle::decode_layered_batch_of(std::size_t count, const LazDecod
                                  point.returns, point.classification,
                                  point.rgb,     std::bit_cast<double>(point.gps_time_bits)};
         put_point(batch, i, rules, stored);
-        batch.terms[i] =
-            term_of(point, layered_->extra_bytes(), rules.point_format, position_ - 1, batch.record) +
-            layered_->undecoded_layers_term(position_ - 1);
+        batch.terms[i] = layered_->chunk_term(position_ - 1);
     }
     return count;
 }

@@ -53,7 +53,7 @@ public:
     ~LazHandle();
 
     // Creates the decoder and opens the file, its layout checked first; false with error() set.
-    // Every field is decompressed: the records are digested whole.
+    // LASzip decompresses every field: the records it decodes are digested whole.
     bool open(const std::filesystem::path& path);
     // Decodes the points with the own decoder of body rather than LASzip; false with error() set.
     bool decode_with(std::shared_ptr<const PointwiseBody> body);

@@ -374,10 +374,11 @@ private:
 class LayeredChunkDecoder {
 public:
     // layers holds the chunk's layer sizes, then the layers, as the chunk lays them out.
-    // chunk_fields_only: only the layers of the fields a point chunk carries are decoded.
+    // chunk_fields_only: only the layers of the fields a point chunk carries are decoded, the
+    // time's only with times.
     LayeredChunkDecoder(const LayeredBody& body, const Point14Record& first,
                         const std::vector<std::uint8_t>& first_extra, const std::uint8_t* sizes,
-                        const std::uint8_t* layers, bool chunk_fields_only)
+                        const std::uint8_t* layers, bool chunk_fields_only, bool times)
         : extra_layers_(body.extra_bytes) {
         const std::uint8_t* at = layers;
         const auto open = [&](LayerSlot& slot, bool always, bool decoded = true) {
@@ -387,7 +388,8 @@ public:
             at += size;
         };
         for (unsigned i = 0; i < point14_layers; ++i)
-            open(point_layers_[i], i == returns_xy_layer, !chunk_fields_only || is_chunk_field_layer(i));
+            open(point_layers_[i], i == returns_xy_layer,
+                 !chunk_fields_only || is_chunk_field_layer(i, times));
         point_.emplace(first, point_layers_);
         const unsigned channel = point_->channel();
         if (body.rgb) {
@@ -416,9 +418,9 @@ public:
     }
 
 private:
-    static bool is_chunk_field_layer(unsigned layer) {
+    static bool is_chunk_field_layer(unsigned layer, bool times) {
         return layer == returns_xy_layer || layer == z_layer || layer == class_layer ||
-               layer == intensity_layer || layer == gps_time_layer;
+               layer == intensity_layer || (times && layer == gps_time_layer);
     }
 
     ChunkFault fault() const {
@@ -482,8 +484,7 @@ LayeredDecoder::~LayeredDecoder() = default;
 // The whole chunk is read at once; the layout check has bounded its size by the file's.
 bool LayeredDecoder::load_chunk(const LazBodyChunk& c) {
     coder_.reset();
-    current_chunk_ = &c;
-    fell_back_at_ = UINT64_MAX;
+    current_chunk_ = nullptr;
     const std::uint64_t head = std::uint64_t{body_->point_bytes} + 4 + 4 * std::uint64_t{body_->layer_count};
     if (c.bytes < head) return chunk_fault("is shorter than its first point and layer sizes");
     bytes_.resize(c.bytes);
@@ -493,17 +494,11 @@ bool LayeredDecoder::load_chunk(const LazBodyChunk& c) {
         layers += platform::load_le<std::uint32_t>(bytes_.data() + body_->point_bytes + 4 + 4 * i);
     // LASzip takes a chunk whose layers end short of it for damaged once it reaches the next.
     if (layers != c.bytes - head) return chunk_fault("holds layers that do not fill it");
+    current_chunk_ = &c;
     return true;
 }
 
-// Every time a chunk is started it is decoded with every layer first, so that each point's
-// fields do not depend on where a read began.
 void LayeredDecoder::first_point(const LazBodyChunk&, Point14Record& p) {
-    fell_back_at_ = UINT64_MAX;
-    start_coder(p, false);
-}
-
-void LayeredDecoder::start_coder(Point14Record& p, bool chunk_fields_only) {
     const std::uint8_t* raw = bytes_.data();
     p = raw_point14(raw);
     const std::uint8_t* at = raw + point14_bytes;
@@ -519,28 +514,16 @@ void LayeredDecoder::start_coder(Point14Record& p, bool chunk_fields_only) {
     extra_.assign(at, at + body_->extra_bytes);
     const std::uint8_t* sizes = raw + body_->point_bytes + 4;
     coder_ = std::make_unique<LayeredChunkDecoder>(
-        *body_, p, extra_, sizes, sizes + 4 * std::size_t{body_->layer_count}, chunk_fields_only);
+        *body_, p, extra_, sizes, sizes + 4 * std::size_t{body_->layer_count}, chunk_fields_only_, times_);
 }
 
 ChunkFault LayeredDecoder::next_point(Point14Record& p) {
-    const ChunkFault fault = coder_->next(p, extra_);
-    if (fault == ChunkFault::none || !fall_back_ || fell_back_at_ != UINT64_MAX) return fault;
-    return decode_again_with_chunk_fields(p);
+    return coder_->next(p, extra_);
 }
 
-// The chunk's points up to the one that failed, decoded again without the layers of the fields
-// no chunk carries; the points before it were given decoded whole and stay so.
-ChunkFault LayeredDecoder::decode_again_with_chunk_fields(Point14Record& p) {
-    const std::uint64_t place = position();
-    Point14Record point;
-    start_coder(point, true);
-    for (std::uint64_t at = current_chunk_->first + 1; at <= place; ++at) {
-        if (const ChunkFault fault = coder_->next(point, extra_); fault != ChunkFault::none) return fault;
-    }
-    p = point;
-    fell_back_at_ = place;
-    fell_back_term_ = record_term(current_chunk_->first, bytes_.data(), bytes_.size());
-    return ChunkFault::none;
+std::uint64_t LayeredDecoder::chunk_term(std::uint64_t place) const {
+    if (current_chunk_ == nullptr || place != current_chunk_->first) return 0;
+    return record_term(place, bytes_.data(), bytes_.size());
 }
 
 template class ChunkWalk<LayeredDecoder, Point14Record>;

@@ -13,8 +13,8 @@
 // Every field is decoded as LASzip decodes it, bit for bit, but the wave packet, whose layer is
 // skipped as LASzip skips a layer it was not asked for: the reader keeps no waveforms. Where
 // LASzip would read past a layer, follow a time code that changes sequence again and again, or
-// take a code no encoder writes, this decoder refuses the chunk with a sentence, unless it was told
-// to do without the layers of the fields no chunk carries and the chunk decodes without them.
+// take a code no encoder writes, this decoder refuses the chunk with a sentence. Told to decode
+// only the fields a point chunk carries, it skips the other layers as the wave packet's.
 
 #include "pointfiles/laz_chunk_walk.hpp"
 #include "pointfiles/laz_layout.hpp"
@@ -68,18 +68,24 @@ public:
     explicit LayeredDecoder(std::shared_ptr<const LayeredBody> body);
     ~LayeredDecoder();
 
-    // From now on a chunk that cannot be decoded with every layer is decoded again from the
-    // point that failed on, with only the layers of the fields a point chunk carries (coordinates
-    // and returns, height, class, intensity, colour, time): a damaged layer of a field no chunk
-    // carries no longer stops the read. The other fields keep the values of the chunk's first
-    // point. No layer's code depends on another's values, only on
-    // what the coordinate layer tells, so the fields decoded stay LASzip's.
-    void decode_chunk_fields_where_a_layer_fails() { fall_back_ = true; }
-    // What stands in the file's digest for the layers a chunk was decoded without: a hash of the
-    // whole chunk, for the point at place that the chunk fell back on; 0 for any other point.
-    std::uint64_t undecoded_layers_term(std::uint64_t place) const {
-        return place == fell_back_at_ ? fell_back_term_ : 0;
+    // From now on only the layers of the fields a point chunk carries (coordinates and returns,
+    // height, class, intensity, colour, time) are decoded; the other fields keep the values of the
+    // chunk's first point, and a damaged layer of one of them no longer stops the read. No layer's
+    // code depends on another's values, only on what the coordinate layer tells, so the fields
+    // decoded stay LASzip's.
+    void decode_chunk_fields_only() { chunk_fields_only_ = true; }
+    // Whether the time is among those fields (it is unless told otherwise): a reader that keeps
+    // no time leaves its layer undecoded too. A change holds from the next point on, whose chunk is
+    // decoded again from its start.
+    void decode_times(bool wanted) {
+        if (wanted == times_) return;
+        times_ = wanted;
+        start_chunk_again();
     }
+    // What stands in the file's digest for the records of the chunk the point at place lies in:
+    // a hash of the whole chunk as the file stores it, for the chunk's first point; 0 for any
+    // other point. It covers every byte of every record, decoded or not.
+    std::uint64_t chunk_term(std::uint64_t place) const;
 
 private:
     friend class ChunkWalk<LayeredDecoder, Point14Record>;
@@ -89,15 +95,12 @@ private:
     bool chunk_ended(const LazBodyChunk&) { return true; }
     void first_point(const LazBodyChunk& chunk, Point14Record& point);
     ChunkFault next_point(Point14Record& point);
-    void start_coder(Point14Record& first, bool chunk_fields_only);
-    ChunkFault decode_again_with_chunk_fields(Point14Record& point);
 
     std::shared_ptr<const LayeredBody> body_;
-    bool fall_back_ = false;
-    const LazBodyChunk* current_chunk_ = nullptr;  // the current chunk
-    std::uint64_t fell_back_at_ = UINT64_MAX;
-    std::uint64_t fell_back_term_ = 0;
-    std::vector<std::uint8_t> bytes_;  // the current chunk, whole
+    bool chunk_fields_only_ = false;
+    bool times_ = true;
+    const LazBodyChunk* current_chunk_ = nullptr;  // the chunk bytes_ holds
+    std::vector<std::uint8_t> bytes_;              // the current chunk, whole
     std::unique_ptr<LayeredChunkDecoder> coder_;
 };
 

@@ -58,13 +58,20 @@ bool coordinates_always_usable(const LazDecodeRules& rules) {
     return true;
 }
 
-std::string laz_crs_wkt(const laszip_header_struct& header) {
+// The WKT of the first coordinate-system record LASzip gives with its text; problem tells a
+// record it gave without.
+std::string laz_crs_wkt(const laszip_header_struct& header, std::string& problem) {
     if (header.vlrs == nullptr) return {};
     for (laszip_U32 i = 0; i < header.number_of_variable_length_records; ++i) {
         const laszip_vlr_struct& vlr = header.vlrs[i];
         const bool projection =
             std::memcmp(vlr.user_id, "LASF_Projection", 15) == 0 && vlr.user_id[15] == '\0';
-        if (!projection || vlr.record_id != 2112 || vlr.data == nullptr) continue;
+        if (!projection || vlr.record_id != 2112) continue;
+        if (vlr.data == nullptr) {
+            if (vlr.record_length_after_header != 0) problem = "LASzip gave its WKT record without the text";
+            continue;
+        }
+        problem.clear();
         return las_wkt_text(vlr.data, vlr.record_length_after_header);
     }
     return {};
@@ -85,7 +92,7 @@ std::string laz_geotiff_keys(const laszip_header_struct& header) {
 // The coordinate system from the extended records of a LAS 1.4 file, read from the file's own
 // header bytes; empty for other versions or when there is none.
 std::string laz_evlr_wkt(const std::filesystem::path& path, std::uint64_t file_size,
-                         std::uint64_t max_header_bytes) {
+                         std::uint64_t max_header_bytes, std::string& problem) {
     std::ifstream stream(path, std::ios::binary);
     unsigned char header[375];
     if (!stream.read(reinterpret_cast<char*>(header), sizeof header)) return {};
@@ -93,7 +100,8 @@ std::string laz_evlr_wkt(const std::filesystem::path& path, std::uint64_t file_s
         return {};
     return read_las_evlr_wkt(stream, file_size, platform::load_le<std::uint32_t>(header + 96),
                              platform::load_le<std::uint64_t>(header + 235),
-                             platform::load_le<std::uint32_t>(header + 243), max_header_bytes);
+                             platform::load_le<std::uint32_t>(header + 243), max_header_bytes,
+                             problem.empty() ? &problem : nullptr);
 }
 
 // Walks the spread sample of points until found returns true; a failed read ends the walk.
@@ -219,6 +227,8 @@ public:
     const std::string& crs_wkt() const override { return crs_wkt_; }
     const std::string& geotiff_keys() const override { return geotiff_keys_; }
     void declare_geotiff_keys(std::string keys) { geotiff_keys_ = std::move(keys); }
+    const std::string& crs_problem() const override { return crs_problem_; }
+    void declare_crs_problem(std::string problem) { crs_problem_ = std::move(problem); }
     std::optional<Vec3d> coordinate_offset() const override {
         return Vec3d{rules_.offset[0], rules_.offset[1], rules_.offset[2]};
     }
@@ -238,6 +248,7 @@ public:
     // Bytes of decoded points the slots hold between reads; none when the reader decodes straight
     // into the caller's chunk.
     std::uint64_t decoded_bytes_held() const { return held_bytes_; }
+    bool digests_chunks() const { return handles_[0]->layered_body() != nullptr; }
 
     // Whether the chunk table lets blocks be decoded in any order.
     bool has_blocks() const override { return parallel_; }
@@ -541,6 +552,7 @@ private:
     bool parallel_;
     std::string format_name_;
     std::string crs_wkt_;
+    std::string crs_problem_;
     std::string geotiff_keys_;
     std::uint64_t header_fingerprint_ = 0;
     std::optional<DeclaredBounds> declared_bounds_;
@@ -649,8 +661,11 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
                          error, [](const laz_detail::LazProbePoint& p) { return !(p.gps_time == 0.0); });
         if (!error.empty()) return fail_open(error);
     }
-    std::string wkt = laz_crs_wkt(*header);
-    if (wkt.empty()) wkt = laz_evlr_wkt(path, file_size, limits.max_header_bytes);
+    std::string crs_problem;
+    std::string wkt = laz_crs_wkt(*header, crs_problem);
+    if (wkt.empty()) wkt = laz_evlr_wkt(path, file_size, limits.max_header_bytes, crs_problem);
+    // Only a source without a readable coordinate system says why it has none.
+    if (!wkt.empty()) crs_problem.clear();
     std::string name = laz_format_name(*header, handle->compressed(), rules, colour_8bit);
     const bool adjusted = (header->global_encoding & 1) != 0;
     const std::optional<DeclaredBounds> bounds = usable_declared_bounds(
@@ -661,6 +676,7 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
     stream->declare_bounds(bounds);
     stream->declare_geotiff_keys(laz_geotiff_keys(*header));
     stream->declare_header_fingerprint(fingerprint);
+    stream->declare_crs_problem(std::move(crs_problem));
     return PointStreamOpenResult{std::move(stream), {}};
 }
 
@@ -673,6 +689,11 @@ bool laz_decoder_available() {
 std::uint64_t laz_decoded_bytes_held(const PointStreamSource& stream) {
     const auto* laz = dynamic_cast<const LazPointStream*>(&stream);
     return laz == nullptr ? 0 : laz->decoded_bytes_held();
+}
+
+bool laz_digests_chunks(const PointStreamSource& stream) {
+    const auto* laz = dynamic_cast<const LazPointStream*>(&stream);
+    return laz != nullptr && laz->digests_chunks();
 }
 
 PointStreamOpenResult open_laz_stream(const std::filesystem::path& path, const PointStreamLimits& limits) {

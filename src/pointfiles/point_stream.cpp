@@ -12,4 +12,9 @@ const std::string& PointStreamSource::geotiff_keys() const {
     return empty;
 }
 
+const std::string& PointStreamSource::crs_problem() const {
+    static const std::string empty;
+    return empty;
+}
+
 }  // namespace zavrin::desktop

@@ -101,6 +101,9 @@ public:
     // 1, ProjectedCSTypeGeoKey 3598"); empty when it has none. They are not read as a coordinate
     // system: only a WKT text is.
     virtual const std::string& geotiff_keys() const;
+    // Why a coordinate-system record the file holds could not be read ("its WKT record after the
+    // points is longer than the 4 MiB this version reads"); empty when it was read or there is none.
+    virtual const std::string& crs_problem() const;
     virtual std::optional<Vec3d> coordinate_offset() const { return std::nullopt; }
     // The fingerprint of what the file's header says places and means its points beside their
     // records (las_header_fingerprint.hpp); 0 where the records say it all (PLY, PCD).

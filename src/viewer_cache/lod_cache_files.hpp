@@ -25,8 +25,10 @@ inline constexpr const char* lod_index_name = "index.bin";
 inline constexpr const char* lod_pages_name = "pages.bin";
 // The digest of the source's records the pages were made from (pointfiles/record_digest.hpp), then
 // the fingerprint of the header that placed them (PointStreamSource::header_fingerprint), eight
-// bytes each; written before the index, so that a cache with an index has them.
-inline constexpr const char* lod_source_records_name = "source-records.bin";
+// bytes each; written before the index, so that a cache with an index has them. Named anew whenever
+// the digest is taken another way, so that a cache that keeps one taken the old way lacks it and is
+// built again: since 2, a layered LAZ's is taken over its compressed chunks.
+inline constexpr const char* lod_source_records_name = "source-records-2.bin";
 
 // One quantised point of pages.bin.
 struct LodPointRecord {

@@ -1,4 +1,5 @@
 #include "bridges/bridge_job.hpp"
+#include "cloud_test_files.hpp"
 #include "laz_test_writer.hpp"
 #include "static_cloud_test_support.hpp"
 #include "support/changing_point_source.hpp"
@@ -273,6 +274,38 @@ TEST_F(StaticCloud, GeotiffKeysAreNamedAndTheExportSaysItDoesNotCarryThem) {
     // A file with neither keys nor WKT has none to name.
     ASSERT_TRUE(open(data_file("las-laz/laspy/simple.las")));
     EXPECT_EQ(b.fileCrsKeys(), QString());
+}
+
+// A WKT record that declares a length running on into the points is read up to them, and the
+// editor names its coordinate system; one it cannot read is told as unread, with why, and never as
+// none.
+TEST_F(StaticCloud, ACoordinateSystemRecordRunningIntoThePointsIsNamedAndAnUnreadableOneIsTold) {
+    std::ifstream real(data_file("las-laz/pdal/autzen-bmx-2010.las").toStdString(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(real)), std::istreambuf_iterator<char>());
+    {
+        std::ofstream(path("run-on.las").toStdString(), std::ios::binary)
+            << test::las_record_run_into_points(bytes, 0, 500);
+    }
+    ASSERT_TRUE(open(data_file("las-laz/pdal/autzen-bmx-2010.las")));
+    StaticCloudBridge& b = bridge();
+    const QString name = b.fileCrsName();
+    ASSERT_FALSE(name.isEmpty());
+    ASSERT_TRUE(open(path("run-on.las")));
+    EXPECT_EQ(b.fileCrsName(), name);
+    EXPECT_EQ(b.fileCrsProblem(), QString());
+
+    test::LasLayout file;
+    file.minor = 4;
+    file.format = 6;
+    file.points = {test::LasPoint{1, 2, 3}, test::LasPoint{4, 5, 6}};
+    std::string unreadable = test::las_bytes(file);
+    test::append_las_evlrs(unreadable, test::las_evlr("LASF_Projection", 2112, std::string(4'194'305, ' ')),
+                           1);
+    { std::ofstream(path("long-evlr.las").toStdString(), std::ios::binary) << unreadable; }
+    ASSERT_TRUE(open(path("long-evlr.las")));
+    EXPECT_EQ(b.fileCrsName(), QString());
+    EXPECT_EQ(b.fileCrsProblem(),
+              QStringLiteral("its WKT record after the points is longer than the 4 MiB this version reads"));
 }
 
 TEST_F(StaticCloud, UnitsAndLocationComeFromTheFileUntilDeclared) {

@@ -237,6 +237,91 @@ TEST_F(ViewerExport, DeclaredCoordinateSystemDropsTheSourceRecord) {
         std::string::npos);
 }
 
+// Real georeferenced files whose WKT record declares a length that runs on into the points: the
+// text ends well within its room, so the record is read up to the points, and the coordinate
+// system reaches the editor and both outputs.
+struct RunOnCase {
+    const char* name;
+    const char* file;  // of tests/data
+    unsigned record;   // the WKT record, from 0
+    std::uint16_t past;
+};
+
+void PrintTo(const RunOnCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WktRunningIntoThePoints : public ViewerExport, public ::testing::WithParamInterface<RunOnCase> {};
+
+TEST_P(WktRunningIntoThePoints, IsReadUpToThemAndCarried) {
+    const RunOnCase& c = GetParam();
+    const std::filesystem::path real = std::filesystem::path(ZAVRIN_TESTDATA_DIR) / c.file;
+    std::unique_ptr<PointStreamSource> whole;
+    read_all_points(real, &whole);
+    ASSERT_TRUE(whole);
+    const std::string wkt = whole->crs_wkt();
+    ASSERT_FALSE(wkt.empty());
+    const auto source =
+        folder.write("run-on.las", test::las_record_run_into_points(read_text(real), c.record, c.past));
+    std::unique_ptr<PointStreamSource> opened;
+    read_all_points(source, &opened);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->crs_wkt(), wkt);
+    EXPECT_EQ(opened->crs_problem(), "");
+    for (const MapExportFormat format : {MapExportFormat::Las, MapExportFormat::Laz}) {
+        const ExportRequest r =
+            request_for(source, format == MapExportFormat::Las ? "out.las" : "out.laz", format);
+        const ExportResult result = export_cloud(r, {});
+        ASSERT_TRUE(result.ok) << result.message;
+        std::unique_ptr<PointStreamSource> back;
+        read_all_points(r.destination, &back);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->crs_wkt(), wkt);
+        EXPECT_NE(read_text(result.provenance_path).find("carried from the source file's own georeferencing"),
+                  std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WktRunningIntoThePoints,
+                         ::testing::Values(
+                             // LAS 1.4 format 7 whose only record, the WKT, declares 500 bytes more.
+                             RunOnCase{"LastRecord", "las-laz/pdal/autzen-bmx-2010.las", 0, 500},
+                             // LAS 1.4 format 6 whose first record, the WKT, runs over the second one
+                             // and 50 bytes into the points.
+                             RunOnCase{"FirstOfTwo", "las-laz/laspy/test1_4.las", 0, 50}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A WKT record the reader cannot read, kept after the points and longer than it reads: the source
+// is not said to have no coordinate system; the editor and the provenance say why it has none.
+TEST_F(ViewerExport, AnUnreadableCoordinateSystemIsToldAsSuch) {
+    LasLayout file;
+    file.minor = 4;
+    file.format = 6;
+    file.points = {LasPoint{1, 2, 3}, LasPoint{4, 5, 6}};
+    std::string bytes = test::las_bytes(file);
+    const std::string text = "PROJCS[\"WGS 84 / UTM zone 32N\"]";
+    test::append_las_evlrs(bytes, test::las_evlr("LASF_Projection", 2112, text + std::string(4'194'305, ' ')),
+                           1);
+    const auto source = folder.write("long-evlr.las", bytes);
+    const std::string why = "its WKT record after the points is longer than the 4 MiB this version reads";
+    std::unique_ptr<PointStreamSource> opened;
+    read_all_points(source, &opened);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->crs_wkt(), "");
+    EXPECT_EQ(opened->crs_problem(), why);
+    const ExportRequest r = request_for(source, "out.laz", MapExportFormat::Laz);
+    const ExportResult result = export_cloud(r, {});
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.remark, "The source's coordinate system could not be read (" + why +
+                                 "): the file written carries none");
+    const std::string provenance = read_text(result.provenance_path);
+    EXPECT_NE(provenance.find(
+                  "\"crs_source\": \"none; the source's coordinate system could not be read: " + why + "\""),
+              std::string::npos)
+        << provenance;
+    EXPECT_EQ(provenance.find("carries no coordinate system"), std::string::npos);
+}
+
 TEST_F(ViewerExport, EditClassesReachTheLasFile) {
     const auto source = folder.write("in.ply", ascii_ply({{0, 0, 0}, {0.9, 0, 0}}, false, false));
     ExportRequest r = request_for(source, "classes.las", MapExportFormat::Las);

@@ -101,6 +101,24 @@ inline void append_las_evlrs(std::string& bytes, const std::string& records, std
     bytes += records;
 }
 
+// The bytes of a LAS file whose variable-length record `index` (from 0) declares its data to run on
+// `past` bytes into the points: its length field grows by the room of the records after it and
+// past.
+inline std::string las_record_run_into_points(std::string bytes, unsigned index, std::uint16_t past) {
+    std::uint16_t header_size = 0;
+    std::uint32_t point_data = 0;
+    std::memcpy(&header_size, bytes.data() + 94, 2);
+    std::memcpy(&point_data, bytes.data() + 96, 4);
+    std::size_t at = header_size;
+    for (unsigned i = 0; i < index; ++i) {
+        std::uint16_t length = 0;
+        std::memcpy(&length, bytes.data() + at + 20, 2);
+        at += 54 + length;
+    }
+    put(bytes, at + 20, static_cast<std::uint16_t>(point_data - (at + 54) + past));
+    return bytes;
+}
+
 inline std::uint64_t las_minimum_length(unsigned format) {
     static const std::uint64_t lengths[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
     return format <= 10 ? lengths[format] : 20;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -265,6 +266,40 @@ TEST(LazLayeredDecoder, SeeksGiveThePointsOfAReadInOrder) {
     }
 }
 
+// A decoder of the chunk fields told, part way through chunks, to leave the times out and then to
+// decode them again: every point keeps the chunk fields a whole decode gives, and once asked for
+// again the times are the file's from the very next point.
+TEST(LazLayeredDecoder, TimesLeftOutAndAskedForAgainMidChunkAreTheFiles) {
+    const test::TempFolder folder;
+    const auto path = folder.path() / "times.laz";
+    ASSERT_NO_FATAL_FAILURE(write_varied_laz(path, {8, 1'000, 5'500, true, 3}));
+    const auto body = body_of(path);
+    ASSERT_NE(body, nullptr);
+    std::string error;
+    const std::vector<DecodedPoint> all = own_points(path, body, error);
+    ASSERT_EQ(all.size(), 5'500u) << error;
+    LayeredDecoder decoder(body);
+    decoder.decode_chunk_fields_only();
+    ASSERT_TRUE(decoder.open(path));
+    bool times = true;
+    Point14Record p;
+    for (std::uint64_t i = 0; i < 5'500; ++i) {
+        if (i == 1'500 || i == 2'200 || i == 4'100 || i == 4'700) {
+            times = !times;
+            decoder.decode_times(times);
+        }
+        ASSERT_TRUE(decoder.next(p)) << decoder.error();
+        const Point14Record& q = all[i].record;
+        ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z && p.intensity == q.intensity &&
+                    p.returns == q.returns && p.classification == q.classification &&
+                    std::equal(std::begin(p.rgb), std::end(p.rgb), std::begin(q.rgb)))
+            << i;
+        if (times) {
+            ASSERT_EQ(p.gps_time_bits, q.gps_time_bits) << i;
+        }
+    }
+}
+
 void expect_reader_columns(const std::filesystem::path& path, const std::vector<DecodedPoint>& expected);
 
 // The reader's columns from the own decoder, on one thread and on several, against LASzip's.
@@ -398,11 +433,11 @@ TEST(LazLayeredDecoder, DamagedChunksAreRefusedInASentence) {
     }
 }
 
-// A chunk whose scan-angle layer ends before its points do, decoded by a decoder told to do
-// without the layers of the fields no chunk carries where it must: every point comes with the
-// chunk's own fields of the whole file, those before the failing one as LASzip gives them; and a seek lands
-// on the point a read in order gives, with the same stand-in term.
-TEST(LazLayeredDecoder, AChunkFailingOnAFieldNoChunkCarriesIsDecodedWithoutIt) {
+// A chunk whose scan-angle layer ends before its points do, read by a decoder told to decode only
+// the fields a point chunk carries: every point comes with those fields of the whole file, a seek
+// lands on the point a read in order gives, and each chunk's term, a hash of its bytes as stored,
+// stands at its first point alone and tells the damaged chunk from the whole one.
+TEST(LazLayeredDecoder, ADecoderOfTheChunkFieldsReadsAChunkWhoseOtherLayerIsDamaged) {
     const test::TempFolder folder;
     const auto path = folder.path() / "whole.laz";
     ASSERT_NO_FATAL_FAILURE(write_varied_laz(path, {7, 1'000, 3'000, true, 2}));
@@ -427,31 +462,38 @@ TEST(LazLayeredDecoder, AChunkFailingOnAFieldNoChunkCarriesIsDecodedWithoutIt) {
     const auto damaged_body = body_of(damaged);
     ASSERT_NE(damaged_body, nullptr);
 
-    LayeredDecoder decoder(damaged_body);
-    decoder.decode_chunk_fields_where_a_layer_fails();
-    ASSERT_TRUE(decoder.open(damaged));
-    std::vector<DecodedPoint> all(3'000);
-    std::vector<std::uint64_t> fell_back;
-    std::uint64_t term = 0;
-    for (std::uint64_t i = 0; i < 3'000; ++i) {
-        ASSERT_TRUE(decoder.next(all[i].record)) << decoder.error();
-        all[i].extra = decoder.extra_bytes();
-        if (const std::uint64_t t = decoder.undecoded_layers_term(i); t != 0) {
-            fell_back.push_back(i);
-            term = t;
+    // The terms of each file's chunks, by the place they stand at.
+    const auto read_chunk_fields =
+        [](const std::filesystem::path& file, const std::shared_ptr<const laz_detail::LayeredBody>& of,
+           std::vector<DecodedPoint>& points, std::map<std::uint64_t, std::uint64_t>& terms) {
+            LayeredDecoder decoder(of);
+            decoder.decode_chunk_fields_only();
+            ASSERT_TRUE(decoder.open(file));
+            points.assign(3'000, {});
+            for (std::uint64_t i = 0; i < 3'000; ++i) {
+                ASSERT_TRUE(decoder.next(points[i].record)) << decoder.error();
+                points[i].extra = decoder.extra_bytes();
+                if (const std::uint64_t t = decoder.chunk_term(i); t != 0) terms[i] = t;
+            }
+        };
+    std::vector<DecodedPoint> all, unharmed;
+    std::map<std::uint64_t, std::uint64_t> terms, whole_terms;
+    ASSERT_NO_FATAL_FAILURE(read_chunk_fields(damaged, damaged_body, all, terms));
+    ASSERT_NO_FATAL_FAILURE(read_chunk_fields(path, body, unharmed, whole_terms));
+    ASSERT_EQ(terms.size(), 3u);
+    ASSERT_EQ(whole_terms.size(), 3u);
+    for (const std::uint64_t first : {0u, 1'000u, 2'000u}) {
+        ASSERT_TRUE(terms.contains(first)) << first;
+        if (first == 1'000u) {
+            EXPECT_NE(terms[first], whole_terms[first]);
+        } else {
+            EXPECT_EQ(terms[first], whole_terms[first]) << first;
         }
     }
-    ASSERT_EQ(fell_back.size(), 1u);
-    const std::uint64_t failed_on = fell_back[0];
-    EXPECT_GT(failed_on, 1'000u);
-    EXPECT_LT(failed_on, 2'000u);
     bool complete = true;
-    const std::vector<DecodedPoint> laszip = laszip_points(damaged, complete);
+    laszip_points(damaged, complete);
     EXPECT_FALSE(complete);
     for (std::uint64_t i = 0; i < 3'000; ++i) {
-        if (i < std::min<std::uint64_t>(failed_on, laszip.size())) {
-            ASSERT_EQ(all[i], laszip[i]) << i;
-        }
         const Point14Record& p = all[i].record;
         const Point14Record& q = whole[i].record;
         ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z && p.intensity == q.intensity &&
@@ -461,20 +503,20 @@ TEST(LazLayeredDecoder, AChunkFailingOnAFieldNoChunkCarriesIsDecodedWithoutIt) {
             << i << ": " << all[i] << " against " << whole[i];
     }
     LayeredDecoder seeking(damaged_body);
-    seeking.decode_chunk_fields_where_a_layer_fails();
+    seeking.decode_chunk_fields_only();
     ASSERT_TRUE(seeking.open(damaged));
     DecodedPoint p;
-    for (const std::uint64_t index :
-         {failed_on + 5, failed_on, failed_on - 1, std::uint64_t{2'999}, std::uint64_t{1'000}, failed_on}) {
+    for (const std::uint64_t index : {std::uint64_t{1'505}, std::uint64_t{1'000}, std::uint64_t{999},
+                                      std::uint64_t{2'999}, std::uint64_t{1'000}, std::uint64_t{1'500}}) {
         ASSERT_TRUE(seeking.seek(index)) << seeking.error();
         ASSERT_TRUE(seeking.next(p.record)) << seeking.error();
         p.extra = seeking.extra_bytes();
         EXPECT_EQ(p, all[index]) << "after a seek to " << index;
-        // The term stays known while the chunk that fell back is the decoder's.
-        const bool after_in_chunk = index >= failed_on && index < 2'000;
-        EXPECT_EQ(seeking.undecoded_layers_term(failed_on), after_in_chunk ? term : 0u) << index;
+        const std::uint64_t first = index / 1'000 * 1'000;
+        EXPECT_EQ(seeking.chunk_term(index), index == first ? terms[first] : 0u) << index;
+        EXPECT_EQ(seeking.chunk_term(first), terms[first]) << index;
     }
-    // Without being told to, the decoder refuses the chunk.
+    // Decoding every field, the decoder refuses the chunk.
     EXPECT_LT(own_points(damaged, damaged_body, error).size(), 3'000u);
     EXPECT_EQ(error, "LAZ point data is damaged: chunk 2 has a layer that ends before its points do");
 }

@@ -1,9 +1,11 @@
 // The digest a reader keeps of a file's records is one and the same whichever way the file is
 // read: whole, in small chunks, in ranges side by side, block by block, and, for LAS and LAZ,
-// record by record through LASzip, as the editor's export reads its second pass. A digest that
+// through LASzip, as the editor's export reads its second pass. A digest that
 // told two readings of an unchanged file apart would refuse every export of it.
 #include "cloud_test_files.hpp"
+#include "pointfiles/laszip_object.hpp"
 #include "pointfiles/laszip_record.hpp"
+#include "pointfiles/laz_reader.hpp"
 #include "pointfiles/point_blocks.hpp"
 #include "pointfiles/point_file_opening.hpp"
 
@@ -62,31 +64,27 @@ std::optional<std::uint64_t> digest_read_in_blocks(PointStreamSource& source) {
     return digest.load();
 }
 
-std::optional<std::uint64_t> digest_through_laszip(const fs::path& path) {
-    laszip_POINTER reader = nullptr;
-    if (laszip_create(&reader) != 0) return std::nullopt;
-    laszip_BOOL compressed = 0;
-    std::optional<std::uint64_t> digest;
+// As the export's second pass reads the file: through LASzip, its records digested one by one,
+// or by their compressed chunks when the source's reader digests them so.
+std::optional<std::uint64_t> digest_through_laszip(const PointStreamSource& source) {
+    LaszipObject reader;
+    if (laz_digests_chunks(source)) reader.digest_chunks();
     laszip_header_struct* header = nullptr;
     laszip_point_struct* point = nullptr;
-    if (laszip_open_reader(reader, path.c_str(), &compressed) == 0 &&
-        laszip_get_header_pointer(reader, &header) == 0 && laszip_get_point_pointer(reader, &point) == 0) {
-        const std::uint64_t count = header->extended_number_of_point_records != 0
-                                        ? header->extended_number_of_point_records
-                                        : header->number_of_point_records;
-        std::vector<unsigned char> record;
-        digest = 0;
-        for (std::uint64_t i = 0; i < count && digest; ++i) {
-            if (laszip_read_point(reader) != 0) {
-                digest.reset();
-                break;
-            }
-            *digest += laszip_record_term(point, header->point_data_format, i, record);
-        }
-        laszip_close_reader(reader);
+    if (!reader.open_las_reader(source.path()).empty() ||
+        laszip_get_header_pointer(reader.get(), &header) != 0 ||
+        laszip_get_point_pointer(reader.get(), &point) != 0)
+        return std::nullopt;
+    const std::uint64_t count = header->extended_number_of_point_records != 0
+                                    ? header->extended_number_of_point_records
+                                    : header->number_of_point_records;
+    std::vector<unsigned char> record;
+    std::uint64_t digest = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (laszip_read_point(reader.get()) != 0) return std::nullopt;
+        digest += laszip_record_term(point, header->point_data_format, i, record);
     }
-    laszip_destroy(reader);
-    return digest;
+    return reader.chunks_digest().value_or(digest);
 }
 
 // Every byte of every record drawn at random, but for coordinates a reader takes, in every point
@@ -113,6 +111,7 @@ struct DigestCase {
     const char* name;
     const char* file = nullptr;  // of tests/data
     int random_format = -1;      // a LAS file of random records in this format instead
+    bool by_chunks = false;      // a layered LAZ, digested by its compressed chunks
 };
 
 void PrintTo(const DigestCase& c, std::ostream* out) {
@@ -137,9 +136,9 @@ const DigestCase digest_cases[] = {
     {"PointTimeColourLaz", "las-laz/lazrs/point-time-color.laz"},
     {"ExtraBytesLaz", "las-laz/lazrs/extra-bytes.laz"},
     {"AutzenLaz", "las-laz/laspy/autzen_trim.laz"},
-    {"Las14WithExtendedRecordsLaz", "las-laz/laspy/1_4_w_evlr.laz"},
-    {"SeveralExtraBytesLaz", "las-laz/pdal/las_with_several_extra_byte_bloc.laz"},
-    {"CopcLaz", "las-laz/laspy/simple.copc.laz"},
+    {"Las14WithExtendedRecordsLaz", "las-laz/laspy/1_4_w_evlr.laz", -1, true},
+    {"SeveralExtraBytesLaz", "las-laz/pdal/las_with_several_extra_byte_bloc.laz", -1, true},
+    {"CopcLaz", "las-laz/laspy/simple.copc.laz", -1, true},
     {"BinaryPly", "ply/pdal/simple_binary.ply"},
     {"TextPly", "ply/pdal/simple_text.ply"},
     {"ColouredPcd", "pcd/pcl/colored_cloud.pcd"},
@@ -163,6 +162,7 @@ TEST_P(RecordDigest, IsTheSameWhicheverWayTheFileIsRead) {
     PointStreamOpenResult opened = open_point_stream(path, PointStreamLimits{});
     ASSERT_NE(opened.stream, nullptr) << opened.error;
     PointStreamSource& source = *opened.stream;
+    EXPECT_EQ(laz_digests_chunks(source), c.by_chunks);
     const std::uint64_t whole = digest_read_whole(source, 65'536);
     EXPECT_NE(whole, 0u);
     EXPECT_EQ(digest_read_whole(source, 777), whole);
@@ -174,7 +174,7 @@ TEST_P(RecordDigest, IsTheSameWhicheverWayTheFileIsRead) {
     }
     const std::string extension = path.extension().string();
     if (extension == ".las" || extension == ".laz") {
-        const auto laszip = digest_through_laszip(path);
+        const auto laszip = digest_through_laszip(source);
         ASSERT_TRUE(laszip.has_value());
         EXPECT_EQ(*laszip, whole);
     }

@@ -39,6 +39,7 @@ public:
     const std::filesystem::path& path() const override { return inner_->path(); }
     const std::string& crs_wkt() const override { return inner_->crs_wkt(); }
     const std::string& geotiff_keys() const override { return inner_->geotiff_keys(); }
+    const std::string& crs_problem() const override { return inner_->crs_problem(); }
     std::optional<desktop::Vec3d> coordinate_offset() const override { return inner_->coordinate_offset(); }
     std::optional<desktop::CoordinateGrid> coordinate_grid() const override {
         return inner_->coordinate_grid();

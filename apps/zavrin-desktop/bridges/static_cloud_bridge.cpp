@@ -101,7 +101,10 @@ StaticCloudBridge::LoadResult run_open_job(const std::filesystem::path& path, st
         }
         source = std::move(opened.stream);
         result.coordinate_system = source->crs_wkt();
-        if (result.coordinate_system.empty()) result.geotiff_keys = source->geotiff_keys();
+        if (result.coordinate_system.empty()) {
+            result.geotiff_keys = source->geotiff_keys();
+            result.crs_problem = source->crs_problem();
+        }
         const std::uint64_t n = source->point_count();
         progress->total = n;
         if (n <= resident_budget / resident_bytes_per_point_rule &&
@@ -362,6 +365,7 @@ void StaticCloudBridge::openRequest(const QString& path) {
     streamed_format_.clear();
     file_crs_.clear();
     file_geotiff_keys_.clear();
+    file_crs_problem_.clear();
 
     const bool had_crop = crop_.enabled;
     crop_ = CropBox{};
@@ -526,6 +530,7 @@ void StaticCloudBridge::onLoadFinished() {
     });
     file_crs_ = result.coordinate_system;
     file_geotiff_keys_ = result.geotiff_keys;
+    file_crs_problem_ = result.crs_problem;
     if (result.mode == 1 && result.arriving) {
         mode_ = 1;
         // Shown since its first pass arrived: the document takes over from the columns on screen.

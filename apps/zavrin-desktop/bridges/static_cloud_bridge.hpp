@@ -73,6 +73,8 @@ class StaticCloudBridge : public QObject, public SceneProvider {
     // The GeoTIFF keys of a file that gives its coordinate system only by them, which this version
     // does not read; empty otherwise.
     Q_PROPERTY(QString fileCrsKeys READ fileCrsKeys NOTIFY changed)
+    // Why a coordinate-system record of the file could not be read; empty when none was left unread.
+    Q_PROPERTY(QString fileCrsProblem READ fileCrsProblem NOTIFY changed)
     Q_PROPERTY(bool measurementAvailable READ measurementAvailable NOTIFY changed)
     Q_PROPERTY(QString measurementStatus READ measurementStatus NOTIFY changed)
     Q_PROPERTY(QString residency READ residency NOTIFY changed)
@@ -212,6 +214,7 @@ public:
         LodBounds framing_box;
         std::string coordinate_system;
         std::string geotiff_keys;  // of a file whose coordinate system is given only by them
+        std::string crs_problem;   // why a file's coordinate-system record could not be read
     };
 
     struct ExportShared {
@@ -293,6 +296,7 @@ public:
     QString declaredCoordinateSystem() const { return QString::fromStdString(annotation_.coordinate_system); }
     QString fileCrsName() const;
     QString fileCrsKeys() const { return QString::fromStdString(file_geotiff_keys_); }
+    QString fileCrsProblem() const { return QString::fromStdString(file_crs_problem_); }
     bool measurementAvailable() const;
     QString measurementStatus() const;
     QString residency() const;
@@ -500,6 +504,7 @@ private:
     bool indexing_ = false;
     std::string file_crs_;
     std::string file_geotiff_keys_;
+    std::string file_crs_problem_;
     mutable std::string proj_text_;
     mutable std::optional<gnss::CrsContext> proj_context_;
     mutable std::string proj_error_;

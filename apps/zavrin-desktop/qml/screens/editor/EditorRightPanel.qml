@@ -375,7 +375,10 @@ Rectangle {
                             wrapMode: Text.Wrap
                             font.pixelSize: Theme.fontSizeM
                             color: Theme.warnText
-                            text: panel.staticCloud.fileCrsKeys.length > 0
+                            text: panel.staticCloud.fileCrsProblem.length > 0
+                                  ? "This cloud's coordinate system could not be read: " + panel.staticCloud.fileCrsProblem
+                                    + ". An export records its coordinates as they are, with no CRS."
+                                  : panel.staticCloud.fileCrsKeys.length > 0
                                   ? "This cloud gives its coordinate system only as GeoTIFF keys ("
                                     + panel.staticCloud.fileCrsKeys + "), which this version does not read. An export records its coordinates as they are and does not carry the keys."
                                   : "This cloud declares no coordinate system. An export records its coordinates as they are, with no CRS."
