@@ -283,7 +283,14 @@ std::string read_las_evlr_wkt(std::istream& stream, std::uint64_t file_size, std
             }
             return false;
         });
-    if (problem != nullptr && walked) *problem = why;
+    if (problem != nullptr) {
+        // Extended records that cannot be walked may hold the coordinate system: it is unread,
+        // not absent.
+        *problem = walked || count == 0
+                       ? why
+                       : "its extended records after the points run past the end of the file or could "
+                         "not be read";
+    }
     return walked ? wkt : std::string();
 }
 

@@ -291,19 +291,33 @@ INSTANTIATE_TEST_SUITE_P(Files, WktRunningIntoThePoints,
                              RunOnCase{"FirstOfTwo", "las-laz/laspy/test1_4.las", 0, 50}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A WKT record the reader cannot read, kept after the points and longer than it reads: the source
-// is not said to have no coordinate system; the editor and the provenance say why it has none.
-TEST_F(ViewerExport, AnUnreadableCoordinateSystemIsToldAsSuch) {
+// Coordinate-system records the reader cannot read, kept after the points: the source is not said
+// to have no coordinate system; the editor and the provenance say why it has none.
+struct UnreadableCrsCase {
+    const char* name;
+    std::uint64_t padding;       // spaces after the WKT text
+    std::uint64_t length_field;  // the record's declared length; ~0 for its true length
+    const char* why;
+};
+
+void PrintTo(const UnreadableCrsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UnreadableCoordinateSystem : public ViewerExport,
+                                   public ::testing::WithParamInterface<UnreadableCrsCase> {};
+
+TEST_P(UnreadableCoordinateSystem, IsToldAsSuch) {
+    const UnreadableCrsCase& c = GetParam();
     LasLayout file;
     file.minor = 4;
     file.format = 6;
     file.points = {LasPoint{1, 2, 3}, LasPoint{4, 5, 6}};
     std::string bytes = test::las_bytes(file);
-    const std::string text = "PROJCS[\"WGS 84 / UTM zone 32N\"]";
-    test::append_las_evlrs(bytes, test::las_evlr("LASF_Projection", 2112, text + std::string(4'194'305, ' ')),
-                           1);
-    const auto source = folder.write("long-evlr.las", bytes);
-    const std::string why = "its WKT record after the points is longer than the 4 MiB this version reads";
+    const std::string text = "PROJCS[\"WGS 84 / UTM zone 32N\"]" + std::string(c.padding, ' ');
+    test::append_las_evlrs(bytes, test::las_evlr("LASF_Projection", 2112, text, c.length_field), 1);
+    const auto source = folder.write("unreadable-evlr.las", bytes);
+    const std::string why = c.why;
     std::unique_ptr<PointStreamSource> opened;
     read_all_points(source, &opened);
     ASSERT_TRUE(opened);
@@ -312,8 +326,12 @@ TEST_F(ViewerExport, AnUnreadableCoordinateSystemIsToldAsSuch) {
     const ExportRequest r = request_for(source, "out.laz", MapExportFormat::Laz);
     const ExportResult result = export_cloud(r, {});
     ASSERT_TRUE(result.ok) << result.message;
-    EXPECT_EQ(result.remark, "The source's coordinate system could not be read (" + why +
-                                 "): the file written carries none");
+    // A record left out says so after it.
+    EXPECT_EQ(result.remark.rfind("The source's coordinate system could not be read (" + why +
+                                      "): the file written carries none",
+                                  0),
+              0u)
+        << result.remark;
     const std::string provenance = read_text(result.provenance_path);
     EXPECT_NE(provenance.find(
                   "\"crs_source\": \"none; the source's coordinate system could not be read: " + why + "\""),
@@ -321,6 +339,16 @@ TEST_F(ViewerExport, AnUnreadableCoordinateSystemIsToldAsSuch) {
         << provenance;
     EXPECT_EQ(provenance.find("carries no coordinate system"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, UnreadableCoordinateSystem,
+    ::testing::Values(
+        UnreadableCrsCase{"LongerThanTheReaderReads", 4'194'305, ~std::uint64_t{0},
+                          "its WKT record after the points is longer than the 4 MiB this version reads"},
+        UnreadableCrsCase{"RunningPastTheEndOfTheFile", 0, 1'000,
+                          "its extended records after the points run past the end of the file or could "
+                          "not be read"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ViewerExport, EditClassesReachTheLasFile) {
     const auto source = folder.write("in.ply", ascii_ply({{0, 0, 0}, {0.9, 0, 0}}, false, false));
