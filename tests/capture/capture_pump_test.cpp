@@ -1081,8 +1081,9 @@ INSTANTIATE_TEST_SUITE_P(Causes, PumpRecordingLoss,
                                                {1'250, 1'350, 1'350, 0.5, 0.5, 0.5, 0, 0.0}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The driver's ring of 1,000 datagrams and the device's single-return stream, numbered by the
-// stamps; the test sends into it as the device would while the thread that ticks is away.
+// The driver's ring of 1,000 datagrams and the device's single-return stream, each datagram
+// received at once and numbered by its receive time; the test sends into it as the device would
+// while the thread that ticks is away, and may set the device's clock ahead.
 class StampedRing final : public domain::Source {
 public:
     static constexpr std::uint64_t kStepNs = 400'000;
@@ -1101,18 +1102,18 @@ public:
     void send(std::uint64_t count, bool lost_on_the_way, bool recording) {
         for (std::uint64_t i = 0; i < count; ++i, ++next_) {
             if (recording) sent_while_recording.push_back(next_);
-            if (!lost_on_the_way) ring_.push(stamped_packet(2, kFirstStamp + next_ * kStepNs));
+            if (!lost_on_the_way) {
+                ring_.push(stamped_packet(2, kFirstStamp + clock_ahead_ns + next_ * kStepNs, 0,
+                                          kHostClockAtFirstStamp + next_ * kStepNs));
+            }
         }
     }
     static std::uint64_t number_of(const RawPacket& packet) {
-        std::uint64_t stamp = 0;
-        for (std::size_t i = 0; i < 8; ++i) {
-            stamp |= static_cast<std::uint64_t>(packet.bytes[10 + i]) << (8 * i);
-        }
-        return (stamp - kFirstStamp) / kStepNs;
+        return (packet.host_time_ns - kHostClockAtFirstStamp) / kStepNs;
     }
 
     std::vector<std::uint64_t> sent_while_recording;
+    std::uint64_t clock_ahead_ns = 0;
 
 private:
     domain::PacketRing<1001> ring_;
@@ -1123,7 +1124,7 @@ private:
 // until the ring is empty, the recording starts, pauses, resumes or stops, or its disk fills and
 // the next tick lets go of the recorder.
 struct CaptureStep {
-    enum class Kind { Send, Lose, TickUntilEmpty, Record, Pause, DiskFills };
+    enum class Kind { Send, Lose, TickUntilEmpty, Record, Pause, DiskFills, ClockSetSecondsAhead };
     Kind kind;
     std::uint64_t count = 0;
 };
@@ -1167,6 +1168,9 @@ TEST_P(PumpRingLoss, TheCausesAddUpToWhatTheFileLacks) {
             recorder.full = true;
             ASSERT_TRUE(pump.tick().out_of_space);
             break;
+        case Kind::ClockSetSecondsAhead:
+            ring.clock_ahead_ns += step.count * 1'000'000'000;
+            break;
         }
     }
     ASSERT_FALSE(pump.recording()) << "a case ends with the stop";
@@ -1202,6 +1206,7 @@ constexpr Step sends(std::uint64_t count) {
 constexpr Step loses(std::uint64_t count) {
     return {StepKind::Lose, count};
 }
+constexpr Step kClockSetFiveSecondsAhead{StepKind::ClockSetSecondsAhead, 5};
 
 INSTANTIATE_TEST_SUITE_P(
     Rings, PumpRingLoss,
@@ -1237,6 +1242,26 @@ INSTANTIATE_TEST_SUITE_P(
                      {kRecord, sends(500), kTick, sends(1'200), kTick, sends(500), kTick, kPauseOrStop},
                      0,
                      200,
+                     0},
+        // The ticks held 12 s: the ring's drops span more than a setting of the clock may, and a
+        // loss on the wire after them is none of theirs.
+        RingLossCase{"TheTicksHeldTwelveSecondsThenAHundredLostOnTheWire",
+                     {kRecord, sends(500), kTick, sends(30'000), kTick, sends(500), loses(100), sends(500),
+                      kTick, kPauseOrStop},
+                     100,
+                     29'000,
+                     0},
+        RingLossCase{"TheRingDropsAsTheClockIsSetAheadThenAHundredLostOnTheWire",
+                     {kRecord, sends(500), kTick, sends(1'250), kClockSetFiveSecondsAhead, sends(250), kTick,
+                      sends(500), loses(100), sends(500), kTick, kPauseOrStop},
+                     100,
+                     500,
+                     0},
+        RingLossCase{"AHundredLostOnTheWireAsTheClockIsSetAhead",
+                     {kRecord, sends(500), kTick, loses(100), kClockSetFiveSecondsAhead, sends(500), kTick,
+                      kPauseOrStop},
+                     100,
+                     0,
                      0}),
     [](const auto& info) { return std::string(info.param.name); });
 
