@@ -198,7 +198,7 @@ void DatagramGaps::note_lapse(Stream& stream, std::uint64_t stamp, bool set_ahea
     }
 }
 
-void DatagramGaps::follow_lead(Stream& stream, std::optional<std::int64_t> lead) {
+void DatagramGaps::follow_lead(Stream& stream, std::uint64_t stamp, std::optional<std::int64_t> lead) {
     if (lead) {
         // The highest lead is that of the datagrams the host read soonest; a datagram read late
         // stands less far ahead, and one that stands much further ahead without being found a
@@ -208,10 +208,18 @@ void DatagramGaps::follow_lead(Stream& stream, std::optional<std::int64_t> lead)
         stream.lead_unchanged = rises ? 0 : stream.lead_unchanged + 1;
         if (afresh || rises) {
             stream.lead = *lead;
+            stream.lead_raised_at = stamp;
         }
         stream.has_lead = true;
     }
     stream.clock_set = false;
+}
+
+// The lead has not risen for long enough, of datagrams and of the stream's time, that the host
+// read one of them at once, however it reads.
+bool DatagramGaps::lead_settled(const Stream& stream, std::uint64_t stamp) {
+    return stream.lead_unchanged >= kContinuedToCount && stamp >= stream.lead_raised_at &&
+           stamp - stream.lead_raised_at >= static_cast<std::uint64_t>(kHostTimingNs);
 }
 
 bool DatagramGaps::set_ahead(const Stream& stream, std::optional<std::int64_t> lead) {
@@ -220,7 +228,7 @@ bool DatagramGaps::set_ahead(const Stream& stream, std::optional<std::int64_t> l
 
 std::uint64_t DatagramGaps::open_setting(Stream& stream, std::uint64_t stamp, std::uint64_t filled) {
     std::uint64_t counted = 0;
-    if (stream.setting_open && stream.lead_unchanged < kContinuedToCount && !stream.booked_since_setting) {
+    if (stream.setting_open && !lead_settled(stream, stream.anchor) && !stream.booked_since_setting) {
         // Set again before the host's receive times after the last setting settled (a clock set
         // ahead for a moment and back): the two are measured as one, from the datagrams read
         // soonest before the first to those after this one. Every datagram between, on the grid
@@ -445,8 +453,8 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
     stream.timestamp_type = timestamp_type;
     const std::optional<std::int64_t> lead = lead_of(packet, stamp);
     counted += note_in_stream(stream, *index, stamp, set_ahead(stream, lead));
-    follow_lead(stream, lead);
-    if (stream.setting_open && stream.lead_unchanged >= kContinuedToCount) {
+    follow_lead(stream, stamp, lead);
+    if (stream.setting_open && lead_settled(stream, stamp)) {
         counted += close_setting(stream);
     }
     return counted;

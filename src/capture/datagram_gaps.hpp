@@ -126,13 +126,15 @@ private:
         std::uint64_t held_at_setting = 0;
         std::uint64_t setting_received = 0;
         std::uint32_t lead_unchanged = 0;
+        std::uint64_t lead_raised_at = 0;  // the stamp of the datagram that last raised it
         bool booked_since_setting = false;
         bool setting_merged = false;
     };
     enum class Learned { Nothing, NewStep, LapsedStepReturned };
     static Learned learn_step(Stream& stream, std::uint64_t advance, std::uint64_t shortest_period);
     static void note_lapse(Stream& stream, std::uint64_t stamp, bool set_ahead_now);
-    static void follow_lead(Stream& stream, std::optional<std::int64_t> lead);
+    static void follow_lead(Stream& stream, std::uint64_t stamp, std::optional<std::int64_t> lead);
+    static bool lead_settled(const Stream& stream, std::uint64_t stamp);
     static bool set_ahead(const Stream& stream, std::optional<std::int64_t> lead);
     static void anchor_at(Stream& stream, std::uint64_t stamp);
     // The device's clock was set between the anchor and `stamp`, with `filled` datagrams between
