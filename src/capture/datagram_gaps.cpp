@@ -43,7 +43,8 @@ constexpr std::size_t kImuStream = 3;
 // shorter period than these, in the order of the streams.
 constexpr std::array<std::uint64_t, 4> kDevicePeriodNs{400'000, 200'000, 125'000, 5'000'000};
 
-std::optional<std::size_t> stream_of(std::uint8_t data_type) {
+// Read for every datagram the pump takes, from more than one caller: kept inline in each.
+[[gnu::always_inline]] inline std::optional<std::size_t> stream_of(std::uint8_t data_type) {
     switch (static_cast<domain::DataType>(data_type)) {
     case domain::DataType::SingleReturnPoints:
         return 0;
