@@ -229,12 +229,13 @@ bool DatagramGaps::set_ahead(const Stream& stream, std::optional<std::int64_t> l
 
 std::uint64_t DatagramGaps::open_setting(Stream& stream, std::uint64_t stamp, std::uint64_t filled) {
     std::uint64_t counted = 0;
-    if (stream.setting_open && !lead_settled(stream, stream.anchor) && !stream.booked_since_setting) {
+    if (stream.setting_open && !lead_settled(stream, stream.anchor)) {
         // Set again before the host's receive times after the last setting settled (a clock set
         // ahead for a moment and back): the two are measured as one, from the datagrams read
         // soonest before the first to those after this one. Every datagram between, on the grid
-        // or not, filled a place, and the places they left count across both.
-        stream.setting_filled += stream.received - stream.setting_received;
+        // or not, filled a place, and the places they left count across both, but for those
+        // already counted.
+        stream.setting_filled += stream.received - stream.setting_received + stream.booked_since_setting;
         stream.held = stream.held_at_setting;
         stream.setting_merged = true;
     } else {
@@ -251,7 +252,7 @@ std::uint64_t DatagramGaps::open_setting(Stream& stream, std::uint64_t stamp, st
     stream.setting_to = stamp;
     stream.setting_received = stream.received;
     stream.lead_unchanged = 0;
-    stream.booked_since_setting = false;
+    stream.booked_since_setting = 0;
     stream.clock_set = true;
     return counted;
 }
@@ -279,7 +280,7 @@ std::uint64_t DatagramGaps::close_setting(Stream& stream) {
     }
     const std::uint64_t steps = (static_cast<std::uint64_t>(host_advance) + stream.step / 2) / stream.step;
     const std::uint64_t places = steps > 1 ? steps - 1 : 0;
-    return book(stream, places - std::min(places, stream.setting_filled));
+    return places - std::min(places, stream.setting_filled);
 }
 
 std::uint64_t DatagramGaps::book(Stream& stream, std::uint64_t lost) {
@@ -334,7 +335,7 @@ std::uint64_t DatagramGaps::count_from_anchor(Stream& stream, std::uint64_t stam
         std::uint64_t lost = 0;
         if (stream.held > 0 && ++stream.held_continued >= kContinuedToCount) {
             lost = stream.held;
-            stream.booked_since_setting = true;
+            stream.booked_since_setting += lost;
             stream.held = 0;
             stream.held_continued = 0;
             // The gap this datagram opens, if any, is the oldest not yet counted.
@@ -400,7 +401,7 @@ std::uint64_t DatagramGaps::forget_position(Stream& stream) {
     // A gap gone on from but not yet for long still counts: the stretch ended without a sign of
     // a clock set ahead. The step is the device's and stays, and so does how far ahead of the
     // host's clock its stamps stand; where the stream stood does not.
-    std::uint64_t counted = close_setting(stream) + book(stream, stream.held);
+    std::uint64_t counted = book(stream, close_setting(stream) + stream.held);
     if (!stream.trusted && stream.single_steps > stream.skipping_advances) {
         // Too short a stretch to trust its step, but one that kept it more often than it
         // skipped places: those places were lost.
@@ -456,7 +457,7 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
     counted += note_in_stream(stream, *index, stamp, set_ahead(stream, lead));
     follow_lead(stream, stamp, lead);
     if (stream.setting_open && lead_settled(stream, stamp)) {
-        counted += close_setting(stream);
+        counted += book(stream, close_setting(stream));
     }
     return counted;
 }

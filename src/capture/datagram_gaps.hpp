@@ -117,7 +117,7 @@ private:
         // The setting last found, until the lead after it has stopped rising: the stamps it went
         // from and to, the datagrams between that filled places, the lead and the places held
         // before it, the datagrams noted as of it, those since that did not raise the lead, and
-        // whether places were counted since; whether it holds a setting found before it.
+        // the places counted since; whether it holds a setting found before it.
         bool setting_open = false;
         std::uint64_t setting_from = 0;
         std::uint64_t setting_to = 0;
@@ -127,7 +127,7 @@ private:
         std::uint64_t setting_received = 0;
         std::uint32_t lead_unchanged = 0;
         std::uint64_t lead_raised_at = 0;  // the stamp of the datagram that last raised it
-        bool booked_since_setting = false;
+        std::uint64_t booked_since_setting = 0;
         bool setting_merged = false;
     };
     enum class Learned { Nothing, NewStep, LapsedStepReturned };
@@ -138,9 +138,11 @@ private:
     static bool set_ahead(const Stream& stream, std::optional<std::int64_t> lead);
     static void anchor_at(Stream& stream, std::uint64_t stamp);
     // The device's clock was set between the anchor and `stamp`, with `filled` datagrams between
-    // them; counts the setting found before, whose lead after it is now known.
-    std::uint64_t open_setting(Stream& stream, std::uint64_t stamp, std::uint64_t filled);
-    std::uint64_t close_setting(Stream& stream);
+    // them; returns the places lost across the setting found before, whose lead after it is now
+    // known, for the caller to book.
+    static std::uint64_t open_setting(Stream& stream, std::uint64_t stamp, std::uint64_t filled);
+    // Ends the setting last found; returns the places lost across it.
+    static std::uint64_t close_setting(Stream& stream);
     std::uint64_t count_from_anchor(Stream& stream, std::uint64_t stamp, bool set_ahead_now);
     static std::uint64_t arrived_since_fallback(const Stream& stream);
     static bool returns_to_fallback(const Stream& stream, std::uint64_t stamp);

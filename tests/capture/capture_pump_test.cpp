@@ -727,6 +727,14 @@ const StampCase kHostTimedCases[] = {
          leave_out(stamps, 900, 100);
      },
      100},
+    {"AHundredLostAsTheClockIsSetAheadForSixtyWithTwoLostAmongThem",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 1'500, step);
+         stamps_ahead(stamps, 1'000, 60, 5 * kSec);
+         leave_out(stamps, 1'020, 2);
+         leave_out(stamps, 900, 100);
+     },
+     102},
     // The thread held as the clock is set: the socket's refusals and the host's clock across the
     // setting tell the loss; a backlog read late is no setting.
     {"ClockSetTwoSecondsBackAsTheThreadIsHeld",
