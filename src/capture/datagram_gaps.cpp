@@ -30,6 +30,10 @@ constexpr std::uint32_t kContinuedToCount = 16;
 // clock that ran free by. A hole on the wire keeps the stamps where they stood against the host's
 // clock; a thread held up only makes the host receive late.
 constexpr std::int64_t kHostTimingNs = 50'000'000;
+// The stream's time over which the lead after a setting must not have risen before it is taken:
+// long enough that a host that reads in bursts, or behind a starved thread, read one datagram of
+// it at once.
+constexpr std::uint64_t kLeadSettlesWithinNs = 200'000'000;
 // Datagrams behind the furthest stamp by fewer steps than this overtook others on the way; one
 // further behind finds the clock set back.
 constexpr std::uint64_t kOvertakenWithinSteps = 16;
@@ -220,7 +224,7 @@ void DatagramGaps::follow_lead(Stream& stream, std::uint64_t stamp, std::optiona
 // read one of them at once, however it reads.
 bool DatagramGaps::lead_settled(const Stream& stream, std::uint64_t stamp) {
     return stream.lead_unchanged >= kContinuedToCount && stamp >= stream.lead_raised_at &&
-           stamp - stream.lead_raised_at >= static_cast<std::uint64_t>(kHostTimingNs);
+           stamp - stream.lead_raised_at >= kLeadSettlesWithinNs;
 }
 
 bool DatagramGaps::set_ahead(const Stream& stream, std::optional<std::int64_t> lead) {
@@ -278,7 +282,11 @@ std::uint64_t DatagramGaps::close_setting(Stream& stream) {
     if (host_advance <= 0) {
         return 0;
     }
-    const std::uint64_t steps = (static_cast<std::uint64_t>(host_advance) + stream.step / 2) / stream.step;
+    // The lead after the setting is that of the datagrams read soonest, which a host reads a little
+    // late all the same: what the host's clock says went by stands up to most of a step above the
+    // truth, never much below it.
+    const std::uint64_t steps =
+        (static_cast<std::uint64_t>(host_advance) + stream.step / kFitShareDivisor) / stream.step;
     const std::uint64_t places = steps > 1 ? steps - 1 : 0;
     return places - std::min(places, stream.setting_filled);
 }
