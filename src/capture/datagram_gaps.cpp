@@ -210,6 +210,9 @@ void DatagramGaps::follow_lead(Stream& stream, std::uint64_t stamp, std::optiona
         // setting is a stamp that fits nothing.
         const bool afresh = !stream.has_lead || stream.clock_set;
         const bool rises = !afresh && *lead > stream.lead && *lead - stream.lead <= kHostTimingNs;
+        if (afresh || *lead - stream.lead <= kHostTimingNs) {
+            follow_recent_lead(stream, stamp, *lead, afresh);
+        }
         stream.lead_unchanged = rises ? 0 : stream.lead_unchanged + 1;
         if (afresh || rises) {
             stream.lead = *lead;
@@ -218,6 +221,24 @@ void DatagramGaps::follow_lead(Stream& stream, std::uint64_t stamp, std::optiona
         stream.has_lead = true;
     }
     stream.clock_set = false;
+}
+
+// The highest lead of the datagrams read within the last one or two spans of the settling time:
+// the host's clock and the device's drift apart by parts in a million, so over minutes the highest
+// lead of all would stand off by more than a datagram of the fastest stream.
+void DatagramGaps::follow_recent_lead(Stream& stream, std::uint64_t stamp, std::int64_t lead, bool afresh) {
+    if (afresh || (stamp >= stream.recent_since && stamp - stream.recent_since >= kLeadSettlesWithinNs)) {
+        stream.older_lead = afresh ? lead : stream.recent_max_lead;
+        stream.recent_max_lead = lead;
+        stream.recent_since = stamp;
+    } else if (stamp >= stream.recent_since) {
+        // A stamp behind the span is one of another setting's, or overtook others.
+        stream.recent_max_lead = std::max(stream.recent_max_lead, lead);
+    }
+}
+
+std::int64_t DatagramGaps::recent_lead(const Stream& stream) {
+    return std::min(stream.lead, std::max(stream.recent_max_lead, stream.older_lead));
 }
 
 // The lead has not risen for long enough, of datagrams and of the stream's time, that the host
@@ -248,7 +269,7 @@ std::uint64_t DatagramGaps::open_setting(Stream& stream, std::uint64_t stamp, st
             stream.setting_open = true;
             stream.setting_from = stream.anchor;
             stream.setting_filled = filled;
-            stream.lead_before_setting = stream.lead;
+            stream.lead_before_setting = recent_lead(stream);
             stream.held_at_setting = stream.held;
             stream.setting_merged = false;
         }

@@ -127,6 +127,10 @@ private:
         std::uint64_t setting_received = 0;
         std::uint32_t lead_unchanged = 0;
         std::uint64_t lead_raised_at = 0;  // the stamp of the datagram that last raised it
+        // The highest lead since `recent_since`, and that of the span before.
+        std::int64_t recent_max_lead = 0;
+        std::int64_t older_lead = 0;
+        std::uint64_t recent_since = 0;
         std::uint64_t booked_since_setting = 0;
         bool setting_merged = false;
     };
@@ -135,6 +139,8 @@ private:
     static void note_lapse(Stream& stream, std::uint64_t stamp, bool set_ahead_now);
     static void follow_lead(Stream& stream, std::uint64_t stamp, std::optional<std::int64_t> lead);
     static bool lead_settled(const Stream& stream, std::uint64_t stamp);
+    static void follow_recent_lead(Stream& stream, std::uint64_t stamp, std::int64_t lead, bool afresh);
+    static std::int64_t recent_lead(const Stream& stream);
     static bool set_ahead(const Stream& stream, std::optional<std::int64_t> lead);
     static void anchor_at(Stream& stream, std::uint64_t stamp);
     // The device's clock was set between the anchor and `stamp`, with `filled` datagrams between

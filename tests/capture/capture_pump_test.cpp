@@ -735,6 +735,19 @@ const StampCase kHostTimedCases[] = {
          leave_out(stamps, 900, 100);
      },
      102},
+    // A device clock 200 millionths slow against the host's for ten seconds: what the host's
+    // clock said of it ten seconds ago is 2 ms off.
+    {"AHundredLostAsTheClockIsSetAheadForGoodAfterTenSecondsOfDrift",
+     [](auto& stamps, auto step) {
+         const std::size_t ten_seconds = datagrams_in(10.0, step);
+         go_on_to(stamps, ten_seconds + 500, step);
+         for (Sent& sent : stamps) {
+             sent.stamp -= (sent.stamp - kFirstStamp) / 5'000;
+         }
+         stamps_ahead(stamps, ten_seconds, 500, 5 * kSec);
+         leave_out(stamps, ten_seconds - 100, 100);
+     },
+     100},
     // The thread held as the clock is set: the socket's refusals and the host's clock across the
     // setting tell the loss; a backlog read late is no setting.
     {"ClockSetTwoSecondsBackAsTheThreadIsHeld",
