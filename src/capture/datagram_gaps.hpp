@@ -35,11 +35,13 @@
 // host's timing can blur was a setting of the device's clock, and so is a stamp that fits no step
 // and that the stream goes on from. Across a setting, ahead or back, what was lost is what the
 // host's clock says went by, measured between the datagrams read soonest on either side: the lead
-// after it is the highest of the datagrams that follow, counted once it has stopped rising (a
-// backlog read late rises to it). How far ahead the stamps stand is taken afresh only where the
-// clock was found set; the device and the host stay the same when the count restarts, so it
-// carries over, and datagrams noted with `follow` while nothing is counted keep it current.
-// Without receive times (0) the stamps alone decide, as above.
+// before it is the highest of the last few hundred milliseconds (the two clocks drift apart), the
+// lead after it the highest of the datagrams that follow, counted once it has stopped rising (a
+// backlog read late rises to it); a clock set and set back before that is one setting. The host's
+// sockets tell what they refused themselves (the pump counts it). How far ahead the stamps stand
+// is taken afresh only where the clock was found set; the device and the host stay the same when
+// the count restarts, so it carries over, and datagrams noted with `follow` while nothing is
+// counted keep it current. Without receive times (0) the stamps alone decide, as above.
 
 #include "domain/raw_packet.hpp"
 
