@@ -6,6 +6,7 @@
 #include "bench_scratch_folder.hpp"
 
 #include "capture/capture_session.hpp"
+#include "capture/datagram_gaps.hpp"
 #include "capture/status_poll_events.hpp"
 #include "livox_avia/synthetic_source.hpp"
 #include "mapping/capture_profile.hpp"
@@ -128,6 +129,18 @@ void BM_PumpTick256Packets(benchmark::State& state) {
     session.stop();
 }
 BENCHMARK(BM_PumpTick256Packets)->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+// The loss count's part of the pump's work: every datagram of a second of the device's streams
+// noted, with its receive time, by a count that starts afresh.
+void BM_GapsNoteOneSecond(benchmark::State& state) {
+    std::uint64_t next_time = 1;
+    const std::vector<domain::RawPacket> packets = avia_packets(4'096, next_time);
+    for (auto _ : state) {
+        capture::DatagramGaps gaps;
+        for (const domain::RawPacket& packet : packets) benchmark::DoNotOptimize(gaps.note(packet));
+    }
+}
+BENCHMARK(BM_GapsNoteOneSecond)->Unit(benchmark::kMicrosecond);
 
 // Baseline: the same packets only taken from the ring.
 void BM_RingDrain256Packets(benchmark::State& state) {

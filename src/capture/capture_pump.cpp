@@ -24,6 +24,12 @@ constexpr std::size_t kPacketsPerClockRead = 16;
 constexpr std::size_t kOwnThreadPacketsPerTake = 256;
 constexpr std::chrono::milliseconds kOwnThreadIdleWait{2};
 
+// Datagrams after the one that follows a drop within which the gap count books it: it waits for
+// the stream to go on from a gap, or for the host's receive times after a setting of the device's
+// clock to settle, which takes a few dozen datagrams of the slowest stream, interleaved with
+// thousands of another.
+constexpr std::uint64_t kGapShowsWithin = 8'192;
+
 }  // namespace
 
 CapturePump::CapturePump(domain::Source& source, desktop::MappingWorker* mapping, PumpLimits limits,
@@ -187,9 +193,15 @@ void CapturePump::restart_gap_count() {
     if (source_.waiting_packets() == 0) {
         unseen_ring_drops_ = 0;
     }
+    // A refusal is told with the datagram after it, already taken: its gap showed, or never will.
+    unseen_refusals_ = 0;
 }
 
 void CapturePump::look_at_ring_drops(std::uint64_t dropped, bool ring_empty) {
+    if (dropped != ring_drops_looked_at_) {
+        // The ring drops the newest: the datagram after them waits behind those it holds.
+        unseen_show_within(source_.waiting_packets());
+    }
     unseen_ring_drops_ += dropped - ring_drops_looked_at_;
     ring_drops_looked_at_ = dropped;
     // The ring emptied while nothing records: the datagrams on both sides of every drop counted
@@ -199,20 +211,43 @@ void CapturePump::look_at_ring_drops(std::uint64_t dropped, bool ring_empty) {
     }
 }
 
-// The ring drops newest first what comes while it is full, so a gap in the stamps that the
-// ring's drops not yet seen can fill is theirs; a gap that comes while a full ring still holds the
-// datagram after it may take the place of a later one, which then counts as never arrived: the
-// sum stays.
+void CapturePump::note_refused(std::uint32_t refused) {
+    if (refused == 0) {
+        return;
+    }
+    socket_refused_ += refused;
+    unseen_refusals_ += refused;
+    unseen_show_within(0);
+}
+
+void CapturePump::unseen_show_within(std::uint64_t waiting) {
+    unseen_show_by_ = std::max(unseen_show_by_, source_taken_ + waiting + kGapShowsWithin);
+}
+
+// The ring drops newest first what comes while it is full, and a socket refuses what comes while
+// it is full, so a gap in the stamps that the drops and refusals not yet seen can fill is theirs;
+// a gap that comes while a full ring still holds the datagram after it may take the place of a
+// later one, which then counts as never arrived: the sum stays. Those whose gap did not show by
+// when it must have (the stamps could not tell it from a setting of the device's clock) are
+// counted all the same, and a later gap is not theirs.
 void CapturePump::attribute_gaps() {
-    const std::uint64_t grown = gaps_.missing() - gaps_looked_at_;
+    if (source_taken_ > unseen_show_by_) {
+        unseen_ring_drops_ = 0;
+        unseen_refusals_ = 0;
+    }
+    std::uint64_t grown = gaps_.missing() - gaps_looked_at_;
     gaps_looked_at_ = gaps_.missing();
+    const std::uint64_t of_refusals = std::min(grown, unseen_refusals_);
+    unseen_refusals_ -= of_refusals;
+    gaps_of_refusals_ += of_refusals;
+    grown -= of_refusals;
     const std::uint64_t of_ring = std::min(grown, unseen_ring_drops_);
     unseen_ring_drops_ -= of_ring;
     gaps_of_ring_drops_ += of_ring;
 }
 
-std::uint64_t CapturePump::gaps_not_of_ring_drops() const {
-    return gaps_.missing() - gaps_of_ring_drops_;
+std::uint64_t CapturePump::never_arrived() const {
+    return gaps_.missing() - gaps_of_ring_drops_ - gaps_of_refusals_ + socket_refused_;
 }
 
 std::uint64_t CapturePump::ring_drops_while_recording() const {
@@ -223,7 +258,7 @@ std::uint64_t CapturePump::ring_drops_while_recording() const {
 
 std::uint64_t CapturePump::datagrams_lost() const {
     const std::lock_guard lock(lock_);
-    return gaps_not_of_ring_drops() + ring_drops_while_recording() + left_in_ring();
+    return never_arrived() + ring_drops_while_recording() + left_in_ring();
 }
 
 TickReport CapturePump::tick() {
@@ -334,7 +369,7 @@ RecordingLoss CapturePump::recording_loss(std::uint64_t recorder_dropped) const 
     const std::lock_guard lock(lock_);
     RecordingLoss loss;
     loss.ring_dropped = ring_drops_while_recording();
-    loss.never_arrived = gaps_not_of_ring_drops();
+    loss.never_arrived = never_arrived();
     loss.recorder_dropped = recorder_dropped;
     loss.left_in_ring = left_in_ring();
     // The ring refuses whatever comes while it is full, and holds whatever came, of both streams
@@ -345,7 +380,10 @@ RecordingLoss CapturePump::recording_loss(std::uint64_t recorder_dropped) const 
     loss.left_in_ring_seconds = static_cast<double>(loss.left_in_ring) * mean;
     if (loss.never_arrived > 0) {
         const double of_ring_seconds = static_cast<double>(gaps_of_ring_drops_) * mean;
-        loss.never_arrived_seconds = std::max(0.0, missing_spans_.seconds() - of_ring_seconds);
+        const double refusals_unseen_seconds =
+            static_cast<double>(socket_refused_ - gaps_of_refusals_) * mean;
+        loss.never_arrived_seconds =
+            std::max(0.0, missing_spans_.seconds() - of_ring_seconds) + refusals_unseen_seconds;
     }
     if (recorder_dropped > 0) {
         // Those the recorder dropped after it had taken them are of no stream the pump saw.
@@ -376,7 +414,7 @@ PacketLoss CapturePump::loss_so_far() const {
 PacketLoss CapturePump::loss_as_of_now() const {
     const std::uint64_t ring_dropped = ring_drops_while_recording();
     return {recorder_dropped_, ring_dropped, gaps_.missing(),
-            gaps_not_of_ring_drops() + ring_dropped + left_in_ring()};
+            never_arrived() + ring_dropped + left_in_ring()};
 }
 
 std::optional<PacketLoss> CapturePump::note_first_loss() {
@@ -394,12 +432,17 @@ std::optional<PacketLoss> CapturePump::note_first_loss() {
 void CapturePump::hand_on(domain::RawPacket packet, bool from_receiver) {
     if (!from_receiver) {
         rates_.note(packet, taken_at_ns_);
+        ++source_taken_;
         if (recorder_ != nullptr) {
+            note_refused(packet.refused_before);
             add_span(missing_spans_, packet, gaps_.note(packet));
             attribute_gaps();
-        } else if (backlog_at_detach_ > 0) {
-            --backlog_at_detach_;
-            ++left_in_ring_;
+        } else {
+            gaps_.follow(packet);
+            if (backlog_at_detach_ > 0) {
+                --backlog_at_detach_;
+                ++left_in_ring_;
+            }
         }
     }
     const bool accepted = recorder_ != nullptr && recorder_->write_packet(packet);

@@ -63,8 +63,8 @@ struct PacketLoss {
     std::uint64_t source_dropped = 0;     // by the capture source's ring
     std::uint64_t datagrams_missing = 0;  // gaps in the device's stamps, ring drops among them
     // What of the device's stream never reached the recorder, each datagram once: the gaps the
-    // ring's drops do not account for, the ring's drops while recording and what the recording
-    // left in the ring when its disk filled.
+    // ring's drops and the sockets' refusals do not account for, those refusals, the ring's drops
+    // while recording and what the recording left in the ring when its disk filled.
     std::uint64_t source_lost = 0;
 
     bool operator==(const PacketLoss&) const = default;
@@ -159,10 +159,15 @@ private:
     std::size_t move_from(domain::Source& from, std::size_t limit, bool from_receiver);
     std::size_t move_live_packets();
     std::uint64_t ring_drops_while_recording() const;
-    std::uint64_t gaps_not_of_ring_drops() const;
+    // What never reached the host: the gaps no drop of the ring accounts for, and the refusals.
+    std::uint64_t never_arrived() const;
     std::uint64_t left_in_ring() const { return left_in_ring_ + backlog_at_detach_; }
     // `dropped`: the source's drop count read just before a take, which found the ring empty or not.
     void look_at_ring_drops(std::uint64_t dropped, bool ring_empty);
+    void note_refused(std::uint32_t refused);
+    // A drop or a refusal seen now shows as a gap, if at all, before `waiting` more datagrams and
+    // the count's own delay were taken.
+    void unseen_show_within(std::uint64_t waiting);
     void attribute_gaps();
     void restart_gap_count();
     PacketLoss loss_as_of_now() const;
@@ -209,6 +214,16 @@ private:
     std::uint64_t ring_drops_looked_at_ = 0;
     std::uint64_t gaps_looked_at_ = 0;
     std::uint64_t gaps_of_ring_drops_ = 0;
+    // What the host's sockets refused before the datagrams taken while recording: it never
+    // arrived. Like a ring drop it shows as a gap, and the same gap counts once: the refusals
+    // whose gap may still show, and the gaps they account for.
+    std::uint64_t socket_refused_ = 0;
+    std::uint64_t unseen_refusals_ = 0;
+    std::uint64_t gaps_of_refusals_ = 0;
+    // The capture source's datagrams taken, and how many may be taken before the drops and
+    // refusals not yet seen in the stamps must have shown there: a later gap is none of theirs.
+    std::uint64_t source_taken_ = 0;
+    std::uint64_t unseen_show_by_ = 0;
     // What the recording left waiting in the ring when it last stopped (its disk filled) and has
     // not been taken since, and what of such datagrams was taken while nothing recorded.
     std::uint64_t backlog_at_detach_ = 0;

@@ -3,6 +3,7 @@
 #include "domain/packet_format.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 namespace zavrin::capture {
@@ -23,10 +24,16 @@ constexpr std::uint32_t kAdvancesToTrustStep = 64;
 // Datagrams that go on from a gap before it counts: more than a clock set ahead for a moment
 // stamps before it is set back.
 constexpr std::uint32_t kContinuedToCount = 16;
-// How much further ahead of the host's receive time than the stream's datagrams received at once
-// a stamp must stand to be the device's clock set ahead. A hole on the wire keeps the stamps where
-// they stood against the host's clock; a thread held up only makes the host receive late.
-constexpr std::int64_t kClockSetAheadNs = 500'000'000;
+// How much further ahead of the host's receive time than the datagrams read soonest a stamp must
+// stand to be the device's clock set: more than a host that reads in bursts of tens of
+// milliseconds moves the receive times by, less than the tenths of a second a time source sets a
+// clock that ran free by. A hole on the wire keeps the stamps where they stood against the host's
+// clock; a thread held up only makes the host receive late.
+constexpr std::int64_t kHostTimingNs = 50'000'000;
+// The stream's time over which the lead after a setting must not have risen before it is taken:
+// long enough that a host that reads in bursts, or behind a starved thread, read one datagram of
+// it at once.
+constexpr std::uint64_t kLeadSettlesWithinNs = 200'000'000;
 // Datagrams behind the furthest stamp by fewer steps than this overtook others on the way; one
 // further behind finds the clock set back.
 constexpr std::uint64_t kOvertakenWithinSteps = 16;
@@ -40,7 +47,8 @@ constexpr std::size_t kImuStream = 3;
 // shorter period than these, in the order of the streams.
 constexpr std::array<std::uint64_t, 4> kDevicePeriodNs{400'000, 200'000, 125'000, 5'000'000};
 
-std::optional<std::size_t> stream_of(std::uint8_t data_type) {
+// Read for every datagram the pump takes, from more than one caller: kept inline in each.
+[[gnu::always_inline]] inline std::optional<std::size_t> stream_of(std::uint8_t data_type) {
     switch (static_cast<domain::DataType>(data_type)) {
     case domain::DataType::SingleReturnPoints:
         return 0;
@@ -195,18 +203,113 @@ void DatagramGaps::note_lapse(Stream& stream, std::uint64_t stamp, bool set_ahea
     }
 }
 
-void DatagramGaps::follow_lead(Stream& stream, std::optional<std::int64_t> lead) {
+void DatagramGaps::follow_lead(Stream& stream, std::uint64_t stamp, std::optional<std::int64_t> lead) {
     if (lead) {
-        // The highest lead is that of the datagrams the host received at once; a datagram
-        // received late stands less far ahead.
-        stream.lead = stream.has_lead && !stream.clock_set ? std::max(stream.lead, *lead) : *lead;
+        // The highest lead is that of the datagrams the host read soonest; a datagram read late
+        // stands less far ahead, and one that stands much further ahead without being found a
+        // setting is a stamp that fits nothing.
+        const bool afresh = !stream.has_lead || stream.clock_set;
+        const bool rises = !afresh && *lead > stream.lead && *lead - stream.lead <= kHostTimingNs;
+        if (afresh || *lead - stream.lead <= kHostTimingNs) {
+            follow_recent_lead(stream, stamp, *lead, afresh);
+        }
+        stream.lead_unchanged = rises ? 0 : stream.lead_unchanged + 1;
+        if (afresh || rises) {
+            stream.lead = *lead;
+            stream.lead_raised_at = stamp;
+        }
         stream.has_lead = true;
     }
     stream.clock_set = false;
 }
 
+// The highest lead of the datagrams read within the last one or two spans of the settling time:
+// the host's clock and the device's drift apart by parts in a million, so over minutes the highest
+// lead of all would stand off by more than a datagram of the fastest stream.
+void DatagramGaps::follow_recent_lead(Stream& stream, std::uint64_t stamp, std::int64_t lead, bool afresh) {
+    if (afresh || (stamp >= stream.recent_since && stamp - stream.recent_since >= kLeadSettlesWithinNs)) {
+        stream.older_lead = afresh ? lead : stream.recent_max_lead;
+        stream.recent_max_lead = lead;
+        stream.recent_since = stamp;
+    } else if (stamp >= stream.recent_since) {
+        // A stamp behind the span is one of another setting's, or overtook others.
+        stream.recent_max_lead = std::max(stream.recent_max_lead, lead);
+    }
+}
+
+std::int64_t DatagramGaps::recent_lead(const Stream& stream) {
+    return std::min(stream.lead, std::max(stream.recent_max_lead, stream.older_lead));
+}
+
+// The lead has not risen for long enough, of datagrams and of the stream's time, that the host
+// read one of them at once, however it reads.
+bool DatagramGaps::lead_settled(const Stream& stream, std::uint64_t stamp) {
+    return stream.lead_unchanged >= kContinuedToCount && stamp >= stream.lead_raised_at &&
+           stamp - stream.lead_raised_at >= kLeadSettlesWithinNs;
+}
+
 bool DatagramGaps::set_ahead(const Stream& stream, std::optional<std::int64_t> lead) {
-    return lead && stream.has_lead && *lead - stream.lead > kClockSetAheadNs;
+    return lead && stream.has_lead && *lead - stream.lead > kHostTimingNs;
+}
+
+std::uint64_t DatagramGaps::open_setting(Stream& stream, std::uint64_t stamp, std::uint64_t filled) {
+    std::uint64_t counted = 0;
+    if (stream.setting_open && !lead_settled(stream, stream.anchor)) {
+        // Set again before the host's receive times after the last setting settled (a clock set
+        // ahead for a moment and back): the two are measured as one, from the datagrams read
+        // soonest before the first to those after this one. Every datagram between, on the grid
+        // or not, filled a place, and the places they left count across both, but for those
+        // already counted.
+        stream.setting_filled += stream.received - stream.setting_received + stream.booked_since_setting;
+        stream.held = stream.held_at_setting;
+        stream.setting_merged = true;
+    } else {
+        counted = close_setting(stream);
+        if (stream.has_lead) {
+            stream.setting_open = true;
+            stream.setting_from = stream.anchor;
+            stream.setting_filled = filled;
+            stream.lead_before_setting = recent_lead(stream);
+            stream.held_at_setting = stream.held;
+            stream.setting_merged = false;
+        }
+    }
+    stream.setting_to = stamp;
+    stream.setting_received = stream.received;
+    stream.lead_unchanged = 0;
+    stream.booked_since_setting = 0;
+    stream.clock_set = true;
+    return counted;
+}
+
+// What the host's clock says went by across the setting, less what the stamps moved by the
+// setting itself: the places in between that no datagram filled were lost. A setting too small
+// for the host's timing to tell is left to the stamps, but for a jump too long to be a setting.
+std::uint64_t DatagramGaps::close_setting(Stream& stream) {
+    if (!stream.setting_open) {
+        return 0;
+    }
+    stream.setting_open = false;
+    const std::int64_t set_by = stream.lead - stream.lead_before_setting;
+    const std::int64_t advance = static_cast<std::int64_t>(stream.setting_to - stream.setting_from);
+    // A stamp further ahead than a clock jump that the host's clock followed was a hole after all,
+    // and a clock set and set back again leaves the stamps on both sides as they were.
+    const bool told_by_host = std::abs(set_by) > kHostTimingNs;
+    const bool hole = advance > static_cast<std::int64_t>(kClockJumpNs);
+    if (!told_by_host && !hole && !stream.setting_merged) {
+        return 0;
+    }
+    const std::int64_t host_advance = told_by_host ? advance - set_by : advance;
+    if (host_advance <= 0) {
+        return 0;
+    }
+    // The lead after the setting is that of the datagrams read soonest, which a host reads a little
+    // late all the same: what the host's clock says went by stands up to most of a step above the
+    // truth, never much below it.
+    const std::uint64_t steps =
+        (static_cast<std::uint64_t>(host_advance) + stream.step / kFitShareDivisor) / stream.step;
+    const std::uint64_t places = steps > 1 ? steps - 1 : 0;
+    return places - std::min(places, stream.setting_filled);
 }
 
 std::uint64_t DatagramGaps::book(Stream& stream, std::uint64_t lost) {
@@ -241,10 +344,11 @@ std::uint64_t DatagramGaps::count_from_anchor(Stream& stream, std::uint64_t stam
             // The stamps went ahead and the host's clock did not follow: the device's clock was
             // set ahead, and the stream goes on from here. The places missing before the anchor
             // went by on the host's clock too, so they were lost all the same.
-            stream.held += stream.pending - std::min(stream.pending, stream.off_grid);
+            const std::uint64_t filled_before = std::min(stream.pending, stream.off_grid);
+            stream.held += stream.pending - filled_before;
+            const std::uint64_t counted = open_setting(stream, stamp, stream.off_grid - filled_before);
             anchor_at(stream, stamp);
-            stream.clock_set = true;
-            return 0;
+            return counted;
         }
         // This datagram continues from the anchor, so the places missing before the anchor were
         // lost, but for those the datagrams that fit no step filled: the device sent those too.
@@ -260,6 +364,7 @@ std::uint64_t DatagramGaps::count_from_anchor(Stream& stream, std::uint64_t stam
         std::uint64_t lost = 0;
         if (stream.held > 0 && ++stream.held_continued >= kContinuedToCount) {
             lost = stream.held;
+            stream.booked_since_setting += lost;
             stream.held = 0;
             stream.held_continued = 0;
             // The gap this datagram opens, if any, is the oldest not yet counted.
@@ -281,12 +386,15 @@ std::uint64_t DatagramGaps::count_from_anchor(Stream& stream, std::uint64_t stam
         // across the setting says nothing about the device. Places found missing before it while
         // the host's clock went on with the stamps were lost all the same, but for those the
         // other odd stamps filled.
+        std::uint64_t filled = stream.off_grid;
         if (stream.has_lead) {
-            stream.held += stream.pending - std::min(stream.pending, stream.off_grid - 1);
+            const std::uint64_t filled_before = std::min(stream.pending, stream.off_grid - 1);
+            stream.held += stream.pending - filled_before;
+            filled -= filled_before;
         }
+        const std::uint64_t counted = open_setting(stream, stamp, filled);
         anchor_at(stream, stamp);
-        stream.clock_set = true;
-        return 0;
+        return counted;
     }
     ++stream.off_grid;
     stream.has_stray = true;
@@ -320,8 +428,9 @@ std::uint64_t DatagramGaps::return_to_fallback(Stream& stream, std::uint64_t sta
 
 std::uint64_t DatagramGaps::forget_position(Stream& stream) {
     // A gap gone on from but not yet for long still counts: the stretch ended without a sign of
-    // a clock set ahead. The step is the device's and stays; where the stream stood does not.
-    std::uint64_t counted = book(stream, stream.held);
+    // a clock set ahead. The step is the device's and stays, and so does how far ahead of the
+    // host's clock its stamps stand; where the stream stood does not.
+    std::uint64_t counted = book(stream, close_setting(stream) + stream.held);
     if (!stream.trusted && stream.single_steps > stream.skipping_advances) {
         // Too short a stretch to trust its step, but one that kept it more often than it
         // skipped places: those places were lost.
@@ -343,7 +452,6 @@ std::uint64_t DatagramGaps::forget_position(Stream& stream) {
     stream.lapsed_step = 0;
     stream.lapsed_lost = 0;
     stream.has_furthest = false;
-    stream.has_lead = false;
     stream.clock_set = false;
     return counted;
 }
@@ -376,7 +484,10 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
     stream.timestamp_type = timestamp_type;
     const std::optional<std::int64_t> lead = lead_of(packet, stamp);
     counted += note_in_stream(stream, *index, stamp, set_ahead(stream, lead));
-    follow_lead(stream, lead);
+    follow_lead(stream, stamp, lead);
+    if (stream.setting_open && lead_settled(stream, stamp)) {
+        counted += book(stream, close_setting(stream));
+    }
     return counted;
 }
 
@@ -429,6 +540,25 @@ std::uint64_t DatagramGaps::step_ns(const domain::RawPacket& packet) const {
     }
     const std::optional<std::size_t> index = stream_of(packet.bytes[domain::kDataTypeOffset]);
     return index ? streams_[*index].step : 0;
+}
+
+void DatagramGaps::follow(const domain::RawPacket& packet) {
+    if (packet.host_time_ns == 0 || packet.bytes.size() < domain::kPacketHeaderSize) {
+        return;
+    }
+    const std::optional<std::size_t> index = stream_of(packet.bytes[domain::kDataTypeOffset]);
+    if (!index) {
+        return;
+    }
+    Stream& stream = streams_[*index];
+    const std::uint64_t stamp = stamp_of(packet);
+    // A stamp well behind the one before found the clock set back: the lead is taken afresh. One
+    // set ahead raises the highest lead by itself.
+    const bool set_back = stream.has_lead && stamp + kHostTimingNs < stream.last_stamp;
+    const std::int64_t lead = static_cast<std::int64_t>(stamp - packet.host_time_ns);
+    stream.lead = stream.has_lead && !set_back ? std::max(stream.lead, lead) : lead;
+    stream.has_lead = true;
+    stream.last_stamp = stamp;
 }
 
 void DatagramGaps::restart() {

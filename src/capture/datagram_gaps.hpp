@@ -28,14 +28,20 @@
 // of a stretch went on from still counts when the stretch ends.
 //
 // The host's receive time tells the rest. A hole on the wire moves the host's clock as far as
-// the stamps; a device clock that is set ahead moves only the stamps. The host receives late,
-// never early (a thread held up reads a backlog of datagrams at once, their stamps far apart and
-// their receive times close), so the stamps stand at most so far ahead of the receive times as
-// they did for the datagrams received at once: a datagram that stands much further ahead was
-// stamped by a clock set ahead, and the stream's position moves to it without a loss. How far
-// ahead the stamps stand is taken afresh wherever the clock was found set, back or ahead, so a
-// clock set back for a while and then ahead again loses nothing either. Without receive times
-// (0) the stamps alone decide, as above.
+// the stamps; a device clock that is set moves only the stamps. The host receives late, never
+// early (a thread held up reads a backlog of datagrams at once, their stamps far apart and their
+// receive times close), so the stamps stand at most so far ahead of the receive times (the lead)
+// as they did for the datagrams read soonest: a gap after which they stand further ahead than the
+// host's timing can blur was a setting of the device's clock, and so is a stamp that fits no step
+// and that the stream goes on from. Across a setting, ahead or back, what was lost is what the
+// host's clock says went by, measured between the datagrams read soonest on either side: the lead
+// before it is the highest of the last few hundred milliseconds (the two clocks drift apart), the
+// lead after it the highest of the datagrams that follow, counted once it has stopped rising (a
+// backlog read late rises to it); a clock set and set back before that is one setting. The host's
+// sockets tell what they refused themselves (the pump counts it). How far ahead the stamps stand
+// is taken afresh only where the clock was found set; the device and the host stay the same when
+// the count restarts, so it carries over, and datagrams noted with `follow` while nothing is
+// counted keep it current. Without receive times (0) the stamps alone decide, as above.
 
 #include "domain/raw_packet.hpp"
 
@@ -53,6 +59,9 @@ public:
     // Counts the gaps that datagrams went on from, however briefly, and forgets where each
     // stream stood (the recording ends or pauses: what the device sends meanwhile is not wanted).
     void restart();
+    // Keeps what the host's receive time says of the device's clock, from a datagram taken while
+    // nothing is counted.
+    void follow(const domain::RawPacket& packet);
     std::uint64_t missing() const { return missing_; }
     // The stamp advance the packet's stream keeps, in nanoseconds: how long of the device's
     // stream one of its datagrams spans. 0 until a run of them settled it, and for packets of
@@ -107,14 +116,42 @@ private:
         bool has_lead = false;
         std::int64_t lead = 0;
         bool clock_set = false;
+        // The setting last found, until the lead after it has stopped rising: the stamps it went
+        // from and to, the datagrams between that filled places, the lead and the places held
+        // before it, the datagrams noted as of it, those since that did not raise the lead, and
+        // the places counted since; whether it holds a setting found before it.
+        bool setting_open = false;
+        std::uint64_t setting_from = 0;
+        std::uint64_t setting_to = 0;
+        std::uint64_t setting_filled = 0;
+        std::int64_t lead_before_setting = 0;
+        std::uint64_t held_at_setting = 0;
+        std::uint64_t setting_received = 0;
+        std::uint32_t lead_unchanged = 0;
+        std::uint64_t lead_raised_at = 0;  // the stamp of the datagram that last raised it
+        // The highest lead since `recent_since`, and that of the span before.
+        std::int64_t recent_max_lead = 0;
+        std::int64_t older_lead = 0;
+        std::uint64_t recent_since = 0;
+        std::uint64_t booked_since_setting = 0;
+        bool setting_merged = false;
     };
     enum class Learned { Nothing, NewStep, LapsedStepReturned };
     static Learned learn_step(Stream& stream, std::uint64_t advance, std::uint64_t shortest_period);
     static void note_lapse(Stream& stream, std::uint64_t stamp, bool set_ahead_now);
-    static void follow_lead(Stream& stream, std::optional<std::int64_t> lead);
+    static void follow_lead(Stream& stream, std::uint64_t stamp, std::optional<std::int64_t> lead);
+    static bool lead_settled(const Stream& stream, std::uint64_t stamp);
+    static void follow_recent_lead(Stream& stream, std::uint64_t stamp, std::int64_t lead, bool afresh);
+    static std::int64_t recent_lead(const Stream& stream);
     static bool set_ahead(const Stream& stream, std::optional<std::int64_t> lead);
     static void anchor_at(Stream& stream, std::uint64_t stamp);
-    static std::uint64_t count_from_anchor(Stream& stream, std::uint64_t stamp, bool set_ahead_now);
+    // The device's clock was set between the anchor and `stamp`, with `filled` datagrams between
+    // them; returns the places lost across the setting found before, whose lead after it is now
+    // known, for the caller to book.
+    static std::uint64_t open_setting(Stream& stream, std::uint64_t stamp, std::uint64_t filled);
+    // Ends the setting last found; returns the places lost across it.
+    static std::uint64_t close_setting(Stream& stream);
+    std::uint64_t count_from_anchor(Stream& stream, std::uint64_t stamp, bool set_ahead_now);
     static std::uint64_t arrived_since_fallback(const Stream& stream);
     static bool returns_to_fallback(const Stream& stream, std::uint64_t stamp);
     static std::uint64_t return_to_fallback(Stream& stream, std::uint64_t stamp);

@@ -47,6 +47,7 @@ public:
         RawPacket& slot = slots_[write];
         slot.bytes = std::move(packet.bytes);  // releases whatever the slot still held
         slot.host_time_ns = packet.host_time_ns;
+        slot.refused_before = packet.refused_before;
         packet.bytes.clear();
         packet.host_time_ns = 0;
         write_index_.store(next, std::memory_order_release);
@@ -61,7 +62,7 @@ public:
             return std::nullopt;
         }
         RawPacket& slot = slots_[read];
-        RawPacket packet{std::move(slot.bytes), slot.host_time_ns};
+        RawPacket packet{std::move(slot.bytes), slot.host_time_ns, slot.refused_before};
         slot.bytes = {};
         slot.host_time_ns = 0;
         read_index_.store((read + 1) % N, std::memory_order_release);

@@ -11,6 +11,9 @@ namespace zavrin::domain {
 struct RawPacket {
     std::vector<std::uint8_t> bytes;
     std::uint64_t host_time_ns = 0;  // ns since 1970-01-01 00:00 UTC (synthetic sources: from 0)
+    // Datagrams the host's socket refused (it was full) since the one before it on the same
+    // socket: they never reached the host. Not stored in session files.
+    std::uint32_t refused_before = 0;
 };
 
 }  // namespace zavrin::domain

@@ -200,8 +200,11 @@ std::optional<std::uint32_t> LiveAviaSource::route_to(const gnss::Ipv4Endpoint& 
 
 std::uint64_t LiveAviaSource::push_datagram(gnss::UdpDatagram&& datagram) {
     const std::uint64_t host_time_ns = platform::host_now_ns();
-    domain::RawPacket packet{std::move(datagram.bytes), host_time_ns};
-    ring_->push(std::move(packet));
+    refused_not_told_ += datagram.refused_before;
+    domain::RawPacket packet{std::move(datagram.bytes), host_time_ns, refused_not_told_};
+    if (ring_->push(std::move(packet))) {
+        refused_not_told_ = 0;
+    }
     return host_time_ns;
 }
 

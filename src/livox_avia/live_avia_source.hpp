@@ -212,6 +212,8 @@ private:
     // On the heap: its slots alone are 2 MiB, too much for a stack that holds a source.
     std::unique_ptr<domain::PacketRing<kLiveRingSlots>> ring_ =
         std::make_unique<domain::PacketRing<kLiveRingSlots>>();
+    // What the sockets refused before datagrams the full ring dropped, told with the next one kept.
+    std::uint32_t refused_not_told_ = 0;
 };
 
 }  // namespace zavrin::livox_avia

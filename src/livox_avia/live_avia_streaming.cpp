@@ -64,6 +64,11 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
             last_heartbeat = SteadyClock::now();
         }
 
+        // Silence is judged as of the moment the sockets began to be drained: a thread held up
+        // anywhere in the round (a process stopped, a starved machine) finds what waited for it on
+        // every socket before a stream counts as silent, so a stall of the host's own making is
+        // no silence of the device's.
+        const auto drained_from = SteadyClock::now();
         bool any_datagram = false;
         for (int i = 0; i < kMaxDatagramsPerDrain; ++i) {
             auto datagram = gnss::udp_receive(attempt.data_socket, 0);
@@ -114,9 +119,7 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
             }
         }
 
-        // Silence is judged after the sockets were drained, so a thread that was held up finds
-        // what waited for it before it looks at the clock.
-        const auto now = SteadyClock::now();
+        const auto now = drained_from;
         if (points_flowed) {
             pattern_change_pending_ = false;
         }

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,6 +49,23 @@ void log_receive_buffer_cap_once(int requested, int granted) {
                              wanted + " (sysctl -w net.core.rmem_max=" + wanted + ") so bursts are not lost");
 }
 
+// The socket's count of refused datagrams as the kernel handed it with a datagram; it hands none
+// while the count is 0.
+std::uint32_t refused_count(const msghdr& message) {
+#ifdef SO_RXQ_OVFL
+    for (const cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(header))) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SO_RXQ_OVFL &&
+            header->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
+            std::uint32_t count = 0;
+            std::memcpy(&count, CMSG_DATA(header), sizeof count);
+            return count;
+        }
+    }
+#endif
+    return 0;
+}
+
 }  // namespace
 
 std::uint32_t ipv4_address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
@@ -67,7 +85,8 @@ UdpSocket::~UdpSocket() {
     close();
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : descriptor_(other.descriptor_) {
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept
+    : descriptor_(other.descriptor_), refused_so_far_(other.refused_so_far_) {
     other.descriptor_ = -1;
 }
 
@@ -75,6 +94,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     if (this != &other) {
         close();
         descriptor_ = other.descriptor_;
+        refused_so_far_ = other.refused_so_far_;
         other.descriptor_ = -1;
     }
     return *this;
@@ -88,7 +108,16 @@ void UdpSocket::close() {
 }
 
 UdpSocket open_udp_socket() {
-    return UdpSocket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    UdpSocket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+#ifdef SO_RXQ_OVFL
+    // A refused datagram never reaches the host: told, it counts as lost wherever it fell. A
+    // kernel that cannot tell leaves the count at 0.
+    const int on = 1;
+    if (socket.valid()) {
+        ::setsockopt(socket.descriptor(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+    }
+#endif
+    return socket;
 }
 
 bool udp_bind(UdpSocket& socket, std::uint16_t port) {
@@ -145,9 +174,16 @@ std::optional<UdpDatagram> udp_receive(UdpSocket& socket, int timeout_ms) {
     // One buffer per thread: the streaming loop receives thousands of datagrams a second.
     thread_local std::uint8_t buffer[kReceiveBufferBytes];
     sockaddr_in sender{};
-    socklen_t sender_length = sizeof sender;
-    const ssize_t received = ::recvfrom(socket.descriptor(), buffer, sizeof buffer, MSG_DONTWAIT,
-                                        reinterpret_cast<sockaddr*>(&sender), &sender_length);
+    iovec payload{buffer, sizeof buffer};
+    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(std::uint32_t))];
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &payload;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = ::recvmsg(socket.descriptor(), &message, MSG_DONTWAIT);
     if (received <= 0 || sender.sin_family != AF_INET) {
         return std::nullopt;
     }
@@ -155,6 +191,9 @@ std::optional<UdpDatagram> udp_receive(UdpSocket& socket, int timeout_ms) {
     datagram.address = sender.sin_addr.s_addr;
     datagram.port = ntohs(sender.sin_port);
     datagram.bytes.assign(buffer, buffer + received);
+    const std::uint32_t refused = refused_count(message);
+    datagram.refused_before = refused - socket.refused_so_far();
+    socket.set_refused_so_far(refused);
     return datagram;
 }
 

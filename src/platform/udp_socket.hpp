@@ -19,11 +19,13 @@ struct Ipv4Endpoint {
 };
 
 // One received datagram: the sender (address in network byte order, port in host byte order)
-// and the payload, never empty.
+// and the payload, never empty; and how many datagrams the socket refused, its buffer full, since
+// the one it received before (on a system that does not tell, 0).
 struct UdpDatagram {
     std::uint32_t address = 0;
     std::uint16_t port = 0;
     std::vector<std::uint8_t> bytes;
+    std::uint32_t refused_before = 0;
 };
 
 // Builds a network-order address from its octets, first octet first.
@@ -45,12 +47,18 @@ public:
     bool valid() const { return descriptor_ >= 0; }
     int descriptor() const { return descriptor_; }
     void close();
+    // The socket's count of datagrams it refused, as of the datagram last received; the count
+    // since then is what the next one finds refused before it.
+    std::uint32_t refused_so_far() const { return refused_so_far_; }
+    void set_refused_so_far(std::uint32_t count) { refused_so_far_ = count; }
 
 private:
     int descriptor_ = -1;
+    std::uint32_t refused_so_far_ = 0;
 };
 
-// AF_INET / SOCK_DGRAM / IPPROTO_UDP; invalid when the socket call fails.
+// AF_INET / SOCK_DGRAM / IPPROTO_UDP, asking the kernel to tell with each datagram how many the
+// socket refused so far (Linux's SO_RXQ_OVFL); invalid when the socket call fails.
 UdpSocket open_udp_socket();
 
 // Binds to `port` on every local IPv4 address; no address-reuse option, so a port in use fails.

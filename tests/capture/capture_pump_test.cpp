@@ -310,12 +310,20 @@ struct DeviceStream {
 };
 
 // One datagram of a stream: the stamp it carries, when the device sent it on its own clock as it
-// ran before anything was done to it, and how much later than that the host read it.
+// ran before anything was done to it, how much later than that the host read it, how many before
+// it the host's socket refused, and whether the recording starts (or resumes) just before the
+// host reads it.
 struct Sent {
     std::uint64_t stamp;
     std::uint64_t sent_ns;
     std::uint64_t read_late_ns = 0;
+    std::uint32_t refused_before = 0;
+    bool recording_begins = false;
 };
+
+// Where a case begins to record: with the first datagram, or where one is marked, the recording
+// started or paused and resumed there.
+enum class RecordingBegins { AtTheFirst, StartedAtTheMark, ResumedAtTheMark };
 
 // What the device did to its stamps while it sent 400 datagrams of a stream (or more, where a
 // case goes on), and what it lost: `lost` datagrams, and `lost_seconds` of the stream besides.
@@ -324,6 +332,7 @@ struct StampCase {
     std::function<void(std::vector<Sent>& stamps, std::uint64_t step)> alter;
     std::uint64_t lost;
     double lost_seconds = 0.0;
+    RecordingBegins begins = RecordingBegins::AtTheFirst;
 };
 
 constexpr std::uint64_t kFirstStamp = 7'000'000'000;
@@ -383,14 +392,29 @@ void go_on_to(std::vector<Sent>& stamps, std::size_t total, std::uint64_t step) 
 
 // The host's thread was held from when the device sent datagram `from` until it sent datagram
 // `from + held`: the socket kept the first `kept` of them, which the host read when the thread
-// went on, and refused the rest.
+// went on, and refused the rest, as it tells with the datagram after them.
 void held_past_the_socket(std::vector<Sent>& stamps, std::size_t from, std::size_t held, std::size_t kept) {
     const std::uint64_t read_at = stamps[from + held].sent_ns;
     for (std::size_t i = from; i < from + kept; ++i) {
         stamps[i].read_late_ns = read_at - stamps[i].sent_ns;
     }
+    stamps[from + held].refused_before = static_cast<std::uint32_t>(held - kept);
     leave_out(stamps, from + kept, held - kept);
 }
+
+// The thread held for a second from datagram 300, the socket keeping its first 0.3 s.
+void held_a_second_keeping_three_tenths(std::vector<Sent>& stamps, std::uint64_t step) {
+    const std::size_t held = datagrams_in(1.0, step);
+    go_on_to(stamps, 800 + held, step);
+    held_past_the_socket(stamps, 300, held, datagrams_in(0.3, step));
+}
+
+// The recording begins 50 ms into a hold that began at datagram 300.
+void recording_begins_in_the_hold(std::vector<Sent>& stamps) {
+    stamps[300].recording_begins = true;
+}
+
+constexpr std::uint64_t kSec = 1'000'000'000;
 
 const StampCase kStampCases[] = {
     {"OnTime", [](auto&, auto) {}, 0},
@@ -637,27 +661,167 @@ const StampCase kHostTimedCases[] = {
          held_past_the_socket(stamps, 300, 300, 100);
      },
      200},
+    // A clock that ran free, set again by tenths of a second: the host's clock did not move with
+    // the stamps, so nothing was lost.
+    {"SeventeenStampedFourTenthsAhead",
+     [](auto& stamps, auto) {
+         stamps_ahead(stamps, 100, 17, 4 * kSec / 10);
+         leave_out(stamps, 250, 2);
+     },
+     2},
+    {"AHundredStampedThreeTenthsAhead",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 800, step);
+         stamps_ahead(stamps, 100, 100, 3 * kSec / 10);
+         leave_out(stamps, 600, 2);
+     },
+     2},
+    {"ClockSetThreeTenthsBackForGood",
+     [](auto& stamps, auto) {
+         stamps_behind(stamps, 100, stamps.size() - 100, 3 * kSec / 10);
+         leave_out(stamps, 250, 2);
+     },
+     2},
+    {"ClockSetFourTenthsAheadForGood",
+     [](auto& stamps, auto) {
+         stamps_ahead(stamps, 100, stamps.size() - 100, 4 * kSec / 10);
+         leave_out(stamps, 250, 2);
+     },
+     2},
+    {"AThousandStampedTwoTenthsAhead",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 1'400, step);
+         stamps_ahead(stamps, 100, 1'000, 2 * kSec / 10);
+         leave_out(stamps, 1'300, 2);
+     },
+     2},
+    {"OneSecondStampedThreeTenthsAhead",
+     [](auto& stamps, auto step) {
+         const std::size_t second = datagrams_in(1.0, step);
+         go_on_to(stamps, 400 + second, step);
+         stamps_ahead(stamps, 100, second, 3 * kSec / 10);
+         leave_out(stamps, 300 + second, 2);
+     },
+     2},
+    // A loss where the clock is set: what the host's clock says went by across the setting.
+    {"AHundredLostThenSeventeenStampedFiveSecondsAhead",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 600, step);
+         stamps_ahead(stamps, 200, 17, 5 * kSec);
+         leave_out(stamps, 100, 100);
+     },
+     100},
+    {"AHundredLostAsTheClockComesBackFromTwoThousandStampedFiveSecondsAhead",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 2'600, step);
+         stamps_ahead(stamps, 100, 2'000, 5 * kSec);
+         leave_out(stamps, 2'100, 100);
+     },
+     100},
+    // Set for good after a stretch longer than the host's bursts, which the host's clock before
+    // the setting is measured over.
+    {"AHundredLostAsTheClockIsSetFiveSecondsAheadForGood",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 1'500, step);
+         stamps_ahead(stamps, 1'000, stamps.size() - 1'000, 5 * kSec);
+         leave_out(stamps, 900, 100);
+     },
+     100},
+    {"AHundredLostAsTheClockIsSetAheadForSixtyWithTwoLostAmongThem",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 1'500, step);
+         stamps_ahead(stamps, 1'000, 60, 5 * kSec);
+         leave_out(stamps, 1'020, 2);
+         leave_out(stamps, 900, 100);
+     },
+     102},
+    // A device clock 200 millionths slow against the host's for ten seconds: what the host's
+    // clock said of it ten seconds ago is 2 ms off.
+    {"AHundredLostAsTheClockIsSetAheadForGoodAfterTenSecondsOfDrift",
+     [](auto& stamps, auto step) {
+         const std::size_t ten_seconds = datagrams_in(10.0, step);
+         go_on_to(stamps, ten_seconds + 500, step);
+         for (Sent& sent : stamps) {
+             sent.stamp -= (sent.stamp - kFirstStamp) / 5'000;
+         }
+         stamps_ahead(stamps, ten_seconds, 500, 5 * kSec);
+         leave_out(stamps, ten_seconds - 100, 100);
+     },
+     100},
+    // The thread held as the clock is set: the socket's refusals and the host's clock across the
+    // setting tell the loss; a backlog read late is no setting.
+    {"ClockSetTwoSecondsBackAsTheThreadIsHeld",
+     [](auto& stamps, auto step) {
+         go_on_to(stamps, 800 + datagrams_in(1.0, step), step);
+         stamps_behind(stamps, 300, stamps.size() - 300, 2 * kSec);
+         held_a_second_keeping_three_tenths(stamps, step);
+     },
+     0, 0.7},
+    {"ClockSetASecondAheadAsTheThreadIsHeldSevenTenthsAndTheSocketKeepsThemAll",
+     [](auto& stamps, auto step) {
+         const std::size_t held = datagrams_in(0.7, step);
+         go_on_to(stamps, 800 + held, step);
+         stamps_ahead(stamps, 300, stamps.size() - 300, kSec);
+         held_past_the_socket(stamps, 300, held, held);
+     },
+     0},
+    {"ClockSetFiveSecondsAheadAsTheThreadIsHeldFourSecondsEightTenths",
+     [](auto& stamps, auto step) {
+         const std::size_t held = datagrams_in(4.8, step);
+         go_on_to(stamps, 800 + held, step);
+         stamps_ahead(stamps, 300, stamps.size() - 300, 5 * kSec);
+         held_past_the_socket(stamps, 300, held, held);
+     },
+     0},
+    // The recording starts, or resumes, 50 ms into a hold of a second: what the host's clock says
+    // of the device's carries over, and the socket's refusals count where they fell.
+    {"RecordingStartedInAHoldPastTheSocket",
+     [](auto& stamps, auto step) {
+         held_a_second_keeping_three_tenths(stamps, step);
+         recording_begins_in_the_hold(stamps);
+     },
+     0, 0.7, RecordingBegins::StartedAtTheMark},
+    {"RecordingResumedInAHoldPastTheSocket",
+     [](auto& stamps, auto step) {
+         held_a_second_keeping_three_tenths(stamps, step);
+         recording_begins_in_the_hold(stamps);
+     },
+     0, 0.7, RecordingBegins::ResumedAtTheMark},
 };
 
 // How the host received the datagrams: not at all (no receive times, as in a file made without
-// them), each the moment it came, or in bursts, as a thread that wakes every 20 ms reads what
-// waited for it.
+// them), each the moment it came, in bursts, as a thread that wakes every 20 or 30 ms reads what
+// waited for it, or each up to 5 ms late. Where the host's timing is not exact, what it tells
+// across a setting of the device's clock is right within two datagrams and 5 ms of the stream.
 struct HostReceipt {
     const char* name;
     bool stamps_receive_time;
     std::uint64_t burst_ns;
+    std::uint64_t late_up_to_ns = 0;
+    bool exact = true;
 };
 
 constexpr HostReceipt kStampsOnly{"StampsOnly", false, 0};
 const HostReceipt kHostReceipts[] = {{"ReceivedAtOnce", true, 0}, {"ReceivedInBursts", true, 20 * kMs}};
+const HostReceipt kLooseHostReceipts[] = {{"ReceivedAtOnce", true, 0},
+                                          {"ReceivedInBursts", true, 20 * kMs},
+                                          {"ReceivedEveryThirtyMilliseconds", true, 30 * kMs, 0, false},
+                                          {"ReadUpToFiveMillisecondsLate", true, 0, 5 * kMs, false}};
 // The host's clock counts from 1970; the device's from when it was powered.
 constexpr std::uint64_t kHostClockAtFirstStamp = 1'767'000'000'000'000'000;
+
+// How late the host read a datagram sent at `sent_ns`, of those up to `up_to_ns` late: the same
+// for the same datagram in every run.
+std::uint64_t read_late_by(std::uint64_t sent_ns, std::uint64_t up_to_ns) {
+    return up_to_ns == 0 ? 0 : (sent_ns / 1'000 * 2'654'435'761ull) % up_to_ns;
+}
 
 std::uint64_t host_time(const HostReceipt& receipt, std::uint64_t sent_ns, std::uint64_t read_late_ns = 0) {
     if (!receipt.stamps_receive_time) {
         return 0;
     }
-    const std::uint64_t read = sent_ns - kFirstStamp + read_late_ns;
+    const std::uint64_t read =
+        sent_ns - kFirstStamp + std::max(read_late_ns, read_late_by(sent_ns, receipt.late_up_to_ns));
     const std::uint64_t burst = receipt.burst_ns;
     return kHostClockAtFirstStamp + (burst == 0 ? read : (read / burst + 1) * burst);
 }
@@ -686,10 +850,33 @@ TEST_P(PumpGaps, OnlyWhatTheDeviceSentAndNeverArrivedIsLost) {
     }
     stamp_case.alter(stamps, stream.step_ns);
     QueuedSource source;
+    CapturePump pump(source, &worker);
+    std::optional<PacketLoss> loss_started;
+    const auto take_all = [&] {
+        while (!source.waiting.empty()) {
+            const TickReport report = pump.tick();
+            if (report.loss_started) {
+                loss_started = report.loss_started;
+            }
+        }
+    };
+    if (stamp_case.begins != RecordingBegins::StartedAtTheMark) {
+        pump.set_recorder(&recorder);
+    }
+    std::uint64_t read_before = 0;
     for (std::size_t i = 0; i < stamps.size(); ++i) {
-        source.waiting.push_back(
-            stamped_packet(stream.data_type, stamps[i].stamp, 0,
-                           host_time(receipt, stamps[i].sent_ns, stamps[i].read_late_ns)));
+        if (stamps[i].recording_begins) {
+            take_all();
+            pump.set_recorder(nullptr);
+            pump.set_recorder(&recorder);
+        }
+        // The host reads in the order datagrams came.
+        const std::uint64_t read =
+            std::max(read_before, host_time(receipt, stamps[i].sent_ns, stamps[i].read_late_ns));
+        read_before = read;
+        RawPacket packet = stamped_packet(stream.data_type, stamps[i].stamp, 0, read);
+        packet.refused_before = stamps[i].refused_before;
+        source.waiting.push_back(std::move(packet));
         if (i % 8 == 0) {
             // Another stream in between, none of it missing, which must not disturb the count.
             const std::uint8_t other = stream.data_type == 6 ? 2 : 6;
@@ -697,18 +884,16 @@ TEST_P(PumpGaps, OnlyWhatTheDeviceSentAndNeverArrivedIsLost) {
             source.waiting.push_back(stamped_packet(other, other_stamp, 0, host_time(receipt, other_stamp)));
         }
     }
-    CapturePump pump(source, &worker);
-    pump.set_recorder(&recorder);
-    std::optional<PacketLoss> loss_started;
-    while (!source.waiting.empty()) {
-        const TickReport report = pump.tick();
-        if (report.loss_started) {
-            loss_started = report.loss_started;
-        }
-    }
+    take_all();
     ASSERT_EQ(loss_started.has_value(), pump.datagrams_lost() > 0);
     pump.set_recorder(nullptr);  // the recording ends
-    EXPECT_EQ(pump.datagrams_lost(), stamp_case.lost + datagrams_in(stamp_case.lost_seconds, stream.step_ns));
+    const std::uint64_t lost = stamp_case.lost + datagrams_in(stamp_case.lost_seconds, stream.step_ns);
+    if (receipt.exact) {
+        EXPECT_EQ(pump.datagrams_lost(), lost);
+    } else {
+        EXPECT_NEAR(static_cast<double>(pump.datagrams_lost()), static_cast<double>(lost),
+                    2.0 + static_cast<double>(datagrams_in(0.005, stream.step_ns)));
+    }
 }
 
 std::string stamp_case_name(
@@ -733,7 +918,7 @@ INSTANTIATE_TEST_SUITE_P(StampsAndReceiveTimes, PumpGaps,
 INSTANTIATE_TEST_SUITE_P(ReceiveTimes, PumpGaps,
                          ::testing::Combine(::testing::ValuesIn(kHostTimedCases),
                                             ::testing::ValuesIn(kDeviceStreams),
-                                            ::testing::ValuesIn(kHostReceipts)),
+                                            ::testing::ValuesIn(kLooseHostReceipts)),
                          [](const auto& info) {
                              return stamp_case_name(info) + "_" + std::get<2>(info.param).name;
                          });
@@ -897,7 +1082,6 @@ TEST_P(PumpRecordingLoss, EachDatagramTheFileLacksCountsUnderOneCauseWithItsSeco
 }
 
 using Cause = LossStretch::Cause;
-constexpr std::uint64_t kSec = 1'000'000'000;
 
 INSTANTIATE_TEST_SUITE_P(Causes, PumpRecordingLoss,
                          ::testing::Values(RecordingLossCase{"NothingLost", {}, {}},
@@ -918,8 +1102,9 @@ INSTANTIATE_TEST_SUITE_P(Causes, PumpRecordingLoss,
                                                {1'250, 1'350, 1'350, 0.5, 0.5, 0.5, 0, 0.0}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The driver's ring of 1,000 datagrams and the device's single-return stream, numbered by the
-// stamps; the test sends into it as the device would while the thread that ticks is away.
+// The driver's ring of 1,000 datagrams and the device's single-return stream, each datagram
+// received at once and numbered by its receive time; the test sends into it as the device would
+// while the thread that ticks is away, and may set the device's clock ahead.
 class StampedRing final : public domain::Source {
 public:
     static constexpr std::uint64_t kStepNs = 400'000;
@@ -938,18 +1123,18 @@ public:
     void send(std::uint64_t count, bool lost_on_the_way, bool recording) {
         for (std::uint64_t i = 0; i < count; ++i, ++next_) {
             if (recording) sent_while_recording.push_back(next_);
-            if (!lost_on_the_way) ring_.push(stamped_packet(2, kFirstStamp + next_ * kStepNs));
+            if (!lost_on_the_way) {
+                ring_.push(stamped_packet(2, kFirstStamp + clock_ahead_ns + next_ * kStepNs, 0,
+                                          kHostClockAtFirstStamp + next_ * kStepNs));
+            }
         }
     }
     static std::uint64_t number_of(const RawPacket& packet) {
-        std::uint64_t stamp = 0;
-        for (std::size_t i = 0; i < 8; ++i) {
-            stamp |= static_cast<std::uint64_t>(packet.bytes[10 + i]) << (8 * i);
-        }
-        return (stamp - kFirstStamp) / kStepNs;
+        return (packet.host_time_ns - kHostClockAtFirstStamp) / kStepNs;
     }
 
     std::vector<std::uint64_t> sent_while_recording;
+    std::uint64_t clock_ahead_ns = 0;
 
 private:
     domain::PacketRing<1001> ring_;
@@ -960,7 +1145,7 @@ private:
 // until the ring is empty, the recording starts, pauses, resumes or stops, or its disk fills and
 // the next tick lets go of the recorder.
 struct CaptureStep {
-    enum class Kind { Send, Lose, TickUntilEmpty, Record, Pause, DiskFills };
+    enum class Kind { Send, Lose, TickUntilEmpty, Record, Pause, DiskFills, ClockSetSecondsAhead };
     Kind kind;
     std::uint64_t count = 0;
 };
@@ -1004,6 +1189,9 @@ TEST_P(PumpRingLoss, TheCausesAddUpToWhatTheFileLacks) {
             recorder.full = true;
             ASSERT_TRUE(pump.tick().out_of_space);
             break;
+        case Kind::ClockSetSecondsAhead:
+            ring.clock_ahead_ns += step.count * 1'000'000'000;
+            break;
         }
     }
     ASSERT_FALSE(pump.recording()) << "a case ends with the stop";
@@ -1039,6 +1227,7 @@ constexpr Step sends(std::uint64_t count) {
 constexpr Step loses(std::uint64_t count) {
     return {StepKind::Lose, count};
 }
+constexpr Step kClockSetFiveSecondsAhead{StepKind::ClockSetSecondsAhead, 5};
 
 INSTANTIATE_TEST_SUITE_P(
     Rings, PumpRingLoss,
@@ -1074,6 +1263,26 @@ INSTANTIATE_TEST_SUITE_P(
                      {kRecord, sends(500), kTick, sends(1'200), kTick, sends(500), kTick, kPauseOrStop},
                      0,
                      200,
+                     0},
+        // The ticks held 12 s: the ring's drops span more than a setting of the clock may, and a
+        // loss on the wire after them is none of theirs.
+        RingLossCase{"TheTicksHeldTwelveSecondsThenAHundredLostOnTheWire",
+                     {kRecord, sends(500), kTick, sends(30'000), kTick, sends(500), loses(100), sends(500),
+                      kTick, kPauseOrStop},
+                     100,
+                     29'000,
+                     0},
+        RingLossCase{"TheRingDropsAsTheClockIsSetAheadThenAHundredLostOnTheWire",
+                     {kRecord, sends(500), kTick, sends(1'250), kClockSetFiveSecondsAhead, sends(250), kTick,
+                      sends(500), loses(100), sends(500), kTick, kPauseOrStop},
+                     100,
+                     500,
+                     0},
+        RingLossCase{"AHundredLostOnTheWireAsTheClockIsSetAhead",
+                     {kRecord, sends(500), kTick, loses(100), kClockSetFiveSecondsAhead, sends(500), kTick,
+                      kPauseOrStop},
+                     100,
+                     0,
                      0}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -35,6 +36,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace zavrin::capture {
 namespace {
@@ -713,7 +716,7 @@ struct StandInClockCase {
     const char* name;
     std::uint64_t rate;
     std::vector<std::string> arguments;
-    std::uint64_t clock_ahead_ns;         // how far the clock was set ahead for a while
+    std::int64_t clock_ahead_ns;          // how far the clock was set ahead (back: below 0)
     std::vector<std::uint64_t> left_out;  // point datagrams the stand-in numbers but never sends
     // The point datagrams from the first the stand-in alters to the last, and one the recording
     // goes on to.
@@ -721,6 +724,9 @@ struct StandInClockCase {
     std::uint64_t altered_to;
     std::uint64_t stream_until;
     bool recording_before_the_stream = false;
+    // This many seconds into the recording the whole test process stops for 2.5 s, as a starved
+    // or swapping machine does; 0: it does not.
+    int host_stalls_after_seconds = 0;
 };
 
 // The device numbers of one data type that the file holds, in order: the stand-in stamps number
@@ -728,7 +734,7 @@ struct StandInClockCase {
 // stamp that stands that much further ahead of its receive time than the stream's others do.
 std::vector<std::uint64_t> device_numbers_in_file(const replay::SessionContents& contents,
                                                   std::uint8_t data_type, std::uint64_t period_ns,
-                                                  std::uint64_t clock_ahead_ns) {
+                                                  std::int64_t clock_ahead_ns) {
     std::vector<std::uint64_t> stamps;
     std::vector<std::int64_t> leads;
     for (const domain::RawPacket& packet : contents.packets) {
@@ -741,9 +747,9 @@ std::vector<std::uint64_t> device_numbers_in_file(const replay::SessionContents&
     const std::int64_t usual_lead = sorted_leads.empty() ? 0 : sorted_leads[sorted_leads.size() / 2];
     std::vector<std::uint64_t> numbers;
     for (std::size_t i = 0; i < stamps.size(); ++i) {
-        const bool ahead =
-            clock_ahead_ns > 0 && leads[i] - usual_lead > static_cast<std::int64_t>(clock_ahead_ns / 2);
-        numbers.push_back((stamps[i] - (ahead ? clock_ahead_ns : 0)) / period_ns);
+        const std::int64_t further = leads[i] - usual_lead;
+        const bool set = clock_ahead_ns > 0 ? further > clock_ahead_ns / 2 : further < clock_ahead_ns / 2;
+        numbers.push_back((stamps[i] - static_cast<std::uint64_t>(set ? clock_ahead_ns : 0)) / period_ns);
     }
     return numbers;
 }
@@ -785,6 +791,13 @@ TEST_P(StandInClock, TheLossToldIsWhatTheDeviceLeftOut) {
     };
     ASSERT_TRUE(tick_until([&session] { return session.live()->phase() == kPhaseSampling; }));
     ASSERT_EQ(session.start(capture_config_entries(sample_config())), StartResult::Started);
+    if (c.host_stalls_after_seconds > 0) {
+        // A shell of its own stops this process and lets it go on, so that nothing of it runs.
+        const std::string pid = std::to_string(::getpid());
+        const std::string stall = "(sleep " + std::to_string(c.host_stalls_after_seconds) + "; kill -STOP " +
+                                  pid + "; sleep 2.5; kill -CONT " + pid + ") >/dev/null 2>&1 &";
+        ASSERT_EQ(std::system(stall.c_str()), 0);
+    }
     // The recording goes on until the stand-in has sent well past what it does to its stream.
     const std::uint64_t packets_wanted = c.stream_until + c.stream_until * 200 / c.rate;
     ASSERT_TRUE(tick_until([&session, packets_wanted] {
@@ -806,11 +819,25 @@ TEST_P(StandInClock, TheLossToldIsWhatTheDeviceLeftOut) {
     }
     ASSERT_LT(points.front(), c.altered_from);
     ASSERT_GT(points.back(), c.altered_to) << "the stand-in did not keep its rate";
+    const recording::RecordingLoss loss = session.recording_loss();
+    const auto told_gaps = std::find_if(
+        events.told.begin(), events.told.end(),
+        [](const RecordedEvents::Told& t) { return t.text.starts_with("Capture stopped with gaps"); });
+    if (c.host_stalls_after_seconds > 0) {
+        // What the kernel refused while nothing read is told, and the stall is no silence of the
+        // device's.
+        const std::size_t lacked = missing_numbers(points).size() + missing_numbers(imu).size();
+        EXPECT_GT(lacked, 0u) << "the socket refused nothing while the process stood still";
+        EXPECT_NEAR(static_cast<double>(loss.datagrams()), static_cast<double>(lacked), 2.0);
+        EXPECT_NEAR(static_cast<double>(loss.never_arrived), static_cast<double>(lacked), 2.0);
+        EXPECT_EQ(told_gaps, events.told.end()) << told_gaps->text;
+        return;
+    }
+    EXPECT_EQ(told_gaps, events.told.end()) << told_gaps->text;
     EXPECT_EQ(missing_numbers(points), c.left_out) << "what the stand-in left out, and only that";
     EXPECT_EQ(missing_numbers(imu), std::vector<std::uint64_t>{});
     EXPECT_EQ(session.live()->ring_dropped(), 0u);
     EXPECT_EQ(lost, c.left_out.size());
-    const recording::RecordingLoss loss = session.recording_loss();
     EXPECT_EQ(loss.never_arrived, c.left_out.size());
     EXPECT_EQ(loss.datagrams(), c.left_out.size());
     const std::string finalized =
@@ -830,54 +857,107 @@ std::vector<std::uint64_t> every_other_from_the_thirtieth() {
     return numbers;
 }
 
-constexpr std::uint64_t kFiveSecondsNs = 5'000'000'000;
+constexpr std::int64_t kFiveSecondsNs = 5'000'000'000;
+constexpr std::int64_t kTenthOfASecondNs = 100'000'000;
 
-INSTANTIATE_TEST_SUITE_P(OverUdp, StandInClock,
-                         ::testing::Values(StandInClockCase{"AheadForSeventeenAt7500",
-                                                            7'500,
-                                                            {"--clock-ahead", "45000,17,5"},
-                                                            kFiveSecondsNs,
-                                                            {},
-                                                            45'000,
-                                                            45'017,
-                                                            60'000},
-                                           StandInClockCase{"AheadForSeventeenAt1000",
-                                                            1'000,
-                                                            {"--clock-ahead", "8000,17,5"},
-                                                            kFiveSecondsNs,
-                                                            {},
-                                                            8'000,
-                                                            8'017,
-                                                            12'000},
-                                           StandInClockCase{"AheadForASecondAt7500",
-                                                            7'500,
-                                                            {"--clock-ahead", "45000,7500,5"},
-                                                            kFiveSecondsNs,
-                                                            {},
-                                                            45'000,
-                                                            52'500,
-                                                            67'500},
-                                           StandInClockCase{"EveryOtherLostFromTheThirtiethAt7500",
-                                                            7'500,
-                                                            {"--stream-delay", "3"},
-                                                            0,
-                                                            every_other_from_the_thirtieth(),
-                                                            31,
-                                                            429,
-                                                            15'000,
-                                                            true},
-                                           StandInClockCase{"EveryOtherLostFromTheThirtiethAt1000",
-                                                            1'000,
-                                                            {"--stream-delay", "3"},
-                                                            0,
-                                                            every_other_from_the_thirtieth(),
-                                                            31,
-                                                            429,
-                                                            3'000,
-                                                            true}),
-                         [](const ::testing::TestParamInfo<StandInClockCase>& info) {
-                             return std::string(info.param.name);
-                         });
+// The hundred point datagrams before number `before`.
+std::vector<std::uint64_t> the_hundred_before(std::uint64_t before) {
+    std::vector<std::uint64_t> numbers(100);
+    std::iota(numbers.begin(), numbers.end(), before - 100);
+    return numbers;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OverUdp, StandInClock,
+    ::testing::Values(
+        StandInClockCase{"AheadForSeventeenAt7500",
+                         7'500,
+                         {"--clock-ahead", "45000,17,5"},
+                         kFiveSecondsNs,
+                         {},
+                         45'000,
+                         45'017,
+                         60'000},
+        StandInClockCase{"AheadForSeventeenAt1000",
+                         1'000,
+                         {"--clock-ahead", "8000,17,5"},
+                         kFiveSecondsNs,
+                         {},
+                         8'000,
+                         8'017,
+                         12'000},
+        StandInClockCase{"AheadForASecondAt7500",
+                         7'500,
+                         {"--clock-ahead", "45000,7500,5"},
+                         kFiveSecondsNs,
+                         {},
+                         45'000,
+                         52'500,
+                         67'500},
+        StandInClockCase{"EveryOtherLostFromTheThirtiethAt7500",
+                         7'500,
+                         {"--stream-delay", "3"},
+                         0,
+                         every_other_from_the_thirtieth(),
+                         31,
+                         429,
+                         15'000,
+                         true},
+        StandInClockCase{"EveryOtherLostFromTheThirtiethAt1000",
+                         1'000,
+                         {"--stream-delay", "3"},
+                         0,
+                         every_other_from_the_thirtieth(),
+                         31,
+                         429,
+                         3'000,
+                         true},
+        // A clock that ran free, set again by tenths of a second.
+        StandInClockCase{"ThreeTenthsAheadForAHundredAt7500",
+                         7'500,
+                         {"--clock-ahead", "45000,100,0.3"},
+                         3 * kTenthOfASecondNs,
+                         {},
+                         45'000,
+                         45'100,
+                         60'000},
+        StandInClockCase{"ThreeTenthsBackForGoodAt7500",
+                         7'500,
+                         {"--clock-ahead", "45000,100000000,-0.3"},
+                         -3 * kTenthOfASecondNs,
+                         {},
+                         45'000,
+                         45'001,
+                         60'000},
+        StandInClockCase{"FourTenthsAheadForGoodAt7500",
+                         7'500,
+                         {"--clock-ahead", "45000,100000000,0.4"},
+                         4 * kTenthOfASecondNs,
+                         {},
+                         45'000,
+                         45'001,
+                         60'000},
+        StandInClockCase{"AHundredWithheldAsTheClockIsSetAheadForGoodAt7500",
+                         7'500,
+                         {"--clock-ahead", "45000,100000000,5"},
+                         kFiveSecondsNs,
+                         the_hundred_before(45'000),
+                         44'900,
+                         45'001,
+                         60'000},
+        StandInClockCase{
+            "TheProcessStandsStillMidCaptureAt7500", 7'500, {}, 0, {}, 45'000, 50'000, 60'000, false, 3},
+        StandInClockCase{"TheProcessStandsStillAsTheStreamBeginsAt7500",
+                         7'500,
+                         {"--stream-delay", "3"},
+                         0,
+                         {},
+                         1,
+                         30'000,
+                         45'000,
+                         true,
+                         2}),
+    [](const ::testing::TestParamInfo<StandInClockCase>& info) { return std::string(info.param.name); });
 
 // Farthest any keyframe of a trajectory lies from its first.
 double farthest_from_start(const std::vector<desktop::TimedPose>& trajectory) {

@@ -15,12 +15,14 @@ RawPacket packet_numbered(std::uint64_t n) {
     packet.bytes = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
                     static_cast<std::uint8_t>(n >> 16)};
     packet.host_time_ns = 1000 + n;
+    packet.refused_before = static_cast<std::uint32_t>(n % 7);
     return packet;
 }
 
 void expect_numbered(const std::optional<RawPacket>& packet, std::uint64_t n) {
     ASSERT_TRUE(packet.has_value()) << n;
     EXPECT_EQ(packet->host_time_ns, 1000 + n);
+    EXPECT_EQ(packet->refused_before, n % 7) << "what the socket refused before it goes with it";
     EXPECT_EQ(packet->bytes, packet_numbered(n).bytes);
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,38 @@ TEST(UdpSocket, ReceiveBufferCappedByTheKernelIsLoggedOnceNamingTheSetting) {
     }
     EXPECT_NE(log.find("net.core.rmem_max"), std::string::npos) << log;
     EXPECT_EQ(log.find("[udp]"), log.rfind("[udp]")) << "logged more than once: " << log;
+}
+
+// A receiver that does not read while its small buffer fills: the datagram after those it
+// refused tells how many they were, and one after it none.
+TEST(UdpSocket, ADatagramTellsHowManyTheFullSocketRefusedBeforeIt) {
+    UdpSocket receiver = open_udp_socket();
+    const std::uint16_t port = bind_any_port(receiver);
+    ASSERT_TRUE(udp_set_receive_buffer(receiver, 4096));
+    UdpSocket sender = open_udp_socket();
+    const std::vector<std::uint8_t> payload(1'000, 7);
+    constexpr int kSent = 200;
+    for (int i = 0; i < kSent; ++i) {
+        ASSERT_TRUE(udp_send(sender, {kLoopback, port}, payload));
+    }
+    int kept = 0;
+    std::uint32_t refused = 0;
+    while (const std::optional<UdpDatagram> datagram = udp_receive(receiver, 0)) {
+        ++kept;
+        refused += datagram->refused_before;
+    }
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, kSent) << "a 4 KiB buffer held every datagram";
+    EXPECT_EQ(refused, 0u) << "those kept came before the refusals";
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(udp_send(sender, {kLoopback, port}, payload));
+    }
+    const std::optional<UdpDatagram> after = udp_receive(receiver, 1'000);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->refused_before, static_cast<std::uint32_t>(kSent - kept));
+    const std::optional<UdpDatagram> next = udp_receive(receiver, 1'000);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->refused_before, 0u);
 }
 
 TEST(LocalAddressForRouteTo, LoopbackDeviceIsReachedFromTheLoopbackAddress) {
