@@ -232,10 +232,12 @@ namespace {
 
 // Calls visit(record header, where its data begins, its length) for each of the count extended
 // records from start on, while visit returns true. False when start lies before earliest or past
-// the end, or a record runs past file_size.
-template <typename Visit>
-bool walk_las_evlrs(std::istream& stream, std::uint64_t file_size, std::uint64_t earliest,
-                    std::uint64_t start, std::uint64_t count, Visit visit) {
+// the end, or a record runs past file_size; then cut(record header) is called for a record whose
+// header could be read but whose data runs past the end.
+template <typename Visit, typename Cut = void (*)(const unsigned char*)>
+bool walk_las_evlrs(
+    std::istream& stream, std::uint64_t file_size, std::uint64_t earliest, std::uint64_t start,
+    std::uint64_t count, Visit visit, Cut cut = [](const unsigned char*) {}) {
     if (start < earliest || start > file_size) return false;
     std::uint64_t at = start;
     // Every record takes at least its header's bytes, so the file's size bounds the walk too.
@@ -246,7 +248,10 @@ bool walk_las_evlrs(std::istream& stream, std::uint64_t file_size, std::uint64_t
         if (!stream.read(reinterpret_cast<char*>(record), sizeof record)) return false;
         const std::uint64_t length = platform::load_le<std::uint64_t>(record + 20);
         const std::uint64_t data_at = at + las_evlr_header_bytes;
-        if (length > file_size - data_at) return false;
+        if (length > file_size - data_at) {
+            cut(record);
+            return false;
+        }
         if (!visit(record, data_at, length)) return true;
         at = data_at + length;
     }
@@ -282,15 +287,15 @@ std::string read_las_evlr_wkt(std::istream& stream, std::uint64_t file_size, std
                 why = "its WKT record after the points could not be read from the file";
             }
             return false;
+        },
+        [&](const unsigned char* record) {
+            if (record_is(record, "LASF_Projection", 2112)) {
+                why = "its WKT record after the points runs past the end of the file";
+            }
         });
-    if (problem != nullptr) {
-        // Extended records that cannot be walked may hold the coordinate system: it is unread,
-        // not absent.
-        *problem = walked || count == 0
-                       ? why
-                       : "its extended records after the points run past the end of the file or could "
-                         "not be read";
-    }
+    // A WKT record cut short is unread, not absent; other damaged records are told with the records
+    // left out.
+    if (problem != nullptr) *problem = why;
     return walked ? wkt : std::string();
 }
 

@@ -346,8 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCrsCase{"LongerThanTheReaderReads", 4'194'305, ~std::uint64_t{0},
                           "its WKT record after the points is longer than the 4 MiB this version reads"},
         UnreadableCrsCase{"RunningPastTheEndOfTheFile", 0, 1'000,
-                          "its extended records after the points run past the end of the file or could "
-                          "not be read"}),
+                          "its WKT record after the points runs past the end of the file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ViewerExport, EditClassesReachTheLasFile) {
