@@ -112,12 +112,18 @@ TestCase {
         tryCompare(recorder, "state", "DROPPING", 30000)
         verify(Qt.colorEqual(recorder.stateColor, Theme.warn))
         tryVerify(() => session.recorderDroppedPackets > 0, 5000)
-        const dropped = () => String(session.recorderDroppedPackets)
-        tryVerify(() => recorder.note === "The recorder has dropped " + dropped()
-                  + " packets: the disk did not keep up; they are not in the session file.", 5000, recorder.note)
+        // The count goes on growing while the writer is held: the note and the row, bound to the same
+        // read-outs, agree with each other, and then the session's count has passed theirs.
+        const noteCount = () => {
+            const words = /^The recorder has dropped (\d+) packets: the disk did not keep up; they are not in the session file\.$/
+                .exec(recorder.note)
+            return words === null ? "" : words[1]
+        }
+        tryVerify(() => noteCount() !== "" && noteCount() === droppedRow.value, 5000,
+                  recorder.note + " / " + droppedRow.value)
+        verify(Number(noteCount()) > 0 && Number(noteCount()) <= session.recorderDroppedPackets, recorder.note)
         verify(Qt.colorEqual(recorder.noteColor, Theme.warn))
         verify(droppedRow.visible)
-        tryVerify(() => droppedRow.value === dropped(), 5000, droppedRow.value)
         verify(Qt.colorEqual(droppedRow.valueColor, Theme.warn))
         compare(child(recorder, "packetsRecordedRow").value, "0")
         waitForRendering(workspace)
