@@ -258,14 +258,17 @@ bool walk_las_evlrs(
     return true;
 }
 
-// The user ID up to its NUL, which a 16-byte ID does without.
 bool record_is(const unsigned char* record, const char* user_id, std::uint16_t record_id) {
-    const std::size_t length = std::min<std::size_t>(std::strlen(user_id), 16);
-    return std::memcmp(record + 2, user_id, length) == 0 && (length == 16 || record[2 + length] == 0) &&
-           platform::load_le<std::uint16_t>(record + 18) == record_id;
+    return las_record_user_is(record, user_id) && platform::load_le<std::uint16_t>(record + 18) == record_id;
 }
 
 }  // namespace
+
+// The user ID up to its NUL, which a 16-byte ID does without.
+bool las_record_user_is(const unsigned char* record, const char* user_id) {
+    const std::size_t length = std::min<std::size_t>(std::strlen(user_id), 16);
+    return std::memcmp(record + 2, user_id, length) == 0 && (length == 16 || record[2 + length] == 0);
+}
 
 std::string read_las_evlr_wkt(std::istream& stream, std::uint64_t file_size, std::uint64_t earliest,
                               std::uint64_t start, std::uint64_t count, std::uint64_t max_bytes,

@@ -56,6 +56,9 @@ inline constexpr std::size_t las_header_read_bytes = 1024;
 inline constexpr std::size_t las_vlr_header_bytes = 54;
 inline constexpr std::size_t las_evlr_header_bytes = 60;
 
+// Whether a variable-length or extended record's header names this user ID.
+bool las_record_user_is(const unsigned char* record, const char* user_id);
+
 // Parses the first min(file size, 1024) bytes of a LAS file; false with error set on refusal.
 bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& header, std::string& error);
 

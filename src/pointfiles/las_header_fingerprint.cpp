@@ -2,10 +2,10 @@
 
 #include "platform/byte_order.hpp"
 #include "pointfiles/las_format.hpp"
+#include "pointfiles/point_stream.hpp"
 #include "pointfiles/record_digest.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -23,21 +23,16 @@ constexpr std::size_t grid_at = 131;          // three scales, then three offset
 constexpr std::size_t grid_bytes = 48;
 
 // As much of the records as the readers take in (their limit on a header's bytes).
-constexpr std::uint64_t max_record_bytes = 4'194'304;
+const std::uint64_t max_record_bytes = PointStreamLimits{}.max_header_bytes;
 
 // The coordinate-system records (WKT, GeoTIFF keys) and the extra-bytes description by record ID.
 constexpr std::uint16_t projection_records[] = {2111, 2112, 34735, 34736, 34737};
 constexpr std::uint16_t extra_bytes_record = 4;
 
-bool is_user(const unsigned char* record, const char* user_id) {
-    const std::size_t length = std::strlen(user_id);
-    return std::memcmp(record + 2, user_id, length) == 0 && record[2 + length] == 0;
-}
-
 bool places_points(const unsigned char* record) {
     const std::uint16_t id = platform::load_le<std::uint16_t>(record + 18);
-    if (is_user(record, "LASF_Spec")) return id == extra_bytes_record;
-    return is_user(record, "LASF_Projection") &&
+    if (las_record_user_is(record, "LASF_Spec")) return id == extra_bytes_record;
+    return las_record_user_is(record, "LASF_Projection") &&
            std::find(std::begin(projection_records), std::end(projection_records), id) !=
                std::end(projection_records);
 }
