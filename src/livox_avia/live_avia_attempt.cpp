@@ -81,7 +81,7 @@ LiveAviaSource::StepEnd LiveAviaSource::discover(Attempt& attempt) {
     // A device that streamed and was lost has no time limit: the capture waits for it.
     const bool lost_device = stream_silence().points.has_value();
     const auto deadline =
-        lost_device ? SteadyClock::time_point::max() : after_milliseconds(config_.discovery_timeout_ms);
+        lost_device ? DriverClock::time_point::max() : after_milliseconds(config_.discovery_timeout_ms);
 
     // A device known from the previous source is probed directly, in case its broadcasts do
     // not reach this host.
@@ -101,8 +101,8 @@ LiveAviaSource::StepEnd LiveAviaSource::discover(Attempt& attempt) {
     int probe_interval_ms = timings_.probe_interval_ms;
 
     std::optional<std::uint32_t> found;
-    while (!found && !stop_requested() && SteadyClock::now() < deadline) {
-        if (probe_target && SteadyClock::now() >= next_probe) {
+    while (!found && !stop_requested() && DriverClock::now() < deadline) {
+        if (probe_target && DriverClock::now() >= next_probe) {
             discovery_retries_.fetch_add(1);
             live_trace("discovery: probing last-known device directly at", probe_target->address,
                        probe_target->port);
@@ -208,7 +208,7 @@ LiveAviaSource::StepEnd LiveAviaSource::handshake(Attempt& attempt) {
             live_trace("handshake request sent, waiting up to " + std::to_string(timeout_ms) + "ms for ACK");
         }
         const auto deadline = after_milliseconds(timeout_ms);
-        while (SteadyClock::now() < deadline) {
+        while (DriverClock::now() < deadline) {
             if (stop_requested()) {
                 return stopped_here();
             }

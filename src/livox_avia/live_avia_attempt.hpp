@@ -26,21 +26,21 @@ struct LiveAviaSource::Attempt {
 // The clock the driver's deadlines and the silence of its streams are measured on: steady, and
 // the time the computer slept counted, as in the receive times it stamps. A stream last heard
 // before a suspend has been silent for as long as the computer slept.
-using SteadyClock = platform::BootClock;
+using DriverClock = platform::BootClock;
 
 // Milliseconds from now until `deadline`, rounded up so a wait never ends just short of it;
 // 0 once it has passed.
-inline int milliseconds_until(SteadyClock::time_point deadline) {
-    const auto left = deadline - SteadyClock::now();
-    if (left <= SteadyClock::duration::zero()) {
+inline int milliseconds_until(DriverClock::time_point deadline) {
+    const auto left = deadline - DriverClock::now();
+    if (left <= DriverClock::duration::zero()) {
         return 0;
     }
     const auto rounded = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return static_cast<int>(std::min<long long>(rounded, 1'000'000'000LL));
 }
 
-inline SteadyClock::time_point after_milliseconds(int milliseconds) {
-    return SteadyClock::now() + std::chrono::milliseconds(milliseconds);
+inline DriverClock::time_point after_milliseconds(int milliseconds) {
+    return DriverClock::now() + std::chrono::milliseconds(milliseconds);
 }
 
 }  // namespace zavrin::livox_avia

@@ -30,7 +30,7 @@ std::optional<std::vector<std::uint8_t>> LiveAviaSource::wait_for_ack(Attempt& a
                                                                       std::uint8_t command_id,
                                                                       int timeout_ms) {
     const auto deadline = after_milliseconds(timeout_ms);
-    while (!stop_requested() && SteadyClock::now() < deadline) {
+    while (!stop_requested() && DriverClock::now() < deadline) {
         auto datagram = gnss::udp_receive(attempt.command_socket,
                                           std::min(timings_.receive_wait_ms, milliseconds_until(deadline)));
         if (!datagram || datagram->address != attempt.device.address) {

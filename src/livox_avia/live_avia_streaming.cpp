@@ -37,7 +37,7 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
     store_phase(Phase::Sampling);
     const auto heartbeat_period = std::chrono::milliseconds(timings_.heartbeat_period_ms);
     const auto stream_silence = std::chrono::milliseconds(timings_.stream_silence_ms);
-    auto last_heartbeat = SteadyClock::now() - heartbeat_period;
+    auto last_heartbeat = DriverClock::now() - heartbeat_period;
     // Each stream has until then to bring its next datagram: first the time a device takes to
     // start streaming, then, once it flows, the time it may stay silent.
     auto points_due = after_milliseconds(timings_.silence_limit_ms);
@@ -45,7 +45,7 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
     bool points_flowed = false;
     // Since when the point stream that flowed has been silent, while the connection is kept.
     bool lost = false;
-    auto lost_since = SteadyClock::now();
+    auto lost_since = DriverClock::now();
     // A broadcast of the device while it is lost: it dropped the connection (it restarted, or it
     // stopped hearing the heartbeats) and must be connected anew.
     bool device_broadcast = false;
@@ -53,22 +53,22 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
 
     const auto take_point = [&](gnss::UdpDatagram&& datagram) {
         points_flowed = true;
-        points_due = SteadyClock::now() + stream_silence;
+        points_due = DriverClock::now() + stream_silence;
         lost = false;
         note_point_datagram(push_datagram(std::move(datagram)));
     };
 
     while (!stop_requested()) {
-        if (SteadyClock::now() - last_heartbeat >= heartbeat_period) {
+        if (DriverClock::now() - last_heartbeat >= heartbeat_period) {
             send_request(attempt, kGeneralCommandSet, kHeartbeatId, {});
-            last_heartbeat = SteadyClock::now();
+            last_heartbeat = DriverClock::now();
         }
 
         // Silence is judged as of the moment the sockets began to be drained: a thread held up
         // anywhere in the round (a process stopped, a starved machine) finds what waited for it on
         // every socket before a stream counts as silent, so a stall of the host's own making is
         // no silence of the device's.
-        const auto drained_from = SteadyClock::now();
+        const auto now = DriverClock::now();
         bool any_datagram = false;
         for (int i = 0; i < kMaxDatagramsPerDrain; ++i) {
             auto datagram = gnss::udp_receive(attempt.data_socket, 0);
@@ -90,7 +90,7 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
             any_datagram = true;
             if (datagram->address == attempt.device.address) {
                 update_device_status(datagram->bytes);
-                imu_due = SteadyClock::now() + stream_silence;
+                imu_due = DriverClock::now() + stream_silence;
                 note_imu_datagram(push_datagram(std::move(*datagram)));
             } else {
                 live_trace("IMU packet from an unexpected address, discarded");
@@ -119,7 +119,6 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
             }
         }
 
-        const auto now = drained_from;
         if (points_flowed) {
             pattern_change_pending_ = false;
         }
