@@ -17,28 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ostream>
 
 namespace zavrin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using ros2_bag::testing::DriverBagShape;
-using ros2_bag::testing::PointStamp;
 
-constexpr std::uint64_t kSecond = 1'000'000'000ull;
-constexpr std::uint64_t kUtc = ros2_bag::testing::kDriverHostStartNs;
-
-struct ImportedCase {
-    const char* name;
-    DriverBagShape shape;
-};
-
-void PrintTo(const ImportedCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class ImportedDriverBag : public ::testing::TestWithParam<ImportedCase> {};
+class ImportedDriverBag : public ::testing::TestWithParam<ros2_bag::testing::DriverClockCase> {};
 
 TEST_P(ImportedDriverBag, ProcessesWholeToAMapInsideTheRoom) {
     const QString folder =
@@ -85,16 +70,9 @@ TEST_P(ImportedDriverBag, ProcessesWholeToAMapInsideTheRoom) {
     EXPECT_NEAR(high[2], room.max.z - kRigHeight, kWallTolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ros2Driver, ImportedDriverBag,
-    ::testing::Values(ImportedCase{"no_timestamp", {kUtc, PointStamp::absent}},
-                      ImportedCase{"power_on_10_s", {10 * kSecond, PointStamp::nanoseconds}},
-                      ImportedCase{"power_on_300_s", {300 * kSecond, PointStamp::nanoseconds}},
-                      ImportedCase{"power_on_2000_s", {2000 * kSecond, PointStamp::nanoseconds}},
-                      ImportedCase{"utc_seconds", {kUtc, PointStamp::seconds}},
-                      ImportedCase{"utc_nanoseconds", {kUtc, PointStamp::nanoseconds}},
-                      ImportedCase{"offset_within_the_scan", {kUtc, PointStamp::offset_in_scan}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ros2Driver, ImportedDriverBag,
+                         ::testing::ValuesIn(ros2_bag::testing::driver_clock_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zavrin::desktop

@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,28 @@ struct DriverBag {
 inline constexpr std::uint64_t kDriverHostStartNs = 1'700'000'000'000'000'000ull;
 inline constexpr std::uint64_t kDriverLatencyNs = 2'000'000;
 inline constexpr std::uint32_t kDriverPointStep = 26;
+
+// The clocks and forms of "timestamp" the driver's bags come with.
+struct DriverClockCase {
+    const char* name;
+    DriverBagShape shape;
+};
+
+inline void PrintTo(const DriverClockCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+inline std::vector<DriverClockCase> driver_clock_cases() {
+    constexpr std::uint64_t kSecond = 1'000'000'000ull;
+    return {{"no_timestamp", {kDriverHostStartNs, PointStamp::absent}},
+            {"power_on_10_s", {10 * kSecond, PointStamp::nanoseconds}},
+            {"power_on_300_s", {300 * kSecond, PointStamp::nanoseconds}},
+            {"power_on_2000_s", {2000 * kSecond, PointStamp::nanoseconds}},
+            {"utc_seconds", {kDriverHostStartNs, PointStamp::seconds}},
+            {"utc_nanoseconds", {kDriverHostStartNs, PointStamp::nanoseconds}},
+            {"offset_within_the_scan", {kDriverHostStartNs, PointStamp::offset_in_scan}},
+            {"offset_within_the_scan_from_power_on", {10 * kSecond, PointStamp::offset_in_scan}}};
+}
 
 namespace detail {
 

@@ -12,27 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ostream>
 
 namespace zavrin::ros2_bag {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DriverBagShape;
 using testing::PointStamp;
 
-constexpr std::uint64_t kSecond = 1'000'000'000ull;
 constexpr double kMicrosecond = 1000.0;
 constexpr std::uint64_t kBatchSpanNs = 1'000'000;  // a packet of a PointCloud2 spans at most 1 ms
-
-struct ClockCase {
-    const char* name;
-    DriverBagShape shape;
-};
-
-void PrintTo(const ClockCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 // The session's point packets in file order: each packet's time and points.
 struct SessionCloud {
@@ -51,7 +39,7 @@ std::vector<SessionCloud> point_packets_in_file_order(const fs::path& session) {
     return clouds;
 }
 
-class DriverClock : public ::testing::TestWithParam<ClockCase> {};
+class DriverClock : public ::testing::TestWithParam<testing::DriverClockCase> {};
 
 // 40 scans of 2,400 points and 800 IMU messages: every point imported, in the order of its time,
 // in a packet stamped with the time of its first point (to 1 us, what a double keeps of a
@@ -105,20 +93,10 @@ TEST_P(DriverClock, EveryPointIsImportedAtItsTimeAndInTimeOrder) {
     EXPECT_EQ(next, bag.points.size());
 }
 
-constexpr std::uint64_t kUtc = testing::kDriverHostStartNs;
+INSTANTIATE_TEST_SUITE_P(Ros2Driver, DriverClock, ::testing::ValuesIn(testing::driver_clock_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Ros2Driver, DriverClock,
-    ::testing::Values(ClockCase{"no_timestamp", {kUtc, PointStamp::absent}},
-                      ClockCase{"power_on_10_s", {10 * kSecond, PointStamp::nanoseconds}},
-                      ClockCase{"power_on_300_s", {300 * kSecond, PointStamp::nanoseconds}},
-                      ClockCase{"power_on_2000_s", {2000 * kSecond, PointStamp::nanoseconds}},
-                      ClockCase{"utc_seconds", {kUtc, PointStamp::seconds}},
-                      ClockCase{"utc_nanoseconds", {kUtc, PointStamp::nanoseconds}},
-                      ClockCase{"offset_within_the_scan", {kUtc, PointStamp::offset_in_scan}},
-                      ClockCase{"offset_within_the_scan_from_power_on",
-                                {10 * kSecond, PointStamp::offset_in_scan}}),
-    [](const auto& info) { return std::string(info.param.name); });
+constexpr std::uint64_t kUtc = testing::kDriverHostStartNs;
 
 // "/livox/lidar" is taken by its name and read by its type; a type the import cannot read, or a
 // channel with no schema record to tell it, is named in the import's sentence with why it was not
