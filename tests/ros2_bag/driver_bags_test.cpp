@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace zavrin::ros2_bag {
 namespace {
@@ -158,6 +159,44 @@ TEST(DriverTopics, TheLidarTopicIsReadByItsTypeAndWhatIsNotReadIsNamed) {
         EXPECT_TRUE(r.skipped_topics.empty()) << c.name;
         EXPECT_EQ(sentence.find("Skipped"), std::string::npos) << c.name << ": " << sentence;
     }
+}
+
+// Clouds whose header stamp lies far from every reading of their "timestamp" (here moved 1,000 s
+// on): every point is kept, at its cloud's stamp, and the sentence tells how many.
+TEST(DriverTopics, PointsNoReadingTimesTakeTheStampAndAreCounted) {
+    const testing::ScratchFolder scratch("untimed");
+    constexpr std::uint64_t kPowerOn = 10'000'000'000ull;
+    constexpr std::int32_t kStampMovedSec = 1000;
+    const testing::DriverBag driver =
+        testing::driver_bag({kPowerOn, PointStamp::nanoseconds, "sensor_msgs/msg/PointCloud2", 2});
+    std::vector<testing::MessageToWrite> messages = driver.messages;
+    std::vector<std::uint64_t> stamps;
+    for (testing::MessageToWrite& m : messages) {
+        if (m.topic != "/livox/lidar") continue;
+        // The header's seconds follow the 4-byte encapsulation header.
+        std::int32_t sec = 0;
+        std::memcpy(&sec, m.payload.data() + 4, sizeof sec);
+        std::uint32_t nanosec = 0;
+        std::memcpy(&nanosec, m.payload.data() + 8, sizeof nanosec);
+        sec += kStampMovedSec;
+        std::memcpy(m.payload.data() + 4, &sec, sizeof sec);
+        stamps.push_back(std::uint64_t(sec) * 1'000'000'000ull + nanosec);
+    }
+    ASSERT_EQ(stamps.size(), 2u);
+    ASSERT_TRUE(testing::write_bag(scratch.path() / "bag.mcap", messages));
+    const ImportResult r = import_ros2_bag(scratch.path() / "bag.mcap", scratch.path() / "out.zavrin.mcap");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.points_written, 4800u);
+    EXPECT_EQ(r.pointcloud2_points_at_stamp, 4800u);
+    const std::string sentence = import_finished_text(r);
+    EXPECT_NE(sentence.find(" g]. 4800 points were given their cloud's header stamp"), std::string::npos)
+        << sentence;
+    std::size_t points = 0;
+    for (const SessionCloud& cloud : point_packets_in_file_order(r.session_path)) {
+        EXPECT_EQ(cloud.time_ns, stamps[points / 2400]) << "point " << points;
+        points += cloud.points.size();
+    }
+    EXPECT_EQ(points, 4800u);
 }
 
 // With nothing else to import, the refused type is the reason the import gives.
