@@ -295,8 +295,9 @@ TEST_F(Import, FailuresLeaveNoSessionAndSayWhy) {
     EXPECT_NE(r.message.find("holds no LiDAR, IMU"), std::string::npos) << r.message;
     // Messages on sensor topics that do not decode.
     ASSERT_TRUE(
-        write_bag(folder / "broken.mcap", {{"/livox/imu", "sensor_msgs/msg/Imu", kT0, {0, 1, 0, 0, 1}},
-                                           {"/livox/lidar", "x", kT0, {0, 0, 0, 0, 1, 2, 3, 4}}}));
+        write_bag(folder / "broken.mcap",
+                  {{"/livox/imu", "sensor_msgs/msg/Imu", kT0, {0, 1, 0, 0, 1}},
+                   {"/livox/lidar", "livox_ros_driver2/msg/CustomMsg", kT0, {0, 1, 0, 0, 1, 2, 3, 4}}}));
     r = import(folder / "broken.mcap");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message,

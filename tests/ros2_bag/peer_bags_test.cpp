@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -153,6 +155,37 @@ TEST_F(PeerBags, EveryOtherStreamFromOneZstdFile) {
     EXPECT_EQ(imu, 4u);
     EXPECT_EQ(fixes, 4u);
     EXPECT_EQ(poses, 4u);
+}
+
+// The LiDAR driver's default PointCloud2 on "/livox/lidar", its "timestamp" on a device clock
+// 300 s from power-on: every point at its time; the same clouds on a channel without a schema
+// record are named as not read.
+TEST_F(PeerBags, DriverPointCloudsFromAPowerOnClock) {
+    const ImportResult r = import_ros2_bag(folder / "driver.mcap", folder / "driver.zavrin.mcap");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.pointcloud2_messages, 4u);
+    EXPECT_EQ(r.points_written, 4u * 240u);
+    EXPECT_EQ(r.pointcloud2_points_at_stamp, 0u);
+    EXPECT_EQ(r.imu_packets_written, 80u);
+    ASSERT_EQ(r.skipped_topics.size(), 1u);
+    EXPECT_EQ(r.skipped_topics[0].topic, "/livox/points");
+    EXPECT_EQ(r.skipped_topics[0].type, "");
+    EXPECT_EQ(r.skipped_topics[0].messages, 4u);
+    std::vector<std::uint64_t> packet_times;
+    std::size_t points = 0;
+    replay::stream_all(r.session_path, [&](domain::RawPacket&& p) {
+        const auto decoded = domain::decode_packet(p.bytes, p.host_time_ns);
+        if (!decoded || decoded->index() != domain::kDecodedPointsIndex) return;
+        const auto& cloud = std::get<std::vector<domain::DecodedPoint>>(*decoded);
+        // The packet's first point: its index within the scan, from its x.
+        const auto index = std::uint64_t(std::lround((cloud[0].x - 3.0) / 0.001));
+        const std::uint64_t scan = 300 * 1'000'000'000ull + (points / 240) * 100 * kMs;
+        EXPECT_EQ(p.host_time_ns, scan + index * 100'000'000 / 2400) << "point " << points;
+        packet_times.push_back(p.host_time_ns);
+        points += cloud.size();
+    });
+    EXPECT_EQ(points, 960u);
+    EXPECT_TRUE(std::is_sorted(packet_times.begin(), packet_times.end()));
 }
 
 // The rosbag2 bags in tests/data: real storage files and metadata of several versions, no sensor topics.

@@ -92,40 +92,115 @@ TEST(PointCloud2, NonFiniteAndOutOfRangeCoordinatesAreDropped) {
 }
 
 TEST(PointCloud2, TimeFieldRules) {
-    const std::uint64_t stamp = 100'000'000'000ull;
+    constexpr std::uint64_t kSecond = 1'000'000'000ull;
+    constexpr std::int32_t kUtcSec = 1'700'000'000;
+    constexpr std::int64_t kUtc = std::int64_t(kUtcSec) * std::int64_t(kSecond);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
         std::vector<CloudField> fields;
+        std::int32_t stamp_sec;
         double value;
-        std::optional<std::int64_t> time;  // nothing: the point is dropped
+        std::int64_t time;
+        bool at_stamp = false;      // the value gave no time: the point took the stamp, counted
+        double tolerance_ns = 0.0;  // what a double holds of a present-day time
     };
     const Case cases[] = {
-        {"t in ns", xyz_and("t"), 1500, std::int64_t(stamp + 1500)},
-        {"time in s", xyz_and("time"), 0.25, std::int64_t(stamp + 250'000'000)},
-        {"offset_time in ns", xyz_and("offset_time"), 42, std::int64_t(stamp + 42)},
-        {"timestamp in s", xyz_and("timestamp"), 1.7e9, std::int64_t(1'700'000'000'000'000'000)},
-        {"timestamp in ns", xyz_and("timestamp"), 1.7e18, std::int64_t(1'700'000'000'000'000'000)},
-        {"negative timestamp", xyz_and("timestamp"), -5, std::int64_t(0)},
-        {"negative sum", xyz_and("t"), -2e11, std::int64_t(0)},
-        {"unknown datatype", xyz_and("t", 9), 77, std::int64_t(stamp)},
-        {"no time field", xyz_and("other"), 77, std::int64_t(stamp)},
-        {"NaN time", xyz_and("t"), std::numeric_limits<double>::quiet_NaN(), std::nullopt},
-        {"time beyond int64", xyz_and("timestamp"), 1e30, std::nullopt},
+        {"t in ns", xyz_and("t"), 100, 1500, 100 * kSecond + 1500},
+        {"time in s", xyz_and("time"), 100, 0.25, 100 * kSecond + 250'000'000},
+        {"offset_time in ns", xyz_and("offset_time"), 100, 42, 100 * kSecond + 42},
+        {"negative offset sum", xyz_and("t"), 100, -2e11, 0},
+        {"unknown datatype", xyz_and("t", 9), 100, 77, 100 * kSecond},
+        {"no time field", xyz_and("other"), 100, 77, 100 * kSecond},
+        {"NaN offset", xyz_and("t"), 100, nan, 100 * kSecond, true},
+        {"offset beyond int64", xyz_and("t"), 100, 1e30, 100 * kSecond, true},
+        // "timestamp": the reading by size where it lands near the stamp...
+        {"UTC seconds", xyz_and("timestamp"), kUtcSec, 1.7e9 + 0.05, kUtc + 50'000'000, false, 256.0},
+        {"UTC ns", xyz_and("timestamp"), kUtcSec, 1700000000050000128.0, kUtc + 50'000'128},
+        {"2000 s from power-on in ns", xyz_and("timestamp"), 2000, 2000.05e9, 2000 * kSecond + 50'000'000},
+        // ... else in the other unit: a device clock counted from power-on, below 10^12 ns ...
+        {"300 s from power-on in ns", xyz_and("timestamp"), 300, 300.05e9, 300 * kSecond + 50'000'000},
+        {"10 s from power-on in ns", xyz_and("timestamp"), 10, 10.05e9, 10 * kSecond + 50'000'000},
+        // ... else as the offset within the scan, after the stamp or, stamped at its end, before.
+        {"offset within the scan", xyz_and("timestamp"), 100, 5e7, 100 * kSecond + 50'000'000},
+        {"offset before the stamp", xyz_and("timestamp"), 100, -5e7, 100 * kSecond - 50'000'000},
+        {"negative", xyz_and("timestamp"), 100, -5, 100 * kSecond - 5},
+        // A value no reading puts near the stamp is told, never dropped.
+        {"UTC ns on a power-on stamp", xyz_and("timestamp"), 100, 1.7e18, 100 * kSecond, true},
+        {"UTC seconds on a power-on stamp", xyz_and("timestamp"), 100, 1.7e9, 100 * kSecond, true},
+        {"NaN timestamp", xyz_and("timestamp"), 100, nan, 100 * kSecond, true},
+        {"timestamp beyond int64", xyz_and("timestamp"), 100, 1e30, 100 * kSecond, true},
     };
     for (const auto& c : cases) {
-        const auto m = cloud_with(c.fields, {{1, 2, 3, c.value}});
+        const auto m = cloud_with(c.fields, {{1, 2, 3, c.value}}, c.stamp_sec);
         ASSERT_TRUE(m.valid) << c.name;
-        if (!c.time) {
-            EXPECT_TRUE(m.points.empty()) << c.name;
-            continue;
-        }
         ASSERT_EQ(m.points.size(), 1u) << c.name;
-        EXPECT_EQ(m.points[0].time_ns, *c.time) << c.name;
+        EXPECT_NEAR(double(m.points[0].time_ns), double(c.time), c.tolerance_ns) << c.name;
+        EXPECT_EQ(m.points_at_stamp, c.at_stamp ? 1u : 0u) << c.name;
     }
     // "t" decides over "timestamp".
     auto both = xyz_and("t");
     both.push_back({"timestamp", 16, kFloat64});
-    EXPECT_EQ(cloud_with(both, {{1, 2, 3, 10}}).points.at(0).time_ns, std::int64_t(stamp + 10));
+    EXPECT_EQ(cloud_with(both, {{1, 2, 3, 10}}).points.at(0).time_ns, std::int64_t(100 * kSecond + 10));
+}
+
+// A message's "timestamp" is read one way for all its points: the way that puts the most of them
+// within a scan of the header stamp, the closest on a tie; the points it leaves far off take the
+// stamp and are counted.
+TEST(PointCloud2, TimestampIsReadOneWayForTheWholeMessage) {
+    constexpr std::int64_t kMs = 1'000'000;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::int32_t stamp_sec;
+        std::uint32_t stamp_nanosec;
+        std::vector<double> values;
+        std::vector<std::int64_t> times;  // in point order
+        std::uint64_t at_stamp;
+    };
+    const Case cases[] = {
+        // Half a second after power-on both ns and offsets lie within a second of the stamp.
+        {"ns half a second from power-on",
+         0,
+         500'000'000,
+         {500e6, 550e6, 599e6},
+         {500 * kMs, 550 * kMs, 599 * kMs},
+         0},
+        {"offsets half a second from power-on",
+         0,
+         500'000'000,
+         {0, 50e6, 99e6},
+         {500 * kMs, 550 * kMs, 599 * kMs},
+         0},
+        // One point the reading cannot time does not turn the others to another reading.
+        {"offsets and a stray value",
+         100,
+         0,
+         {10e6, 1.7e18, nan, 20e6},
+         {100'010 * kMs, 100'000 * kMs, 100'000 * kMs, 100'020 * kMs},
+         2},
+        {"power-on ns and a stray value",
+         300,
+         0,
+         {300.01e9, -4e12, 300.02e9},
+         {300'010 * kMs, 300'000 * kMs, 300'020 * kMs},
+         1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::array<double, 4>> points;
+        for (std::size_t i = 0; i < c.values.size(); ++i)
+            points.push_back({double(i + 1), 0, 0, c.values[i]});
+        const auto data = xyz_extra_points(points);
+        const auto m = read(cloud_payload(c.stamp_sec, c.stamp_nanosec, "lidar", 1,
+                                          std::uint32_t(points.size()), xyz_and("timestamp"), 24, 0, data));
+        ASSERT_TRUE(m.valid) << c.name;
+        ASSERT_EQ(m.points.size(), c.times.size()) << c.name;
+        for (const CloudPoint& p : m.points) {
+            const std::size_t i = std::size_t(p.x) - 1;
+            EXPECT_EQ(p.time_ns, c.times[i]) << c.name << " point " << i;
+        }
+        EXPECT_EQ(m.points_at_stamp, c.at_stamp) << c.name;
+    }
 }
 
 TEST(PointCloud2, IntensityRules) {

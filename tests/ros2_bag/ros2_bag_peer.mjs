@@ -131,9 +131,11 @@ async function writeBag(file, compression, messages) {
   await writer.start({ profile: "ros2", library: "ros2-bag-peer" });
   const channels = new Map();
   let sequence = 0;
-  for (const { topic, type, logTime, message } of messages) {
+  for (const { topic, type, logTime, message, noSchema } of messages) {
     if (!channels.has(topic)) {
-      const schemaId = await writer.registerSchema({ name: type, encoding: "ros2msg", data: new TextEncoder().encode("") });
+      // Schema id 0: a channel without a schema record.
+      const schemaId = noSchema ? 0
+        : await writer.registerSchema({ name: type, encoding: "ros2msg", data: new TextEncoder().encode("") });
       channels.set(topic, await writer.registerChannel({ topic, schemaId, messageEncoding: "cdr", metadata: new Map() }));
     }
     await writer.addMessage({ channelId: channels.get(topic), sequence: sequence++, logTime, publishTime: logTime,
@@ -178,6 +180,28 @@ function pointCloud2(ns, count, frame = "lidar") {
   const field = (name, offset) => ({ name, offset, datatype: 7, count: 1 });
   return { header: header(ns, frame), height: 1, width: count,
            fields: [field("x", 0), field("y", 4), field("z", 8), field("intensity", 12), field("t", 16)],
+           is_bigendian: false, point_step: step, row_step: step * count, data, is_dense: true };
+}
+
+// The driver's default point format: x, y, z and intensity float32, tag and line uint8, then a
+// float64 "timestamp" in ns on the device clock: 26-byte points, 41,667 ns apart.
+function driverCloud(ns, count) {
+  const step = 26;
+  const data = new Uint8Array(count * step);
+  const view = new DataView(data.buffer);
+  for (let i = 0; i < count; i++) {
+    view.setFloat32(i * step, 3.0005 + i * 0.001, true);  // mid-millimetre: x tells the index
+    view.setFloat32(i * step + 4, -1 + i * 0.002, true);
+    view.setFloat32(i * step + 8, 0.75, true);
+    view.setFloat32(i * step + 12, i % 150, true);
+    view.setUint8(i * step + 16, 0);
+    view.setUint8(i * step + 17, i % 6);
+    view.setFloat64(i * step + 18, Number(ns + BigInt(Math.floor(i * 100000000 / 2400))), true);
+  }
+  const field = (name, offset, datatype) => ({ name, offset, datatype, count: 1 });
+  return { header: header(ns, "livox_frame"), height: 1, width: count,
+           fields: [field("x", 0, 7), field("y", 4, 7), field("z", 8, 7), field("intensity", 12, 7),
+                    field("tag", 16, 2), field("line", 17, 2), field("timestamp", 18, 8)],
            is_bigendian: false, point_step: step, row_step: step * count, data, is_dense: true };
 }
 
@@ -238,6 +262,27 @@ async function sensorsBag(file) {
   await writeBag(file, "zstd", messages);
 }
 
+// The LiDAR driver's default output from a device clock counted from power-on (300 s): four
+// scans of 240 points on "/livox/lidar" as PointCloud2, IMU at 200 Hz in g, and the same clouds
+// on a channel without a schema record.
+async function driverBag(file) {
+  const power = 300000000000n;
+  const messages = [];
+  for (let k = 0; k < 80; k++) {
+    const ns = power + BigInt(k) * 5n * MS;
+    messages.push({ topic: "/livox/imu", type: "sensor_msgs/msg/Imu", logTime: T0 + BigInt(k) * 5n * MS,
+                    message: imuMsg(ns, true) });
+    if (k % 20 === 19) {
+      const scan = power + BigInt(k - 19) * 5n * MS;
+      const logTime = T0 + BigInt(k + 1) * 5n * MS;
+      messages.push({ topic: "/livox/lidar", type: "sensor_msgs/msg/PointCloud2", logTime, message: driverCloud(scan, 240) });
+      messages.push({ topic: "/livox/points", type: "sensor_msgs/msg/PointCloud2", logTime, message: driverCloud(scan, 240),
+                      noSchema: true });
+    }
+  }
+  await writeBag(file, "zstd", messages);
+}
+
 // A large PointCloud2 bag for the benchmark.
 async function cloudBench(file, messagesCount, pointsPerMessage) {
   const messages = [];
@@ -257,5 +302,6 @@ if (mode === "bench") {
 } else {
   await livoxFolder(path.join(folder, "livox_folder"));
   await sensorsBag(path.join(folder, "sensors.mcap"));
-  console.log(JSON.stringify(["livox_folder", "sensors.mcap"]));
+  await driverBag(path.join(folder, "driver.mcap"));
+  console.log(JSON.stringify(["livox_folder", "sensors.mcap", "driver.mcap"]));
 }

@@ -149,8 +149,9 @@ inline bool write_bag(const std::filesystem::path& path, const std::vector<Messa
             if (topic == m.topic) id = channel_id;
         }
         if (id == 0) {
+            // An empty schema name makes a channel without a schema record.
             mcap::Schema schema{0, m.schema, "ros2msg", {}};
-            if (!writer.add_schema(schema).ok()) return false;
+            if (!m.schema.empty() && !writer.add_schema(schema).ok()) return false;
             mcap::Channel channel{0, schema.id, m.topic, "cdr", {}};
             if (!writer.add_channel(channel).ok()) return false;
             id = channel.id;

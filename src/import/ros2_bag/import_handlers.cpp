@@ -125,6 +125,7 @@ void handle_pointcloud2(const BagMessage& message, ImportContext& context) {
         ++context.result.pointcloud2_world_frame;
         return;
     }
+    context.result.pointcloud2_points_at_stamp += cloud.points_at_stamp;
     std::vector<domain::RawPoint> batch;
     batch.reserve(kPointsPerPacket);
     std::int64_t batch_time = 0;

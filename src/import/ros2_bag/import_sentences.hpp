@@ -11,7 +11,8 @@ namespace zavrin::ros2_bag {
 inline constexpr const char* importing_text = "Importing (large bags can take a while)...";
 std::string import_progress_text(const ImportResult& result);
 // The line once the import has ended: the counts and "-- loading..." when it succeeded,
-// "Import failed: <message>" otherwise.
+// "Import failed: <message>" otherwise; either way with the topics it did not read and why, and
+// the points it could not time.
 std::string import_finished_text(const ImportResult& result);
 // The session file an import of `source` writes: the source path's text with ".zavrin.mcap".
 std::filesystem::path import_output_path(const std::filesystem::path& source);

@@ -55,23 +55,104 @@ TimeField choose_time_field(const std::vector<PointField>& fields) {
     return {};
 }
 
-std::optional<std::int64_t> point_time(std::span<const std::uint8_t> point, const TimeField& time,
-                                       std::uint64_t stamp_ns) {
-    const std::optional<double> value =
-        time.field != nullptr ? read_field_value(point, *time.field) : std::nullopt;
-    // Header stamps come from 31 bits of seconds, so they always fit an int64.
-    if (!value) return static_cast<std::int64_t>(stamp_ns);
-    switch (time.kind) {
-    case TimeKind::OffsetNs:
-        return offset_to_time_ns(stamp_ns, *value);
-    case TimeKind::OffsetSeconds:
-        return offset_to_time_ns(stamp_ns, *value * 1e9);
-    case TimeKind::Absolute:
-        return absolute_to_time_ns(*value);
-    case TimeKind::None:
-        break;
+// The ways a "timestamp" value is meant, in the order they are preferred: by its size (seconds up
+// to 10^12, nanoseconds above), in the other unit (a device clock counted from power-on stays
+// below 10^12 ns for its first 16.7 minutes), or as the offset within the scan.
+enum class TimestampReading { BySize, OtherUnit, OffsetFromStamp };
+constexpr TimestampReading kTimestampReadings[] = {TimestampReading::BySize, TimestampReading::OtherUnit,
+                                                   TimestampReading::OffsetFromStamp};
+constexpr double kSecondsUpTo = 1e12;
+
+std::optional<std::int64_t> timestamp_time(double value, TimestampReading reading, std::uint64_t stamp_ns) {
+    switch (reading) {
+    case TimestampReading::BySize:
+        return absolute_to_time_ns(value);
+    case TimestampReading::OtherUnit:
+        return round_to_time(value > kSecondsUpTo ? value * 1e9 : value);
+    case TimestampReading::OffsetFromStamp:
+        return offset_to_time_ns(stamp_ns, value);
     }
     return std::nullopt;
+}
+
+// Header stamps come from 31 bits of seconds, so they always fit an int64.
+std::int64_t stamp_time(std::uint64_t stamp_ns) {
+    return static_cast<std::int64_t>(stamp_ns);
+}
+
+std::optional<std::int64_t> distance_from_stamp(std::optional<std::int64_t> time, std::uint64_t stamp_ns) {
+    if (!time) return std::nullopt;
+    const std::int64_t distance =
+        *time >= stamp_time(stamp_ns) ? *time - stamp_time(stamp_ns) : stamp_time(stamp_ns) - *time;
+    if (distance > kScanReachNs) return std::nullopt;
+    return distance;
+}
+
+struct ReadingFit {
+    std::uint64_t landed = 0;   // values it puts within a scan of the stamp
+    std::int64_t farthest = 0;  // the farthest of those from the stamp
+};
+
+ReadingFit fit_of(const std::vector<std::optional<double>>& values, TimestampReading reading,
+                  std::uint64_t stamp_ns) {
+    ReadingFit fit;
+    for (const auto& value : values) {
+        if (!value) continue;
+        if (const auto distance = distance_from_stamp(timestamp_time(*value, reading, stamp_ns), stamp_ns)) {
+            ++fit.landed;
+            fit.farthest = std::max(fit.farthest, *distance);
+        }
+    }
+    return fit;
+}
+
+// The reading by size wherever it puts every value within a scan of the stamp; otherwise the
+// reading that puts most there, the one that keeps them closest on a tie.
+TimestampReading choose_timestamp_reading(const std::vector<std::optional<double>>& values,
+                                          std::uint64_t readable, std::uint64_t stamp_ns) {
+    TimestampReading best = TimestampReading::BySize;
+    ReadingFit best_fit = fit_of(values, best, stamp_ns);
+    if (best_fit.landed == readable) return best;
+    for (const TimestampReading reading : kTimestampReadings) {
+        if (reading == TimestampReading::BySize) continue;
+        const ReadingFit fit = fit_of(values, reading, stamp_ns);
+        if (fit.landed > best_fit.landed ||
+            (fit.landed == best_fit.landed && fit.landed > 0 && fit.farthest < best_fit.farthest)) {
+            best = reading;
+            best_fit = fit;
+        }
+    }
+    return best;
+}
+
+std::optional<std::int64_t> offset_time(double value, TimeKind kind, std::uint64_t stamp_ns) {
+    return offset_to_time_ns(stamp_ns, kind == TimeKind::OffsetSeconds ? value * 1e9 : value);
+}
+
+// Gives each point its time from its time value (none: the value did not read, and the point
+// keeps the header stamp by rule); a value that gives no time is counted and takes the stamp.
+void give_point_times(PointCloud2Message& message, const std::vector<std::optional<double>>& values,
+                      std::uint64_t readable, TimeKind kind) {
+    const std::uint64_t stamp = message.stamp_ns;
+    const TimestampReading reading = kind == TimeKind::Absolute
+                                         ? choose_timestamp_reading(values, readable, stamp)
+                                         : TimestampReading::BySize;
+    for (std::size_t i = 0; i < message.points.size(); ++i) {
+        CloudPoint& point = message.points[i];
+        point.time_ns = stamp_time(stamp);
+        if (!values[i]) continue;
+        std::optional<std::int64_t> time;
+        if (kind == TimeKind::Absolute) {
+            time = timestamp_time(*values[i], reading, stamp);
+            if (!distance_from_stamp(time, stamp)) time.reset();
+        } else {
+            time = offset_time(*values[i], kind, stamp);
+        }
+        if (time)
+            point.time_ns = *time;
+        else
+            ++message.points_at_stamp;
+    }
 }
 
 }  // namespace
@@ -141,7 +222,7 @@ std::optional<std::int64_t> offset_to_time_ns(std::uint64_t stamp_ns, double off
 std::optional<std::int64_t> absolute_to_time_ns(double value) {
     if (!std::isfinite(value)) return std::nullopt;
     if (value < 0.0) return 0;
-    return round_to_time(value > 1e12 ? value : value * 1e9);
+    return round_to_time(value > kSecondsUpTo ? value : value * 1e9);
 }
 
 PointCloud2Message read_pointcloud2_message(const std::uint8_t* data, std::uint64_t size) {
@@ -186,7 +267,12 @@ PointCloud2Message read_pointcloud2_message(const std::uint8_t* data, std::uint6
     const std::uint64_t declared = std::uint64_t(width) * height;
     // The data can hold at most size / point_step points, whatever width x height claims, and
     // the loop below ends at the first point that does not fit.
-    message.points.reserve(std::min<std::uint64_t>(declared, bytes.size() / point_step));
+    const std::uint64_t fitting = std::min<std::uint64_t>(declared, bytes.size() / point_step);
+    message.points.reserve(fitting);
+    // The time value of each point kept, while the points are read; none where it did not read.
+    std::vector<std::optional<double>> time_values;
+    time_values.reserve(fitting);
+    std::uint64_t readable_times = 0;
     for (std::uint64_t i = 0; i < declared; ++i) {
         const std::uint64_t row = i / width;
         const std::uint64_t column_offset = (i % width) * std::uint64_t(point_step);
@@ -211,11 +297,13 @@ PointCloud2Message read_pointcloud2_message(const std::uint8_t* data, std::uint6
                 cloud_point.intensity = intensity_to_byte(*value);
             }
         }
-        const std::optional<std::int64_t> time = point_time(point, time_field, message.stamp_ns);
-        if (!time) continue;
-        cloud_point.time_ns = *time;
+        const std::optional<double> time_value =
+            time_field.field != nullptr ? read_field_value(point, *time_field.field) : std::nullopt;
+        if (time_value) ++readable_times;
+        time_values.push_back(time_value);
         message.points.push_back(cloud_point);
     }
+    give_point_times(message, time_values, readable_times, time_field.kind);
     std::stable_sort(message.points.begin(), message.points.end(),
                      [](const CloudPoint& a, const CloudPoint& b) { return a.time_ns < b.time_ns; });
     message.valid = true;

@@ -28,16 +28,25 @@ struct DispatchRow {
     std::uint64_t ImportResult::*counter;  // null: the row counts nothing
 };
 
-// The fixed topics, read whatever their schema.
+const DispatchRow kLivoxRow{handle_livox_lidar, &ImportResult::livox_messages};
+const DispatchRow kCloudRow{handle_pointcloud2, &ImportResult::pointcloud2_messages};
+
+// "/livox/lidar" is read by its schema, as the driver publishes either type there; nothing
+// when the channel has another type or none, which is never guessed.
+const DispatchRow* livox_lidar_row(std::string_view schema) {
+    if (schema == kCustomMsgType || schema == kOlderCustomMsgType) return &kLivoxRow;
+    if (schema == kPointCloud2Type) return &kCloudRow;
+    return nullptr;
+}
+
+// The other fixed topics, read whatever their schema.
 const DispatchRow* fixed_topic_row(std::string_view topic) {
-    static const DispatchRow livox{handle_livox_lidar, &ImportResult::livox_messages};
     static const DispatchRow imu{handle_imu, &ImportResult::imu_messages};
     static const DispatchRow compressed{handle_compressed_image, &ImportResult::camera_messages};
     static const DispatchRow raw{handle_raw_image, &ImportResult::camera_messages};
     static const DispatchRow info{handle_camera_info, nullptr};
     static const DispatchRow odometry{handle_odometry, &ImportResult::odometry_messages};
-    if (topic == "/livox/lidar") return &livox;
-    if (topic == "/livox/imu") return &imu;
+    if (topic == kLivoxImuTopic) return &imu;
     if (topic == "/camera/image_color/compressed" || topic == "/camera/image/compressed") return &compressed;
     if (topic == "/camera/camera/color/image_raw" || topic == "/camera/image_raw" ||
         topic == "/camera/color/image_raw" || topic == "/camera/image_color") {
@@ -53,15 +62,33 @@ const DispatchRow* fixed_topic_row(std::string_view topic) {
 
 // The surveyed topics, after the fixed ones.
 const DispatchRow* chosen_topic_row(std::string_view topic, const ImportResult& result) {
-    static const DispatchRow livox{handle_livox_lidar, &ImportResult::livox_messages};
-    static const DispatchRow cloud{handle_pointcloud2, &ImportResult::pointcloud2_messages};
     static const DispatchRow imu{handle_imu, &ImportResult::imu_messages};
     static const DispatchRow navsat{handle_navsatfix, &ImportResult::navsat_messages};
-    if (!result.livox_topic.empty() && topic == result.livox_topic) return &livox;
-    if (!result.pointcloud2_topic.empty() && topic == result.pointcloud2_topic) return &cloud;
+    if (!result.livox_topic.empty() && topic == result.livox_topic) return &kLivoxRow;
+    if (!result.pointcloud2_topic.empty() && topic == result.pointcloud2_topic) return &kCloudRow;
     if (!result.imu_topic.empty() && topic == result.imu_topic) return &imu;
     if (!result.navsat_topic.empty() && topic == result.navsat_topic) return &navsat;
     return nullptr;
+}
+
+// The row of a message, or null when it is not read.
+const DispatchRow* dispatch_row(std::string_view topic, std::string_view schema, const ImportResult& result) {
+    if (topic == kLivoxLidarTopic) return livox_lidar_row(schema);
+    const DispatchRow* row = fixed_topic_row(topic);
+    return row != nullptr ? row : chosen_topic_row(topic, result);
+}
+
+// A message left unread because its type cannot be told (no schema record) or is not one read on
+// the LiDAR topic is counted against its topic, so the import can say what it did not read.
+void note_if_skipped(std::string_view topic, std::string_view schema, ImportResult& result) {
+    if (topic != kLivoxLidarTopic && !schema.empty()) return;
+    for (SkippedTopic& skipped : result.skipped_topics) {
+        if (skipped.topic == topic) {
+            ++skipped.messages;
+            return;
+        }
+    }
+    result.skipped_topics.push_back({std::string(topic), std::string(schema), 1});
 }
 
 bool ends_with(const std::string& text, std::string_view suffix) {
@@ -161,9 +188,12 @@ bool convert_storage_file(const std::filesystem::path& file, ImportContext& cont
     result.ok = true;  // reading has begun; the final answer comes at the end
     const auto on_message = [&](const mcap::MessageView& view) {
         if (stop) return;
-        const DispatchRow* row = fixed_topic_row(view.channel.topic);
-        if (row == nullptr) row = chosen_topic_row(view.channel.topic, result);
-        if (row == nullptr) return;
+        const std::string_view schema = view.schema != nullptr ? std::string_view(view.schema->name) : "";
+        const DispatchRow* row = dispatch_row(view.channel.topic, schema, result);
+        if (row == nullptr) {
+            note_if_skipped(view.channel.topic, schema, result);
+            return;
+        }
         row->handler({view.message.data, view.message.log_time}, context);
         if (row->counter != nullptr) ++(result.*(row->counter));
         ++handled;
@@ -268,7 +298,7 @@ ImportResult import_ros2_bag(const std::filesystem::path& bag_path, const std::f
     result.imu_topic = topics.imu_topic;
     result.navsat_topic = topics.navsat_topic;
     std::vector<double> scales;
-    if (!detect_units_per_file(files, result.imu_topic.empty() ? "/livox/imu" : result.imu_topic, result,
+    if (!detect_units_per_file(files, result.imu_topic.empty() ? kLivoxImuTopic : result.imu_topic, result,
                                scales)) {
         return result;
     }

@@ -72,18 +72,17 @@ std::string pick_topic_for_schema(const TopicMap& topics, const std::string& sch
 
 BagTopics select_bag_topics(const TopicMap& topics) {
     BagTopics chosen;
-    chosen.navsat_topic = pick_topic_for_schema(topics, "sensor_msgs/msg/NavSatFix", "");
-    if (!topics.contains("/livox/imu")) {
-        chosen.imu_topic = pick_topic_for_schema(topics, "sensor_msgs/msg/Imu", "/livox/imu");
+    chosen.navsat_topic = pick_topic_for_schema(topics, kNavSatFixType, "");
+    if (!topics.contains(kLivoxImuTopic)) {
+        chosen.imu_topic = pick_topic_for_schema(topics, kImuType, kLivoxImuTopic);
     }
-    if (!topics.contains("/livox/lidar")) {
-        chosen.livox_topic = pick_topic_for_schema(topics, "livox_ros_driver2/msg/CustomMsg", "/livox/lidar");
+    if (!topics.contains(kLivoxLidarTopic)) {
+        chosen.livox_topic = pick_topic_for_schema(topics, kCustomMsgType, kLivoxLidarTopic);
         if (chosen.livox_topic.empty()) {
-            chosen.livox_topic =
-                pick_topic_for_schema(topics, "livox_interfaces/msg/CustomMsg", "/livox/lidar");
+            chosen.livox_topic = pick_topic_for_schema(topics, kOlderCustomMsgType, kLivoxLidarTopic);
         }
         if (chosen.livox_topic.empty()) {
-            chosen.pointcloud2_topic = pick_topic_for_schema(topics, "sensor_msgs/msg/PointCloud2", "");
+            chosen.pointcloud2_topic = pick_topic_for_schema(topics, kPointCloud2Type, "");
         }
     }
     return chosen;

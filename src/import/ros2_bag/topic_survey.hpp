@@ -13,6 +13,16 @@
 
 namespace zavrin::ros2_bag {
 
+// The message types the import reads by their schema names.
+inline constexpr const char* kPointCloud2Type = "sensor_msgs/msg/PointCloud2";
+inline constexpr const char* kCustomMsgType = "livox_ros_driver2/msg/CustomMsg";
+inline constexpr const char* kOlderCustomMsgType = "livox_interfaces/msg/CustomMsg";
+inline constexpr const char* kImuType = "sensor_msgs/msg/Imu";
+inline constexpr const char* kNavSatFixType = "sensor_msgs/msg/NavSatFix";
+// The fixed topics of the Livox driver, read by name.
+inline constexpr const char* kLivoxLidarTopic = "/livox/lidar";
+inline constexpr const char* kLivoxImuTopic = "/livox/imu";
+
 struct TopicSchemaInfo {
     std::uint64_t message_count = 0;
     std::string schema_name;  // of the first channel met with a schema; empty when none was known
