@@ -892,7 +892,7 @@ LidarGaps CaptureSession::imu_gaps() const {
 }
 
 recording::RecordingGaps CaptureSession::recording_gaps() const {
-    return {without_points_.stretches(capture_seconds()), without_imu_.stretches(capture_seconds())};
+    return {without_points_.stretches(capture_seconds()), without_imu_.stretches(capture_seconds()), {}};
 }
 
 std::string CaptureSession::live_broadcast_code() const {
