@@ -343,6 +343,7 @@ void CaptureSession::rebuild() {
     mapping_wait_told_ = {};
     without_points_.clear();
     without_imu_.clear();
+    without_gnss_raw_.clear();
     controller_ =
         std::make_unique<CaptureController>(std::move(built.source), factory_.make_recorder(session_path_));
     // The pump notes when it took each datagram on the session's clock, the one the stream
@@ -423,6 +424,7 @@ void CaptureSession::start_recording(const recording::MetadataEntries& capture_c
     clock_.start(inputs_.steady_ns());
     without_points_.clear();
     without_imu_.clear();
+    without_gnss_raw_.clear();
     // A stream already silent holds nothing of the recording from its start.
     open_silent_stretches();
     mark("start", "Capture started");
@@ -556,6 +558,7 @@ StopOutcome CaptureSession::stop() {
     }
     without_points_.close(capture_seconds());
     without_imu_.close(capture_seconds());
+    without_gnss_raw_.close(capture_seconds());
     clock_.stop(inputs_.steady_ns());
 
     const std::filesystem::path written = controller_->sink().file_path();
@@ -799,6 +802,17 @@ bool CaptureSession::watch_stream_silence(std::uint64_t now_ns) {
     return true;
 }
 
+// The receiver's raw observations missing while it is heard are a stretch of the recording
+// without them, from the last one that came.
+void CaptureSession::watch_gnss_raw(std::uint64_t told_since_ns) {
+    const std::uint64_t since_ns = gnss_.raw_missing_since_ns();
+    if (since_ns != 0 && told_since_ns == 0 && state() == CaptureState::Capturing) {
+        without_gnss_raw_.open(silence_start_seconds(since_ns, platform::host_now_ns()));
+    } else if (since_ns == 0 && told_since_ns != 0) {
+        without_gnss_raw_.close(capture_seconds());
+    }
+}
+
 MappingWait CaptureSession::mapping_wait() const {
     if (live_ == nullptr || kind_ != SourceKind::Live) {
         return {};
@@ -868,6 +882,9 @@ void CaptureSession::open_silent_stretches() {
     if (silence_.told().imu) {
         without_imu_.open(capture_seconds());
     }
+    if (gnss_.raw_missing_since_ns() != 0) {
+        without_gnss_raw_.open(capture_seconds());
+    }
 }
 
 namespace {
@@ -892,7 +909,8 @@ LidarGaps CaptureSession::imu_gaps() const {
 }
 
 recording::RecordingGaps CaptureSession::recording_gaps() const {
-    return {without_points_.stretches(capture_seconds()), without_imu_.stretches(capture_seconds())};
+    return {without_points_.stretches(capture_seconds()), without_imu_.stretches(capture_seconds()),
+            without_gnss_raw_.stretches(capture_seconds())};
 }
 
 std::string CaptureSession::live_broadcast_code() const {
@@ -911,6 +929,10 @@ std::string CaptureSession::live_broadcast_code() const {
 }
 
 std::string CaptureSession::device_health_text() const {
+    if (kind_ == SourceKind::GnssOnly) {
+        // The receiver is the device.
+        return gnss_raw_missing_sentence(gnss_.readout());
+    }
     const std::string warnings = live_ != nullptr ? live_->device_warnings() : std::string();
     const std::string silence =
         live_ != nullptr ? silence_.summary(live_->phase() == kPhaseFailed) : std::string();
@@ -1049,7 +1071,9 @@ PumpTickResult CaptureSession::tick() {
         shown_second_ = second;
         result.changed = true;
     }
+    const std::uint64_t raw_missing_told_ns = gnss_.raw_missing_since_ns();
     result.gnss = gnss_.step(inputs_.steady_ns());
+    watch_gnss_raw(raw_missing_told_ns);
     result.camera = step_camera();
     result.changed = result.changed || result.gnss.changed || result.camera.changed();
     return result;

@@ -299,6 +299,8 @@ private:
     bool watch_stream_silence(std::uint64_t now_ns);
     RecordingNow recording_now() const;
     bool watch_mapping_wait(std::uint64_t now_ns);
+    // `told_since_ns`: the receiver's raw observations missing since then before its step (0: not).
+    void watch_gnss_raw(std::uint64_t told_since_ns);
     std::uint64_t silence_began_ns(std::uint64_t now_ns) const;
     // Where in the recording a silence of a stream began whose last datagram came at `since_ns`
     // (0: none came since the driver started).
@@ -349,6 +351,8 @@ private:
     // while the stream is silent, through a pause too.
     SilentStretches without_points_;
     SilentStretches without_imu_;
+    // Those without the GNSS receiver's raw observations while it was heard.
+    SilentStretches without_gnss_raw_;
     // What the mapping was last told to do while a stream is silent, and since when (host clock).
     MappingWait mapping_wait_told_;
     std::uint64_t mapping_wait_since_ns_ = 0;

@@ -3,6 +3,7 @@
 #include "gnss/correction_source_factory.hpp"
 #include "gnss/fix_acceptance.hpp"
 #include "gnss/ntrip_correction_source.hpp"
+#include "platform/host_clock.hpp"
 #include "ublox_f9p/ublox_receiver.hpp"
 
 #include <cstdio>
@@ -50,6 +51,8 @@ std::vector<std::string> GnssLink::open(const gnss::GnssSettings& settings) {
     last_bytes_read_ = 0;
     bytes_moved_at_ns_ = 0;
     silence_told_ = false;
+    restarts_told_ = 0;
+    raw_missing_told_ns_ = 0;
     receiver_->start();
     events.push_back(settings.port.empty()
                          ? std::string("GNSS: searching for a u-blox receiver on any serial port")
@@ -72,6 +75,7 @@ std::vector<std::string> GnssLink::close() {
     counters_ = {};
     live_fix_.reset();
     stepped_.reset();
+    raw_missing_told_ns_ = 0;
     return events;
 }
 
@@ -109,6 +113,7 @@ GnssStepReport GnssLink::step(std::int64_t now_ns) {
     const bool had_fix = live_fix_.has_value();
     counters_ = receiver_->counters();
     live_fix_ = streaming() ? receiver_->latest_fix() : std::nullopt;
+    watch_receiver_output(report);
 
     const std::uint8_t fix_type = live_fix_ ? live_fix_->fix_type : 0;
     if (fix_type != last_fix_type_) {
@@ -150,6 +155,36 @@ void GnssLink::watch_silence(std::int64_t now_ns, GnssStepReport& report) {
                                  seconds_text(now_ns - bytes_moved_at_ns_) + " s" +
                                  (streaming_now ? "" : "; searching for it again"),
                              "warn"});
+}
+
+// A receiver that restarted and was configured again, and raw observations that stop while the
+// receiver is still heard and arrive again, as the driver's counters tell them.
+void GnssLink::watch_receiver_output(GnssStepReport& report) {
+    if (counters_.receiver_restarts < restarts_told_) {
+        restarts_told_ = 0;  // a new connection counts from 0
+    }
+    if (counters_.receiver_restarts > restarts_told_) {
+        restarts_told_ = counters_.receiver_restarts;
+        report.events.push_back({kReceiverRestartedText, "warn"});
+    }
+    const std::uint64_t missing_since = streaming() ? counters_.raw_missing_since_ns : 0;
+    if (missing_since == raw_missing_told_ns_) {
+        return;
+    }
+    report.changed = true;
+    const std::uint64_t told_since = std::exchange(raw_missing_told_ns_, missing_since);
+    if (told_since == 0) {
+        report.events.push_back({"GNSS raw observations (RXM-RAWX) stopped: none from " +
+                                     receiver_->port_name() + " since " +
+                                     platform::local_clock_text(missing_since) +
+                                     ", while the receiver is still heard",
+                                 "warn"});
+    } else if (missing_since == 0 && streaming()) {
+        report.events.push_back({"GNSS raw observations (RXM-RAWX) arrive again from " + receiver_->port_name() +
+                                     " after " + seconds_text(static_cast<std::int64_t>(platform::host_now_ns() - told_since)) +
+                                     " s without",
+                                 "track"});
+    }
 }
 
 OptionalReceiver GnssLink::readout() const {

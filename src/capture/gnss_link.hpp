@@ -35,6 +35,10 @@ struct DeviceEvent {
     bool operator==(const DeviceEvent&) const = default;
 };
 
+// The event of a receiver that started again on an open port and was configured again.
+inline constexpr const char* kReceiverRestartedText =
+    "the GNSS receiver restarted; its configuration was written again";
+
 struct GnssStepReport {
     std::vector<DeviceEvent> events;
     bool changed = false;  // a read-out the operator sees may have changed
@@ -67,9 +71,13 @@ public:
     // The receiver's newest fix as last stepped, only while it streams.
     const std::optional<gnss::GnssFix>& live_fix() const { return live_fix_; }
     const ublox_f9p::ReceiverCounters& counters() const { return counters_; }
+    // While the streaming receiver's raw observations have stopped, as last stepped: the host
+    // time of the last one; 0 while they arrive.
+    std::uint64_t raw_missing_since_ns() const { return raw_missing_told_ns_; }
 
 private:
     void watch_silence(std::int64_t now_ns, GnssStepReport& report);
+    void watch_receiver_output(GnssStepReport& report);
 
     std::unique_ptr<ublox_f9p::UbloxReceiver> receiver_;
     std::shared_ptr<gnss::CorrectionSource> corrections_;
@@ -85,6 +93,10 @@ private:
     std::uint64_t last_bytes_read_ = 0;
     std::int64_t bytes_moved_at_ns_ = 0;
     bool silence_told_ = false;
+    // The receiver's restarts told on its present connection, and since when its raw
+    // observations were told missing (0: they were not).
+    std::uint64_t restarts_told_ = 0;
+    std::uint64_t raw_missing_told_ns_ = 0;
     // The read-outs as the last step saw them: the correction link and the receiver move on
     // threads of their own, and a change of theirs is told at the next step.
     OptionalReceiver stepped_;

@@ -4,6 +4,7 @@
 #include "georef/map_alignment.hpp"
 #include "gnss/fix_acceptance.hpp"
 #include "gnss/ntrip_config.hpp"
+#include "platform/host_clock.hpp"
 #include "platform/text_numbers.hpp"
 
 #include <cmath>
@@ -41,6 +42,10 @@ bool GnssReceiverReadout::streaming() const {
     return link_state == static_cast<std::uint8_t>(ublox_f9p::ReceiverState::Streaming);
 }
 
+std::uint64_t GnssReceiverReadout::raw_missing_since_ns() const {
+    return streaming() ? counters.raw_missing_since_ns : 0;
+}
+
 std::string gnss_link_state_name(std::uint8_t state) {
     switch (state) {
     case 0:
@@ -61,6 +66,7 @@ std::string gnss_link_state_name(std::uint8_t state) {
 }
 
 std::string gnss_phase_label(bool enabled, const OptionalReceiver& receiver) {
+    if (receiver && receiver->raw_missing_since_ns() != 0) return "No raw observations";
     if (receiver) return gnss_link_state_name(receiver->link_state);
     return enabled ? "Not configured" : "Off";
 }
@@ -94,11 +100,23 @@ std::string gnss_config_text(const OptionalReceiver& receiver, const gnss::GnssS
 std::string gnss_raw_observations_text(const OptionalReceiver& receiver) {
     if (!receiver || receiver->counters.ubx_messages == 0) return kHyphen;
     const ublox_f9p::ReceiverCounters& c = receiver->counters;
+    if (const std::uint64_t since = receiver->raw_missing_since_ns(); since != 0) {
+        return "No raw observables (RXM-RAWX) since " + platform::local_clock_text(since) + ": " +
+               std::to_string(c.rawx_messages) + " epochs, " + std::to_string(c.sfrbx_messages) +
+               " nav subframes recorded before";
+    }
     if (c.rawx_messages > 0) {
         return "Raw observables recorded: " + std::to_string(c.rawx_messages) + " epochs, " +
                std::to_string(c.sfrbx_messages) + " nav subframes (PPP-ready)";
     }
     return "No raw observables (RXM-RAWX) arriving: this session cannot be PPP-verified afterwards";
+}
+
+std::string gnss_raw_missing_sentence(const OptionalReceiver& receiver) {
+    if (!receiver || receiver->raw_missing_since_ns() == 0) return {};
+    return "No raw observables (RXM-RAWX) since " +
+           platform::local_clock_text(receiver->raw_missing_since_ns()) +
+           " while the receiver is still heard: this stretch cannot be PPP-verified afterwards";
 }
 
 std::string gnss_baseline_text(const OptionalReceiver& receiver) {
@@ -185,6 +203,12 @@ std::string gnss_status_text(bool enabled, const OptionalReceiver& receiver,
             return "Fix refused by the quality policy: " + gnss::fix_rejection_text(rejection) +
                    ". Recorded, but withheld from the map.";
         }
+    }
+    // Fixes that go on say nothing of the raw data the session records beside them.
+    if (const std::string missing = gnss_raw_missing_sentence(receiver); !missing.empty()) {
+        return missing + ".";
+    }
+    if (gnss::has_position(fix)) {
         if (georeference.fixes_received > 0) return gnss::georeference_progress_text(georeference);
         return "Fixes pass the policy; waiting for LiDAR data to place them on the session clock.";
     }

@@ -32,6 +32,8 @@ struct GnssReceiverReadout {
     gnss::CorrectionStatus corrections;
 
     bool streaming() const;
+    // Streaming while its raw observations stopped: the host time of the last one; 0 otherwise.
+    std::uint64_t raw_missing_since_ns() const;
     bool operator==(const GnssReceiverReadout&) const = default;
 };
 using OptionalReceiver = std::optional<GnssReceiverReadout>;
@@ -52,6 +54,9 @@ std::string gnss_device_label(const OptionalReceiver& receiver);
 std::string gnss_link_text(const OptionalReceiver& receiver);
 std::string gnss_config_text(const OptionalReceiver& receiver, const gnss::GnssSettings& settings);
 std::string gnss_raw_observations_text(const OptionalReceiver& receiver);
+// While a streaming receiver's raw observations have stopped: since when, and what it costs the
+// session; empty otherwise.
+std::string gnss_raw_missing_sentence(const OptionalReceiver& receiver);
 std::string gnss_baseline_text(const OptionalReceiver& receiver);
 
 // --- Correction link ---

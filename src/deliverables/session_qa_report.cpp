@@ -157,8 +157,19 @@ void write_gap_stretches(std::ostream& out, std::string_view label, std::string_
     out << "</table>\n";
 }
 
+// Only a session whose receiver's raw observations stopped says so: most sessions have no receiver.
+void write_gnss_raw_gaps(std::ostream& out, const std::vector<recording::GapStretch>& stretches) {
+    if (stretches.empty()) return;
+    write_gap_stretches(out, "Stretches without GNSS raw observations (RXM-RAWX, while the receiver was heard)",
+                        "Without GNSS raw observations", stretches);
+    write_absent(out, "The GNSS receiver sent no raw observations for " +
+                          recording::loss_seconds_text(total_seconds(stretches)) +
+                          " of the recording while its fixes went on: those stretches cannot be "
+                          "PPP-verified afterwards, and the tight solve has no measurements there.");
+}
+
 // The stretches in which the LiDAR sent no data and those in which its IMU sent none while points
-// flowed, as the capture stored them.
+// flowed, as the capture stored them, and the GNSS receiver's stretches without raw observations.
 void write_recording_gaps(std::ostream& out, const SessionQaData& d) {
     if (!d.recording_gaps) {
         write_absent(
@@ -182,6 +193,7 @@ void write_recording_gaps(std::ostream& out, const SessionQaData& d) {
                               " of the recording while points flowed: the scans of those stretches were "
                               "mapped without it, so quick turns and jolts may smear the map there.");
     }
+    write_gnss_raw_gaps(out, gaps.without_gnss_raw);
 }
 
 std::string report_text(const SessionQaData& d) {

@@ -48,6 +48,15 @@ std::string utc_now_text() {
     return text;
 }
 
+std::string local_clock_text(std::uint64_t host_ns) {
+    const auto seconds = static_cast<std::time_t>(host_ns / 1'000'000'000);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) return "--:--:--";
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
 std::int64_t steady_now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())

@@ -35,4 +35,7 @@ std::int64_t steady_now_ns();
 // The system clock's present time in UTC to the second, as ISO 8601: "2026-12-17T10:21:52Z".
 std::string utc_now_text();
 
+// A host time (`host_now_ns`) as the computer's local clock shows it, to the second: "14:03:07".
+std::string local_clock_text(std::uint64_t host_ns);
+
 }  // namespace zavrin::platform

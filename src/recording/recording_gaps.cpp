@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kLidar = "lidar";
 constexpr const char* kImu = "imu";
+constexpr const char* kGnssRaw = "gnss_raw";
 
 std::string seconds_value(double seconds) {
     char text[32];
@@ -59,6 +60,7 @@ MetadataEntries recording_gaps_entries(const RecordingGaps& gaps) {
     MetadataEntries entries;
     add_stream(entries, kLidar, gaps.without_lidar);
     add_stream(entries, kImu, gaps.without_imu);
+    add_stream(entries, kGnssRaw, gaps.without_gnss_raw);
     return entries;
 }
 
@@ -66,7 +68,12 @@ std::optional<RecordingGaps> parse_recording_gaps(const MetadataEntries& entries
     std::optional<std::vector<GapStretch>> lidar = stream_of(entries, kLidar);
     std::optional<std::vector<GapStretch>> imu = stream_of(entries, kImu);
     if (!lidar || !imu) return std::nullopt;
-    return RecordingGaps{std::move(*lidar), std::move(*imu)};
+    std::optional<std::vector<GapStretch>> gnss_raw = std::vector<GapStretch>{};
+    if (find_capture_config_value(entries, std::string(kGnssRaw) + "_stretches")) {
+        gnss_raw = stream_of(entries, kGnssRaw);
+        if (!gnss_raw) return std::nullopt;
+    }
+    return RecordingGaps{std::move(*lidar), std::move(*imu), std::move(*gnss_raw)};
 }
 
 std::optional<RecordingGaps> read_recording_gaps(const std::filesystem::path& path) {

@@ -230,6 +230,15 @@ std::optional<gnss::GnssFix> NmeaDecoder::take_gga(std::string_view sentence) {
     return fix;
 }
 
+bool is_gga_sentence(std::string_view sentence) {
+    return parse_nmea_fields(sentence, "GGA", 1).has_value();
+}
+
+bool is_receiver_boot_text(std::string_view sentence) {
+    const auto fields = parse_nmea_fields(sentence, "TXT", 5);
+    return fields && (*fields)[4] == "u-blox AG - www.u-blox.com";
+}
+
 std::optional<gnss::GnssFix> NmeaDecoder::decode(std::string_view sentence) {
     if (take_rmc(sentence) || take_gsa(sentence) || take_gst(sentence)) return std::nullopt;
     return take_gga(sentence);

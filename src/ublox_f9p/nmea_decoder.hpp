@@ -19,6 +19,13 @@ std::optional<std::vector<std::string_view>> parse_nmea_fields(std::string_view 
                                                                std::string_view type,
                                                                std::size_t minimum_fields);
 
+// A GGA sentence whose checksum holds, whatever it says: the receiver sends one every navigation
+// epoch, with or without a position.
+bool is_gga_sentence(std::string_view sentence);
+// The first line of the text a u-blox receiver prints as it starts (its own NMEA output is on by
+// default): a TXT sentence of any talker reading "u-blox AG - www.u-blox.com".
+bool is_receiver_boot_text(std::string_view sentence);
+
 class NmeaDecoder {
 public:
     // A fix for a valid GGA, nothing for every other sentence.

@@ -49,6 +49,13 @@ struct ReceiverCounters {
     std::uint64_t correction_frames_written = 0;
     std::uint64_t correction_bytes_written = 0;
     std::uint64_t correction_write_failures = 0;
+    // Restarts of the receiver seen on this connection (its start-up text, or its UBX output
+    // stopping while its NMEA goes on) after which its configuration was written again.
+    std::uint64_t receiver_restarts = 0;
+    // Stretches in which raw observations (RXM-RAWX) stopped while the receiver was still heard.
+    std::uint64_t raw_observation_gaps = 0;
+    // While they are missing, the host time of the last one; 0 while they arrive.
+    std::uint64_t raw_missing_since_ns = 0;
 
     bool operator==(const ReceiverCounters&) const = default;
 };

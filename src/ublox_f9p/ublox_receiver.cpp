@@ -6,8 +6,10 @@
 #include "ublox_f9p/gnss_trace.hpp"
 #include "ublox_f9p/receiver_port_search.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <string_view>
 #include <system_error>
 
 namespace zavrin::ublox_f9p {
@@ -20,6 +22,13 @@ constexpr std::uint8_t kIdNavRelposned = 0x3C;
 constexpr std::uint8_t kIdRxmSfrbx = 0x13;
 constexpr std::uint8_t kClassCfg = 0x06;
 constexpr std::uint8_t kIdCfgValset = 0x8A;
+
+// GGA sentences in a row without any of the UBX output the receiver was configured for: it
+// restarted with its defaults. One lost message is no restart.
+constexpr int kSentencesToTellRestart = 3;
+// Navigation epochs since the last raw observation that tell they stopped: two lost in a row are
+// no stop, and a stop is told within five epochs whatever the order of the epoch's messages.
+constexpr int kEpochsToTellRawMissing = 4;
 
 }  // namespace
 
@@ -205,13 +214,11 @@ void UbloxReceiver::run_outer_loop() {
         framer_.reset();
         nmea_.reset();
         pending_.reset();
+        watch_ = StreamWatch{};
+        watch_.port_name = name;
         if (config_.configure_receiver) {
             set_state(ReceiverState::Configuring);
-            const auto frame = build_receiver_configuration(config_.rate_hz, config_.set_measurement_rate);
-            gnss_trace("writing %zu configuration bytes", frame.size());
-            if (!port.write_all(frame)) {
-                set_message("Wrote no bytes to " + name + "; using whatever the receiver already emits.");
-            }
+            write_configuration(port, name);
         }
         set_state(ReceiverState::Streaming);
         stream(port, name);
@@ -275,7 +282,32 @@ void UbloxReceiver::stream(gnss::SerialPort& port, const std::string& name) {
         }
         empty_reads = 0;
         handle_read(std::span<const std::uint8_t>(read_buffer_.data(), count));
+        if (watch_.restart_seen) {
+            // Configured as at the open: the same bytes, the same acknowledgement awaited.
+            watch_.restart_seen = false;
+            if (write_configuration(port, name)) {
+                std::lock_guard lock(mutex_);
+                ++counters_.receiver_restarts;
+            }
+        }
     }
+}
+
+bool UbloxReceiver::write_configuration(gnss::SerialPort& port, const std::string& name) {
+    const auto frame = build_receiver_configuration(config_.rate_hz, config_.set_measurement_rate);
+    gnss_trace("writing %zu configuration bytes", frame.size());
+    watch_.acknowledged = false;
+    watch_.periodic_ubx = false;
+    watch_.gga_without_ubx = 0;
+    {
+        std::lock_guard lock(mutex_);
+        counters_.configuration_accepted = 0;
+    }
+    if (!port.write_all(frame)) {
+        set_message("Wrote no bytes to " + name + "; using whatever the receiver already emits.");
+        return false;
+    }
+    return true;
 }
 
 void UbloxReceiver::handle_read(std::span<const std::uint8_t> bytes) {
@@ -297,14 +329,17 @@ void UbloxReceiver::handle_framed(const FramedMessages& framed, std::uint64_t ho
                    framed.nmea.size(), static_cast<unsigned long long>(framer_.discarded_bytes()),
                    static_cast<unsigned long long>(framer_.bad_checksums()));
     }
+    watch_.periodic_ubx_in_read = false;
     for (const auto& message : framed.ubx) handle_ubx(message, host_time);
     for (const auto& sentence : framed.nmea) {
+        watch_sentence(sentence);
         auto fix = nmea_.decode(sentence);
         if (fix && !pending_) {
             pending_ = PendingFix{*fix, host_time, std::nullopt, false};
             publish_pending();
         }
     }
+    watch_ubx_output();
     publish_pending();
     std::lock_guard lock(mutex_);
     counters_.bytes_read += bytes_read;
@@ -318,6 +353,10 @@ void UbloxReceiver::handle_ubx(const UbxMessage& message, std::uint64_t host_tim
     gnss_trace("ubx class 0x%02X id 0x%02X len %zu", message.message_class, message.id,
                message.payload.size());
     if (message.message_class == kClassNav && message.id == kIdNavPvt) {
+        watch_.periodic_ubx_in_read = true;
+        watch_.periodic_ubx = true;
+        ++watch_.pvt_since_raw;
+        note_epoch();
         publish_pending();
         if (auto fix = decode_nav_pvt(message.payload)) {
             pending_ = PendingFix{*fix, host_time_ns, nav_pvt_itow(message.payload), false};
@@ -343,10 +382,16 @@ void UbloxReceiver::handle_ubx(const UbxMessage& message, std::uint64_t host_tim
                (message.id == kUbxIdRxmRawx || message.id == kIdRxmSfrbx)) {
         const auto frame = build_ubx_frame(message.message_class, message.id, message.payload);
         push_packet(domain::encode_gnss_raw_packet(frame, host_time_ns), host_time_ns);
+        if (message.id == kUbxIdRxmRawx) {
+            watch_.periodic_ubx_in_read = true;
+            watch_.periodic_ubx = true;
+            note_raw_observation(host_time_ns);
+        }
         std::lock_guard lock(mutex_);
         ++(message.id == kUbxIdRxmRawx ? counters_.rawx_messages : counters_.sfrbx_messages);
     } else if (const auto ack = decode_ubx_ack(message);
                ack && ack->message_class == kClassCfg && ack->id == kIdCfgValset) {
+        watch_.acknowledged = ack->accepted;
         std::lock_guard lock(mutex_);
         counters_.configuration_accepted = ack->accepted ? 1 : 0;
         if (!ack->accepted) {
@@ -354,6 +399,76 @@ void UbloxReceiver::handle_ubx(const UbxMessage& message, std::uint64_t host_tim
                 "The receiver rejected this app's message-rate request; reading its existing output instead.";
         }
     }
+}
+
+// A receiver that starts again prints its start-up text before anything else; one whose start-up
+// text was lost shows its restart by sending only its default NMEA where the UBX output it was
+// configured for came. Only a configuration the receiver acknowledged promises that output.
+void UbloxReceiver::watch_sentence(std::string_view sentence) {
+    if (config_.configure_receiver && is_receiver_boot_text(sentence)) {
+        note_restart("start-up text");
+        return;
+    }
+    if (!is_gga_sentence(sentence)) return;
+    ++watch_.gga_since_raw;
+    note_epoch();
+    if (!watch_.periodic_ubx_in_read) ++watch_.gga_without_ubx;
+}
+
+void UbloxReceiver::watch_ubx_output() {
+    if (watch_.periodic_ubx_in_read) watch_.gga_without_ubx = 0;
+    if (config_.configure_receiver && watch_.acknowledged && watch_.periodic_ubx &&
+        watch_.gga_without_ubx >= kSentencesToTellRestart) {
+        note_restart("UBX output stopped while NMEA goes on");
+    }
+}
+
+// A receiver sends a NAV-PVT, a GGA or both each epoch: the more of the two counts the epochs,
+// so neither the order of an epoch's messages nor how the reads split them counts one twice.
+void UbloxReceiver::note_epoch() {
+    const int epochs = std::max(watch_.pvt_since_raw, watch_.gga_since_raw);
+    if (watch_.last_raw_ns != 0 && !watch_.raw_missing && epochs >= kEpochsToTellRawMissing) {
+        tell_raw_missing(", while the receiver is still heard.");
+    }
+}
+
+void UbloxReceiver::note_raw_observation(std::uint64_t host_time_ns) {
+    watch_.pvt_since_raw = 0;
+    watch_.gga_since_raw = 0;
+    watch_.last_raw_ns = host_time_ns;
+    if (!watch_.raw_missing) return;
+    watch_.raw_missing = false;
+    gnss_trace("raw observations arrive again");
+    std::lock_guard lock(mutex_);
+    counters_.raw_missing_since_ns = 0;
+    if (message_ == watch_.raw_message) message_.clear();
+}
+
+void UbloxReceiver::note_restart(const char* how) {
+    if (watch_.restart_seen) return;
+    watch_.restart_seen = true;
+    gnss_trace("receiver restarted (%s)", how);
+    // Its raw output is gone with its configuration, however soon it comes back.
+    if (watch_.last_raw_ns != 0) {
+        tell_raw_missing(": the receiver restarted, and its configuration was written again.");
+    }
+}
+
+void UbloxReceiver::tell_raw_missing(const std::string& why) {
+    const std::string message = "No raw observations (RXM-RAWX) from " + watch_.port_name + " since " +
+                                platform::local_clock_text(watch_.last_raw_ns) + why;
+    gnss_trace("raw observations missing for %d epochs",
+               std::max(watch_.pvt_since_raw, watch_.gga_since_raw));
+    std::lock_guard lock(mutex_);
+    if (!watch_.raw_missing) {
+        ++counters_.raw_observation_gaps;
+        counters_.raw_missing_since_ns = watch_.last_raw_ns;
+        message_ = message;
+    } else if (message_ == watch_.raw_message) {
+        message_ = message;
+    }
+    watch_.raw_missing = true;
+    watch_.raw_message = message;
 }
 
 void UbloxReceiver::publish_pending() {

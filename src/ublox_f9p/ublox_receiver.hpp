@@ -3,7 +3,9 @@
 // One u-blox ZED-F9P receiver on a serial port, read on a thread of its own. Fixes become
 // 0xF1 packets and raw measurement frames 0xF2 packets in a lock-free ring of 257 slots that
 // one consumer drains; correction frames from the shared correction source are written to the
-// receiver between reads.
+// receiver between reads. The configuration lives in the receiver's RAM: a receiver that
+// restarts while its port stays open (a brown-out behind a USB serial adapter) is configured
+// again, and raw observations that stop while the receiver is still heard are told.
 
 #include "domain/gnss_fix.hpp"
 #include "domain/packet_ring.hpp"
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -89,6 +92,15 @@ private:
     void handle_stream_end();
     void handle_framed(const FramedMessages& framed, std::uint64_t host_time_ns, std::size_t bytes_read);
     void handle_ubx(const UbxMessage& message, std::uint64_t host_time_ns);
+    // Writes the configuration message and waits for its acknowledgement anew; false when the
+    // write failed (the message says so).
+    bool write_configuration(gnss::SerialPort& port, const std::string& name);
+    void watch_sentence(std::string_view sentence);
+    void watch_ubx_output();
+    void note_epoch();
+    void note_raw_observation(std::uint64_t host_time_ns);
+    void note_restart(const char* how);
+    void tell_raw_missing(const std::string& why);
     void publish_pending();
     void push_packet(std::vector<std::uint8_t> bytes, std::uint64_t host_time_ns);
     void set_state(ReceiverState state);
@@ -118,6 +130,30 @@ private:
     NmeaDecoder nmea_;
     std::optional<PendingFix> pending_;
     std::array<std::uint8_t, kReadSize> read_buffer_{};
+
+    // What the stream says of the receiver itself, reset at each open. UBX and NMEA of one read
+    // come out of the framer apart, so their order within a read is not known: a read that holds
+    // a NAV-PVT or an RXM-RAWX counts as UBX output for all its sentences.
+    struct StreamWatch {
+        std::string port_name;
+        // The configuration written last was acknowledged, and NAV-PVT or RXM-RAWX arrived since.
+        bool acknowledged = false;
+        bool periodic_ubx = false;
+        // GGA sentences since the last read that held NAV-PVT or RXM-RAWX.
+        int gga_without_ubx = 0;
+        // The read being handled held a NAV-PVT or an RXM-RAWX.
+        bool periodic_ubx_in_read = false;
+        // NAV-PVT messages and GGA sentences since the last raw observation, and the host time of
+        // that one (0: none on this connection yet).
+        int pvt_since_raw = 0;
+        int gga_since_raw = 0;
+        std::uint64_t last_raw_ns = 0;
+        bool raw_missing = false;
+        std::string raw_message;  // the message set while they are missing
+        // A restart seen in the read being handled: the configuration is written after it.
+        bool restart_seen = false;
+    };
+    StreamWatch watch_;
 };
 
 }  // namespace zavrin::ublox_f9p

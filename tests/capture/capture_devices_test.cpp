@@ -5,12 +5,14 @@
 #include "capture/capture_session.hpp"
 
 #include "capture_fakes.hpp"
+#include "deliverables/session_qa_report.hpp"
 #include "gnss/ntrip_config.hpp"
 #include "mapping/mapping_worker.hpp"
 #include "support/fake_colour_camera.hpp"
 #include "support/fake_ublox_receiver.hpp"
 #include "support/local_ntrip_caster.hpp"
 #include "support/scratch_folder.hpp"
+#include "ublox_f9p/timed_receiver_stream.hpp"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +193,77 @@ TEST_F(CaptureDevices, AReceiverThatFallsSilentIsToldAndSoIsItsReturn) {
         return reported_starting("GNSS receiver back: data flows again from " + fake.path() + " after ",
                                  "track");
     }));
+    session().close_gnss();
+}
+
+// A receiver behind a serial adapter that restarts in the middle of a GNSS-only capture (its
+// start-up text, then NMEA only until it is configured again): the restart is noted once, its raw
+// observations are told missing, in the device's health too, and back, and the recording, and the
+// quality report made of it, name the stretch without them.
+TEST_F(CaptureDevices, AReceiverThatRestartsIsNotedOnceAndTheReportNamesItsStretchWithoutRawData) {
+    const std::filesystem::path stream = scratch.path() / "restarting.timed";
+    ublox_f9p::testing_support::write_epochs(stream, std::string(12, 'R'));
+    test::FakeReceiver fake(ZAVRIN_PYTHON3, stream);
+    ASSERT_EQ(fake.start({"--timed", "--start-at-configuration", "--restart-at", "4.8"}), "");
+    // The capture clock runs as the receiver's does.
+    const auto began = std::chrono::steady_clock::now();
+    const auto follow_the_clock = [&] {
+        now_ns = 100 * kSecond + std::chrono::nanoseconds(std::chrono::steady_clock::now() - began).count();
+    };
+    factory.live_connected = true;
+    ASSERT_TRUE(session().choose_source(SourceKind::GnssOnly));
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    gnss::GnssSettings settings = receiver_on(fake.path());
+    settings.configureReceiver = true;
+    session().open_gnss(settings);
+
+    const std::string back = "GNSS raw observations (RXM-RAWX) arrive again from " + fake.path() + " after ";
+    std::string health_while_missing;
+    ASSERT_TRUE(tick_until(
+        [&] {
+            follow_the_clock();
+            if (session().gnss().raw_missing_since_ns() != 0) {
+                health_while_missing = session().device_reading().summary;
+            }
+            return reported_starting(back, "track");
+        },
+        40'000))
+        << "restarts " << session().gnss().counters().receiver_restarts << ", raw "
+        << session().gnss().counters().rawx_messages;
+    EXPECT_TRUE(reported_starting("GNSS raw observations (RXM-RAWX) stopped: none from " + fake.path() + " since ",
+                                  "warn"));
+    EXPECT_EQ(health_while_missing.rfind("No raw observables (RXM-RAWX) since ", 0), 0u) << health_while_missing;
+    EXPECT_EQ(session().device_reading().summary, "");
+    // Its last epochs come with raw observations again.
+    ASSERT_TRUE(tick_until([&] {
+        follow_the_clock();
+        return session().gnss().counters().rawx_messages >= 3;
+    }));
+    EXPECT_EQ(std::count(device_events.begin(), device_events.end(),
+                         DeviceEvent{kReceiverRestartedText, "warn"}),
+              1);
+    EXPECT_EQ(session().gnss().counters().receiver_restarts, 1u);
+    session().stop();
+
+    const recording::RecordingGaps gaps = session().recording_gaps();
+    ASSERT_EQ(gaps.without_gnss_raw.size(), 1u);
+    const recording::GapStretch stretch = gaps.without_gnss_raw.front();
+    // From the last raw observation before the restart (4.5 s into the stream) to the first after
+    // it (at 5.5 s), however late a busy machine reads them.
+    EXPECT_GT(stretch.start_seconds, 4.0);
+    EXPECT_GT(stretch.seconds, 0.1);
+    EXPECT_LT(stretch.seconds, 20.0);
+
+    desktop::SessionQaData qa;
+    qa.recording_gaps = gaps;
+    const std::filesystem::path report = scratch.path() / "qa-report.html";
+    ASSERT_TRUE(desktop::write_session_qa_report(report, qa));
+    std::ifstream in(report);
+    const std::string html{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(html.find("Stretches without GNSS raw observations (RXM-RAWX, while the receiver was heard)</span>"
+                        "<span class=\"value\">1 ("),
+              std::string::npos)
+        << html;
     session().close_gnss();
 }
 

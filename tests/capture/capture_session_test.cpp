@@ -1057,7 +1057,8 @@ TEST_P(StopShortfall, TheStopSentenceSaysWhatTheFileLacks) {
     const std::vector<recording::GapStretch> last_six{{4.0, 6.0}};
     EXPECT_EQ(recording::parse_recording_gaps(record->second),
               (recording::RecordingGaps{c.device_lost ? last_six : std::vector<recording::GapStretch>{},
-                                        c.imu_stopped ? last_six : std::vector<recording::GapStretch>{}}));
+                                        c.imu_stopped ? last_six : std::vector<recording::GapStretch>{},
+                                        {}}));
 }
 
 const std::string kSixSecondGap =

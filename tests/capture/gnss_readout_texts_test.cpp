@@ -1,5 +1,6 @@
 #include "capture/gnss_readout_texts.hpp"
 #include "domain/gnss_fix_texts.hpp"
+#include "platform/host_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,18 @@ gnss::Transform4 translated(double x, double y, double z) {
     m[14] = z;
     return m;
 }
+
+// A streaming receiver whose raw observations stopped after these, the last at `kRawStoppedNs`.
+constexpr std::uint64_t kRawStoppedNs = 1'767'261'787'000'000'000;
+GnssReceiverReadout receiver_without_raw_observations() {
+    GnssReceiverReadout r = streaming_receiver();
+    r.counters.ubx_messages = 90;
+    r.counters.rawx_messages = 40;
+    r.counters.sfrbx_messages = 12;
+    r.counters.raw_missing_since_ns = kRawStoppedNs;
+    return r;
+}
+const std::string kRawStoppedAt = platform::local_clock_text(kRawStoppedNs);
 
 struct TextCase {
     const char* name;
@@ -137,6 +150,17 @@ INSTANTIATE_TEST_SUITE_P(
                      return gnss_raw_observations_text(r);
                  },
                  "No raw observables (RXM-RAWX) arriving: this session cannot be PPP-verified afterwards"},
+        TextCase{"RawObservablesStopped",
+                 [] { return gnss_raw_observations_text(receiver_without_raw_observations()); },
+                 "No raw observables (RXM-RAWX) since " + kRawStoppedAt +
+                     ": 40 epochs, 12 nav subframes recorded before"},
+        TextCase{"PhaseWhileRawObservablesStopped",
+                 [] { return gnss_phase_label(true, receiver_without_raw_observations()); },
+                 "No raw observations"},
+        TextCase{"StatusWhileRawObservablesStopped",
+                 [] { return gnss_status_text(true, receiver_without_raw_observations(), good_fix(), kPolicy, {}); },
+                 "No raw observables (RXM-RAWX) since " + kRawStoppedAt +
+                     " while the receiver is still heard: this stretch cannot be PPP-verified afterwards."},
         TextCase{"BaselineAccuracyIsTheRootSumOfSquares",
                  [] {
                      GnssReceiverReadout r = streaming_receiver();

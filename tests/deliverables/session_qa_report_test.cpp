@@ -137,10 +137,11 @@ TEST(SessionQaReport, WhatTheRingStillHeldAtTheStop) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-// Each stretch of the recording without LiDAR data and each without IMU data is named with where
-// it began and how long it lasted; a recording without any says none, and one recorded before
-// captures stored them says it cannot tell.
-TEST(SessionQaReport, StretchesWithoutLidarOrImuData) {
+// Each stretch of the recording without LiDAR data, each without IMU data and each without the
+// GNSS receiver's raw observations is named with where it began and how long it lasted; a
+// recording without any says none (of the GNSS receiver, which most sessions lack, nothing), and
+// one recorded before captures stored them says it cannot tell.
+TEST(SessionQaReport, StretchesWithoutLidarImuOrGnssRawData) {
     SessionQaData none;
     none.recording_gaps = recording::RecordingGaps{};
     const std::string whole = report_of(none);
@@ -148,9 +149,11 @@ TEST(SessionQaReport, StretchesWithoutLidarOrImuData) {
                                row("Stretches without IMU data (while points flowed)", "0 (0.0 s)") +
                                "<h2>Trajectory</h2>"))
         << whole;
+    EXPECT_FALSE(has(whole, "GNSS raw observations")) << whole;
 
     SessionQaData d;
-    d.recording_gaps = recording::RecordingGaps{{{12.3, 10.2}, {95.0, 20.7}}, {{40.04, 15.8}}};
+    d.recording_gaps =
+        recording::RecordingGaps{{{12.3, 10.2}, {95.0, 20.7}}, {{40.04, 15.8}}, {{61.0, 11.04}}};
     const std::string html = report_of(d);
     EXPECT_TRUE(has(html, row("Stretches without LiDAR data (the device was lost)", "2 (30.9 s)") +
                               "<table><tr><th>Without LiDAR data</th><th>Starts in the recording</th>"
@@ -165,6 +168,13 @@ TEST(SessionQaReport, StretchesWithoutLidarOrImuData) {
     EXPECT_TRUE(has(html,
                     "<p class=\"absent\">The IMU sent no data for 15.8 s of the recording while points "
                     "flowed"));
+    EXPECT_TRUE(has(html, row("Stretches without GNSS raw observations (RXM-RAWX, while the receiver was heard)",
+                              "1 (11.0 s)") +
+                              "<table><tr><th>Without GNSS raw observations</th><th>Starts in the recording</th>"
+                              "<th>Length</th></tr>\n<tr><td>1</td><td>61.0 s</td><td>11.0 s</td></tr>\n"
+                              "</table>\n<p class=\"absent\">The GNSS receiver sent no raw observations for "
+                              "11.0 s of the recording"))
+        << html;
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

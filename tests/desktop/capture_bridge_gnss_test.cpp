@@ -379,14 +379,15 @@ std::filesystem::path fixes_and_raw_log(const std::filesystem::path& folder) {
 
 struct FixState {
     const char* label;   // gnssFixLabel
-    const char* status;  // gnssStatusText
+    const char* status;  // how gnssStatusText begins
     bool has_fix;
 };
 
 // What the GNSS panel says as a real flow goes through the fix states: a receiver streaming raw
 // measurements with no solution, then a standalone 3D solution, a ZED-F9P's RTK float solution and
-// a Trimble's RTK fixed one (after its DGNSS stretch). No capture runs, so no LiDAR data places
-// the fixes that pass.
+// a Trimble's RTK fixed one (after its DGNSS stretch). The raw measurements stop with the first
+// log while the solutions go on, which a fix that passes gives way to; a refused one is told
+// first. No capture runs, so no LiDAR data would place the fixes that pass.
 TEST_F(CaptureBridgeGnss, StatusTextsFollowARealFlowThroughTheFixStates) {
     const std::filesystem::path nmea = std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "nmea" / "gpsd";
     zavrin::test::FakeReceiver fake(
@@ -426,12 +427,11 @@ TEST_F(CaptureBridgeGnss, StatusTextsFollowARealFlowThroughTheFixStates) {
     const char* const carrier_refused =
         "Fix refused by the quality policy: carrier solution below policy. Recorded, but withheld from the "
         "map.";
-    const char* const waiting =
-        "Fixes pass the policy; waiting for LiDAR data to place them on the session clock.";
+    const char* const raw_stopped = "No raw observables (RXM-RAWX) since ";
     const FixState states[] = {
         {"NO FIX YET", "Receiver streaming, no position fix yet — check the antenna sky view.", false},
         {"3D", carrier_refused, true},
-        {"RTK FLOAT", waiting, true},
+        {"RTK FLOAT", raw_stopped, true},
         {"DGNSS", carrier_refused, true},
         {"RTK FIXED",
          "Fix refused by the quality policy: no accuracy estimate in this stream. Recorded, but withheld "
@@ -445,7 +445,8 @@ TEST_F(CaptureBridgeGnss, StatusTextsFollowARealFlowThroughTheFixStates) {
     for (const FixState& state : states) {
         at = first(QString::fromUtf8(state.label), at);
         ASSERT_LT(at, seen.size()) << state.label << " missing or out of order in\n" << flow;
-        EXPECT_EQ(seen[at].status.toStdString(), state.status) << state.label;
+        EXPECT_TRUE(seen[at].status.startsWith(QString::fromUtf8(state.status)))
+            << state.label << ": " << seen[at].status.toStdString();
         EXPECT_EQ(seen[at].has_fix, state.has_fix) << state.label;
     }
     // The NMEA stream reports no accuracy; the UBX solutions do.

@@ -12,7 +12,7 @@ namespace {
 // length, and a file without the record says nothing rather than "no stretches".
 TEST(RecordingGapsRecord, ComesBackFromTheFileItWasStoredIn) {
     testing::TempDir dir;
-    const RecordingGaps gaps{{{12.25, 10.5}, {80.0, 3.125}}, {{40.5, 15.75}}};
+    const RecordingGaps gaps{{{12.25, 10.5}, {80.0, 3.125}}, {{40.5, 15.75}}, {{61.0, 4.5}}};
     {
         McapRecordingSink sink(dir / "gaps.mcap");
         ASSERT_TRUE(sink.write_packet(testing::packet(1)));
@@ -51,7 +51,23 @@ INSTANTIATE_TEST_SUITE_P(Records, RecordingGapsParse,
                                                           {"imu_stretches", "1"},
                                                           {"imu.1.start_seconds", "20.500"},
                                                           {"imu.1.seconds", "15.800"}},
-                                                         RecordingGaps{{{4.0, 6.0}}, {{20.5, 15.8}}}},
+                                                         RecordingGaps{{{4.0, 6.0}}, {{20.5, 15.8}}, {}}},
+                                           // Recorded before the GNSS receiver's stretches were stored.
+                                           GapsParseCase{"NoGnssCount",
+                                                         {{"lidar_stretches", "0"}, {"imu_stretches", "0"}},
+                                                         RecordingGaps{}},
+                                           GapsParseCase{"AGnssStretch",
+                                                         {{"lidar_stretches", "0"},
+                                                          {"imu_stretches", "0"},
+                                                          {"gnss_raw_stretches", "1"},
+                                                          {"gnss_raw.1.start_seconds", "7.250"},
+                                                          {"gnss_raw.1.seconds", "11.000"}},
+                                                         RecordingGaps{{}, {}, {{7.25, 11.0}}}},
+                                           GapsParseCase{"AGnssStretchCountedButAbsent",
+                                                         {{"lidar_stretches", "0"},
+                                                          {"imu_stretches", "0"},
+                                                          {"gnss_raw_stretches", "1"}},
+                                                         std::nullopt},
                                            GapsParseCase{
                                                "ACountMissing", {{"lidar_stretches", "0"}}, std::nullopt},
                                            GapsParseCase{"AStretchCountedButAbsent",

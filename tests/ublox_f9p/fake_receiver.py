@@ -7,7 +7,13 @@ answered with ACK-ACK (or ACK-NAK with --nak); every byte it receives is appende
 
 With --timed the replay file is a receiver stream with its timing instead: records of a 32-bit
 little-endian offset in ms, a 32-bit little-endian length and that many bytes, each written once
-at its offset after --start (a CLOCK_MONOTONIC time in seconds).
+at its offset after --start (a CLOCK_MONOTONIC time in seconds), or, with
+--start-at-configuration, after the first CFG-VALSET arrives (the driver has the port open then).
+
+With --restart-at (timed only) the receiver restarts that many seconds after --start, as one on a
+serial adapter does after a brown-out: it prints its start-up text (left out with --no-boot-text)
+and has forgotten the configuration it held in RAM, so it sends the stream's NMEA records but not
+its UBX ones (records starting with the UBX sync bytes) until a CFG-VALSET configures it again.
 """
 import argparse
 import os
@@ -26,6 +32,23 @@ def ubx_frame(cls, msg_id, payload):
         a = (a + byte) & 0xFF
         b = (b + a) & 0xFF
     return b"\xb5\x62" + body + bytes([a, b])
+
+
+# What a ZED-F9P prints as it starts, the first line telling its maker.
+BOOT_TEXT = ["u-blox AG - www.u-blox.com", "HW UBX 9 00190000", "ROM BASE 0x118B2060",
+             "FWVER=HPG 1.32", "PROTVER=27.31", "MOD=ZED-F9P", "GPS;GLO;GAL;BDS", "SBAS;QZSS",
+             "ANTSUPERV=", "ANTSTATUS=DONTKNOW", "PF=3FF"]
+
+
+def nmea_sentence(body):
+    checksum = 0
+    for byte in body.encode("ascii"):
+        checksum ^= byte
+    return ("$%s*%02X\r\n" % (body, checksum)).encode("ascii")
+
+
+def boot_text():
+    return b"".join(nmea_sentence("GNTXT,01,01,02," + line) for line in BOOT_TEXT)
 
 
 def log_without_comments(path):
@@ -60,7 +83,12 @@ def main():
     parser.add_argument("--piece", type=int, default=600)
     parser.add_argument("--timed", action="store_true")
     parser.add_argument("--start", type=float, default=0.0)
+    parser.add_argument("--start-at-configuration", action="store_true")
+    parser.add_argument("--restart-at", type=float, default=None)
+    parser.add_argument("--no-boot-text", action="store_true")
     args = parser.parse_args()
+    if args.restart_at is not None and not args.timed:
+        parser.error("--restart-at needs --timed")
     # SIGUSR1 silences the receiver as a loose cable would and, sent again, lets it speak again.
     cable_out = [False]
     signal.signal(signal.SIGUSR1, lambda *_: cable_out.__setitem__(0, not cable_out[0]))
@@ -74,6 +102,10 @@ def main():
 
     received = b""
     position = 0
+    # The configuration the receiver holds keeps its UBX output on; a restart loses it.
+    configured = True
+    restart_due = args.restart_at
+    started = not args.start_at_configuration
     with open(args.log, "ab", buffering=0) as log:
         while True:
             readable, _, _ = select.select([master], [], [], 0.002 if args.timed else 0.02)
@@ -87,19 +119,37 @@ def main():
                     received += chunk
                     at = received.find(b"\xb5\x62\x06\x8a")
                     if at >= 0:
+                        if not started:
+                            started = True
+                            args.start = time.monotonic()
                         answer_id = 0x00 if args.nak else 0x01
                         os.write(master, ubx_frame(0x05, answer_id, b"\x06\x8a"))
+                        configured = configured or not args.nak
                         received = received[at + 4:]
                     received = received[-8:]
-            if args.silent or cable_out[0]:
+            if args.silent or cable_out[0] or not started:
                 continue
             if args.timed:
+                now = time.monotonic()
                 # Bytes nobody reads are lost, as on a serial line.
-                while records and time.monotonic() >= args.start + records[0][0]:
+                while records and now >= args.start + records[0][0]:
+                    if restart_due is not None and records[0][0] >= restart_due:
+                        break  # the restart comes first
+                    bytes_out = records.pop(0)[1]
+                    if not configured and bytes_out.startswith(b"\xb5\x62"):
+                        continue
                     try:
-                        os.write(master, records.pop(0)[1])
+                        os.write(master, bytes_out)
                     except (BlockingIOError, OSError):
                         pass
+                if restart_due is not None and now >= args.start + restart_due:
+                    restart_due = None
+                    configured = False
+                    if not args.no_boot_text:
+                        try:
+                            os.write(master, boot_text())
+                        except (BlockingIOError, OSError):
+                            pass
                 continue
             piece = stream[position:position + args.piece]
             position += len(piece)

@@ -3,8 +3,10 @@
 
 #include "domain/decoded_packet.hpp"
 #include "domain/packet_decoder.hpp"
+#include "platform/host_clock.hpp"
 #include "support/fake_ublox_receiver.hpp"
 #include "support/wait_until.hpp"
+#include "timed_receiver_stream.hpp"
 #include "ubx_test_frames.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace zavrin::ublox_f9p {
@@ -190,13 +193,7 @@ TEST_F(ReceiverOnPty, UnpluggedReceiverIsReportedLostAtOnce) {
     EXPECT_LT(Clock::now() - before, 5s);  // the 10 s retry pause is cut short
 }
 
-// Records of the fake's timed stream: offset in ms, length, bytes.
-void append_timed(std::ofstream& out, std::uint32_t offset_ms, const std::string& bytes) {
-    const auto length = static_cast<std::uint32_t>(bytes.size());
-    out.write(reinterpret_cast<const char*>(&offset_ms), 4);
-    out.write(reinterpret_cast<const char*>(&length), 4);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testing_support::append_timed;
 
 // A receiver that falls silent right after a sentence, before its line end: the sentence still
 // counts once the port's stream ends.
@@ -240,6 +237,188 @@ TEST_F(ReceiverOnPty, LastSentenceWithoutLineEndCountsWhenTheStreamEnds) {
     std::error_code ignored;
     std::filesystem::remove(stream, ignored);
 }
+
+// How often `part` occurs in `whole`.
+std::size_t occurrences(const std::vector<std::uint8_t>& whole, const std::vector<std::uint8_t>& part) {
+    std::size_t count = 0;
+    for (auto at = whole.begin();
+         (at = std::search(at, whole.end(), part.begin(), part.end())) != whole.end(); at += part.size()) {
+        ++count;
+    }
+    return count;
+}
+
+// A timed stream in a file of its own, removed with the fixture.
+class TimedStream {
+public:
+    explicit TimedStream(const std::string& name)
+        : path_(std::filesystem::temp_directory_path() /
+                ("zavrin-" + name + "-" + std::to_string(::getpid()) + ".timed")) {}
+    ~TimedStream() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// No silence of the stream ends the connection in these tests: its counters describe it whole.
+ReceiverEnvironment patient_environment(StateLog& states) {
+    auto environment = environment_with({}, states);
+    environment.max_empty_reads = 100000;
+    return environment;
+}
+
+std::filesystem::path written_epochs(const TimedStream& stream, const std::string& epochs) {
+    testing_support::write_epochs(stream.path(), epochs);
+    return stream.path();
+}
+
+// The driver, configuring its receiver, against the stand-in playing `epochs` (see
+// `write_epochs`). The stand-in plays them from the moment the configuration reaches it, so however
+// late a loaded machine opens the port, no epoch is written before it is open.
+class TimedRun {
+public:
+    TimedRun(const std::string& name, const std::string& epochs)
+        : stream_(name), fake_(ZAVRIN_PYTHON3, written_epochs(stream_, epochs)) {}
+
+    // Starts the stand-in with `extra` arguments, then the driver on its port; "" or why not.
+    std::string start(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> arguments{"--timed", "--start-at-configuration"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        if (std::string failed = fake_.start(arguments); !failed.empty()) return failed;
+        receiver_.emplace(ReceiverConfig{fake_.path(), 38400, 5, true, false}, patient_environment(states_));
+        receiver_->start();
+        return {};
+    }
+    UbloxReceiver& receiver() { return *receiver_; }
+    const test::FakeReceiver& fake() const { return fake_; }
+    std::vector<ReceiverState> states() { return states_.copy(); }
+
+private:
+    TimedStream stream_;
+    test::FakeReceiver fake_;
+    StateLog states_;
+    std::optional<UbloxReceiver> receiver_;  // stopped before the stand-in goes
+};
+
+// Seen once the receiver handled the stream's last epoch, whose fix is the furthest north.
+bool handled_epoch(const UbloxReceiver& receiver, std::size_t index) {
+    const auto fix = receiver.latest_fix();
+    return fix && std::abs(fix->latitude_deg - testing_support::epoch_latitude_deg(index)) < 5e-8;
+}
+
+struct RestartCase {
+    const char* name;
+    std::vector<std::string> restart_arguments;
+    friend void PrintTo(const RestartCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RestartingReceiver : public ReceiverOnPty, public ::testing::WithParamInterface<RestartCase> {};
+
+// A receiver behind a serial adapter browns out mid-stream and starts again with its defaults:
+// NMEA only until it is configured again. Whether it says so with its start-up text or only by the
+// UBX that stops, the driver writes the same configuration again on the open port and awaits its
+// acknowledgement, once for the one restart, and the raw observations come back.
+TEST_P(RestartingReceiver, IsConfiguredAgainAndItsRawObservationsComeBack) {
+    const std::string epochs(14, 'R');
+    TimedRun run("restarting-receiver", epochs);
+    std::vector<std::string> restart{"--restart-at", "5.8"};
+    restart.insert(restart.end(), GetParam().restart_arguments.begin(), GetParam().restart_arguments.end());
+    ASSERT_EQ(run.start(restart), "");
+    UbloxReceiver& receiver = run.receiver();
+
+    // The stand-in sends UBX again only once it is configured again, and the stream's last epoch
+    // comes after that.
+    ASSERT_TRUE(wait_until([&] { return handled_epoch(receiver, epochs.size() - 1); }, 40s))
+        << receiver.last_error();
+    ASSERT_TRUE(wait_until([&] { return receiver.counters().raw_missing_since_ns == 0; }, 5s))
+        << receiver.last_error();
+    const ReceiverCounters counters = receiver.counters();
+    EXPECT_EQ(counters.receiver_restarts, 1u);
+    EXPECT_EQ(counters.raw_observation_gaps, 1u);
+    EXPECT_EQ(counters.configuration_accepted, 1u);
+    EXPECT_EQ(receiver.last_error(), "");
+    EXPECT_EQ(occurrences(run.fake().received(), build_receiver_configuration(5, false)), 2u);
+    // The port stayed open throughout.
+    EXPECT_EQ(run.states(), (std::vector<ReceiverState>{ReceiverState::Opening, ReceiverState::Configuring,
+                                                       ReceiverState::Streaming}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, RestartingReceiver,
+                         ::testing::Values(RestartCase{"WithItsStartUpText", {}},
+                                           RestartCase{"WithoutItsStartUpText", {"--no-boot-text"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A receiver that streams its own mixed UBX and NMEA output (a ZED-F9P's log) and never restarts
+// is configured once, at the open, and its raw observations are never told to have stopped.
+TEST_F(ReceiverOnPty, AReceiverThatNeverRestartsIsConfiguredOnce) {
+    const std::filesystem::path mixed =
+        std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "ubx" / "gpsd" / "ublox-zed-f9p_hpg1.11.log";
+    test::FakeReceiver fake(ZAVRIN_PYTHON3, mixed);
+    ASSERT_EQ(fake.start(), "");
+    StateLog states;
+    UbloxReceiver receiver(ReceiverConfig{fake.path(), 38400, 5, true, false}, patient_environment(states));
+    receiver.start();
+    // Over a hundred epochs of raw observations and of GGA sentences.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const ReceiverCounters c = receiver.counters();
+            return c.rawx_messages > 100 && c.nmea_sentences > 400;
+        },
+        40s))
+        << receiver.last_error();
+    const ReceiverCounters counters = receiver.counters();
+    EXPECT_EQ(counters.configuration_accepted, 1u);
+    EXPECT_EQ(counters.receiver_restarts, 0u);
+    EXPECT_EQ(counters.raw_observation_gaps, 0u);
+    EXPECT_EQ(occurrences(fake.received(), build_receiver_configuration(5, false)), 1u);
+    receiver.stop();
+}
+
+struct RawStopCase {
+    const char* name;
+    const char* epochs;  // 'R': NAV-PVT, RXM-RAWX and GGA; '-': NAV-PVT and GGA
+    bool told;
+    friend void PrintTo(const RawStopCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RawObservationsStop : public ReceiverOnPty, public ::testing::WithParamInterface<RawStopCase> {};
+
+// Raw observations that stop while the fixes go on are told within five epochs: the stream ends
+// five epochs after its last RXM-RAWX, so a driver that waits longer never tells. One or two
+// epochs without are no stop.
+TEST_P(RawObservationsStop, IsToldWithinFiveEpochs) {
+    const std::string epochs = GetParam().epochs;
+    TimedRun run("raw-observations-stop", epochs);
+    ASSERT_EQ(run.start(), "");
+    UbloxReceiver& receiver = run.receiver();
+    ASSERT_TRUE(wait_until([&] { return handled_epoch(receiver, epochs.size() - 1); }, 40s))
+        << receiver.last_error();
+    const ReceiverCounters counters = receiver.counters();
+    EXPECT_EQ(counters.rawx_messages, static_cast<std::uint64_t>(std::count(epochs.begin(), epochs.end(), 'R')));
+    EXPECT_EQ(counters.receiver_restarts, 0u);
+    if (!GetParam().told) {
+        EXPECT_EQ(counters.raw_observation_gaps, 0u);
+        EXPECT_EQ(counters.raw_missing_since_ns, 0u);
+        EXPECT_EQ(receiver.last_error(), "");
+        return;
+    }
+    EXPECT_EQ(counters.raw_observation_gaps, 1u);
+    EXPECT_NE(counters.raw_missing_since_ns, 0u);
+    EXPECT_EQ(receiver.last_error(), "No raw observations (RXM-RAWX) from " + run.fake().path() + " since " +
+                                         platform::local_clock_text(counters.raw_missing_since_ns) +
+                                         ", while the receiver is still heard.");
+    EXPECT_EQ(receiver.state(), ReceiverState::Streaming);
+}
+
+INSTANTIATE_TEST_SUITE_P(Epochs, RawObservationsStop,
+                         ::testing::Values(RawStopCase{"StoppedForFiveEpochs", "RRRRRR-----", true},
+                                           RawStopCase{"OneEpochWithout", "RRRRRR-RRRR", false},
+                                           RawStopCase{"TwoEpochsWithout", "RRRRR--RRRR", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UbloxReceiver, OpenFailureWaitsAndStopsPromptly) {
     StateLog states;
