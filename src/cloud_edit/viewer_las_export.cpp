@@ -143,7 +143,7 @@ ExportGrid choose_grid(const PointStreamSource& source, const KeptSummary& kept)
     ExportGrid grid;
     for (std::size_t a = 0; a < 3; ++a) {
         grid.scale[a] = millimetre_scale;
-        grid.offset[a] = kept.tally.count ? std::floor(kept.min[a] / 1000.0) * 1000.0 : 0.0;
+        grid.offset[a] = std::floor(kept.min[a] / 1000.0) * 1000.0;
     }
     return grid;
 }
@@ -159,13 +159,12 @@ std::uint16_t base_record_length(unsigned format) {
 }
 
 // The header's bounds: those of the stored integers of the kept points as a reader of the written
-// file computes them (integer × scale + offset), all 0 without a kept point; none when a corner
-// does not fit the grid. A source on a grid is written on it with its own integers, so its points'
-// least and greatest coordinates are those bounds already, however fine the grid: rounding is
-// monotonic, so no other integer's coordinate lies beyond them.
+// file computes them (integer × scale + offset); none when a corner does not fit the grid. A source
+// on a grid is written on it with its own integers, so its points' least and greatest coordinates
+// are those bounds already, however fine the grid: rounding is monotonic, so no other integer's
+// coordinate lies beyond them.
 std::optional<std::array<Vec3d, 2>> written_bounds(const PointStreamSource& source, const KeptSummary& kept,
                                                    const ExportGrid& grid) {
-    if (kept.tally.count == 0) return std::array<Vec3d, 2>{};
     if (source.coordinate_grid()) return std::array<Vec3d, 2>{kept.min, kept.max};
     const std::optional<IntegerExtent> extent = IntegerExtent::of_corners(kept.min, kept.max, grid);
     if (!extent) return std::nullopt;
@@ -820,18 +819,23 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
     LasExportOutcome out;
     KeptSummary kept;
     if (!scan_kept_points(source, request, watch, kept, out.message)) return out;
+    // The second pass reads only a source that holds the records the editor opened, and some of
+    // them kept: a file of no points is one no reader takes.
+    if (request.opened_record_digest && *request.opened_record_digest != kept.records) {
+        refuse_as_not_opened(watch, out);
+        return out;
+    }
+    if (kept.tally.count == 0) {
+        out.message = nothing_to_export_sentence;
+        return out;
+    }
     if (!source.rewind()) {
         out.message = changed_or(watch, source.error(), "cannot rewind the point file");
         return out;
     }
-    // The second pass reads only the file the first pass read, and that only when it holds the
-    // records the editor opened.
+    // And only the file the first pass read.
     if (!watch.unchanged()) {
         out.message = source_changed_sentence;
-        return out;
-    }
-    if (request.opened_record_digest && *request.opened_record_digest != kept.records) {
-        refuse_as_not_opened(watch, out);
         return out;
     }
     const ExportGrid grid = choose_grid(source, kept);
