@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -330,6 +331,33 @@ void PrintTo(const SourceAndCase& c, std::ostream* out) {
     *out << name_of(c.kind) << " " << c.change.name;
 }
 
+// The real sources: a file of tests/data as it is (points 0), or its first points written again
+// through LASzip, compressed in chunks of chunk_points or not.
+struct RealSource {
+    Source kind;
+    const char* file;
+    bool compressed;
+    std::uint64_t points;
+    std::uint32_t chunk_points;
+};
+
+constexpr const char* real_format8 = "las-laz/pdal/las_with_several_extra_byte_bloc.laz";
+
+constexpr RealSource real_sources[] = {
+    {Source::RealLas14Format6, "las-laz/laspy/test1_4.las", false, 0, 0},
+    // Four chunks, the last of 100 points.
+    {Source::RealLayeredLazFormat6, "las-laz/laspy/test1_4.las", true, 1'000, 300},
+    {Source::RealLas14Format8, real_format8, false, 20'000, 0},
+    {Source::RealLayeredLazFormat8, real_format8, true, 20'000, 6'000},
+    {Source::RealPointwiseLaz14, "las-laz/laspy/extrabytes.las", true, 1'065, 400},
+    {Source::RealPointwiseLaz12, "las-laz/lazrs/point-time.laz", true, 0, 0},
+};
+
+const RealSource& real_source(Source kind) {
+    return *std::find_if(std::begin(real_sources), std::end(real_sources),
+                         [kind](const RealSource& real) { return real.kind == kind; });
+}
+
 class HeaderRewrittenAfterTheOpen : public ::testing::TestWithParam<SourceAndCase> {
 protected:
     // Writes the source and opens it as the editor does, holding it whole.
@@ -347,45 +375,24 @@ protected:
     void write_source(Source kind) {
         const fs::path las = folder_.path() / "source.las";
         const fs::path laz = folder_.path() / "source.laz";
-        const fs::path real_format8 = testdata / "las-laz/pdal/las_with_several_extra_byte_bloc.laz";
         std::string made;
-        switch (kind) {
-        case Source::Las:
-        case Source::Las12:
+        if (kind == Source::Las || kind == Source::Las12) {
             source_ = folder_.write("source.las", las_source(kind));
             return;
-        case Source::Laz:
+        }
+        if (kind == Source::Laz) {
             made = laz_of(folder_.write("unpacked.las", las_source(kind)), laz);
             fs::remove(folder_.path() / "unpacked.las");
             source_ = laz;
-            break;
-        case Source::RealLas14Format6:
-            fs::copy_file(testdata / "las-laz/laspy/test1_4.las", las);
-            made = test_support::rewritten_fields_detail::file_bytes(las);
-            source_ = las;
-            break;
-        case Source::RealLayeredLazFormat6:
-            // Four chunks, the last of 100 points.
-            made = remade(testdata / "las-laz/laspy/test1_4.las", laz, true, 1'000, 300);
-            source_ = laz;
-            break;
-        case Source::RealLas14Format8:
-            made = remade(real_format8, las, false, 20'000, 0);
-            source_ = las;
-            break;
-        case Source::RealLayeredLazFormat8:
-            made = remade(real_format8, laz, true, 20'000, 6'000);
-            source_ = laz;
-            break;
-        case Source::RealPointwiseLaz14:
-            made = remade(testdata / "las-laz/laspy/extrabytes.las", laz, true, 1'065, 400);
-            source_ = laz;
-            break;
-        case Source::RealPointwiseLaz12:
-            fs::copy_file(testdata / "las-laz/lazrs/point-time.laz", laz);
-            made = test_support::rewritten_fields_detail::file_bytes(laz);
-            source_ = laz;
-            break;
+        } else {
+            const RealSource& real = real_source(kind);
+            source_ = real.compressed ? laz : las;
+            if (real.points == 0) {
+                fs::copy_file(testdata / real.file, source_);
+                made = test_support::rewritten_fields_detail::file_bytes(source_);
+            } else {
+                made = remade(testdata / real.file, source_, real.compressed, real.points, real.chunk_points);
+            }
         }
         ASSERT_FALSE(made.empty()) << name_of(kind);
         // What the table says the source holds.
