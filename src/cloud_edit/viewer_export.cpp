@@ -199,9 +199,13 @@ ExportResult write_points_file(const ExportRequest& request, PointStreamSource& 
             return result;
         }
     }
-    // What was written must be the cloud the editor opened.
+    // What was written must be the cloud the editor opened, and hold a point.
     if (request.opened_record_digest && *request.opened_record_digest != records) {
         refuse_as_not_opened(watch, result);
+        return result;
+    }
+    if (w.written == 0) {
+        result.message = nothing_to_export_sentence;
         return result;
     }
     if (!patch_counts(w) || !w.file.commit()) {

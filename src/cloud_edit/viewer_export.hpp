@@ -17,6 +17,11 @@ namespace zavrin::desktop {
 
 class SourceWatch;
 
+// An export whose crop and edits keep no point writes nothing, and a file already under the chosen
+// name stays as it was: a point file of no points is one this application's readers refuse.
+inline constexpr const char* nothing_to_export_sentence =
+    "the crop and edits leave no point to export; nothing was written";
+
 struct ExportRequest {
     std::filesystem::path source;
     std::filesystem::path destination;

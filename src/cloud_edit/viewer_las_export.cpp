@@ -5,9 +5,9 @@
 #include "platform/parallel_work.hpp"
 #include "platform/staged_file.hpp"
 #include "pointfiles/las_format.hpp"
+#include "pointfiles/las_header_fingerprint.hpp"
 #include "pointfiles/laszip_object.hpp"
 #include "pointfiles/laszip_record.hpp"
-#include "pointfiles/laz_reader.hpp"
 #include "pointfiles/record_digest.hpp"
 
 #include <laszip/laszip_api.h>
@@ -143,7 +143,7 @@ ExportGrid choose_grid(const PointStreamSource& source, const KeptSummary& kept)
     ExportGrid grid;
     for (std::size_t a = 0; a < 3; ++a) {
         grid.scale[a] = millimetre_scale;
-        grid.offset[a] = kept.tally.count ? std::floor(kept.min[a] / 1000.0) * 1000.0 : 0.0;
+        grid.offset[a] = std::floor(kept.min[a] / 1000.0) * 1000.0;
     }
     return grid;
 }
@@ -159,13 +159,12 @@ std::uint16_t base_record_length(unsigned format) {
 }
 
 // The header's bounds: those of the stored integers of the kept points as a reader of the written
-// file computes them (integer × scale + offset), all 0 without a kept point; none when a corner
-// does not fit the grid. A source on a grid is written on it with its own integers, so its points'
-// least and greatest coordinates are those bounds already, however fine the grid: rounding is
-// monotonic, so no other integer's coordinate lies beyond them.
+// file computes them (integer × scale + offset); none when a corner does not fit the grid. A source
+// on a grid is written on it with its own integers, so its points' least and greatest coordinates
+// are those bounds already, however fine the grid: rounding is monotonic, so no other integer's
+// coordinate lies beyond them.
 std::optional<std::array<Vec3d, 2>> written_bounds(const PointStreamSource& source, const KeptSummary& kept,
                                                    const ExportGrid& grid) {
-    if (kept.tally.count == 0) return std::array<Vec3d, 2>{};
     if (source.coordinate_grid()) return std::array<Vec3d, 2>{kept.min, kept.max};
     const std::optional<IntegerExtent> extent = IntegerExtent::of_corners(kept.min, kept.max, grid);
     if (!extent) return std::nullopt;
@@ -235,7 +234,7 @@ class RecordReader {
 public:
     // Empty on success, else what is wrong with the file.
     // digest_chunks: the records are digested by the compressed chunks that hold them, as the
-    // source's reader digested them (laz_digests_chunks).
+    // source's reader digested them (PointStreamSource::digests_records_by_chunks).
     std::string open(const std::filesystem::path& path, bool digest_chunks) {
         if (digest_chunks) laszip_.digest_chunks();
         if (std::string problem = laszip_.open_las_reader(path); !problem.empty()) return problem;
@@ -252,6 +251,8 @@ public:
         return header_->extended_number_of_point_records != 0 ? header_->extended_number_of_point_records
                                                               : header_->number_of_point_records;
     }
+    // The fingerprint of the header LASzip read the records by.
+    std::uint64_t header_fingerprint() const { return laszip_.header_fingerprint(); }
     // Whether LASzip sees the points the first pass read: as many, on the same grid.
     bool agrees_with(const PointStreamSource& source) const {
         const std::optional<CoordinateGrid> grid = source.coordinate_grid();
@@ -264,8 +265,13 @@ public:
     unsigned format() const { return header_->point_data_format; }
     // The bytes of a record as the file stores them, of every record alike.
     std::size_t record_length() const { return laszip_record_length(point_, format()); }
-    // The digest of the compressed chunks read so far, when the records are digested by them.
-    std::optional<std::uint64_t> chunks_digest() const { return laszip_.chunks_digest(); }
+    // Whether the records are digested by the compressed chunks that hold them.
+    bool digests_chunks() const { return laszip_.chunks_digested(); }
+    // The digest of the compressed chunks read so far, with the records_read records read from the
+    // first, when the records are digested by them.
+    std::optional<std::uint64_t> chunks_digest(std::uint64_t records_read) const {
+        return laszip_.chunks_digest(records_read);
+    }
     // Lays the record last read out as the file stores it, into record_length bytes.
     void write_record(unsigned char* record) const { laszip_write_record(point_, format(), record); }
     // LASzip's text of its last failure; empty when it gives none.
@@ -536,7 +542,7 @@ void read_block(RecordReader& reader, const RecordLayout& layout, const KeptRule
     block.extra_bytes.resize(count * extra);
     block.tally = {};
     // Records digested by their chunks need no copy of their own.
-    const bool by_records = !reader.chunks_digest();
+    const bool by_records = !reader.digests_chunks();
     block.record_length = reader.record_length();
     block.records.resize(by_records ? count * block.record_length : 0);
     block.first = first;
@@ -648,7 +654,7 @@ bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& lay
     const KeptRule kept_by(pass.request);
     const std::uint64_t count = reader.count();
     if (count == 0) return true;
-    const bool by_chunks = reader.chunks_digest().has_value();
+    const bool by_chunks = reader.digests_chunks();
     RecordReadAhead ahead(reader, layout, kept_by, *pass.point);
     platform::TaskGroup digesting;
     for (;;) {
@@ -676,7 +682,7 @@ bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& lay
         if (!report(pass)) return false;
         if (pass.out.points_read >= count) {
             // Every chunk is read whole once its last record is.
-            if (by_chunks) pass.records = reader.chunks_digest().value_or(0);
+            if (by_chunks) pass.records = reader.chunks_digest(pass.out.points_read).value_or(0);
             return true;
         }
     }
@@ -686,11 +692,24 @@ bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& lay
 // with the outcome's message set when it cannot be.
 bool open_records(const PointStreamSource& source, const SourceWatch& watch, RecordReader& records,
                   LasExportOutcome& out) {
-    std::string problem = records.open(source.path(), laz_digests_chunks(source));
+    std::string problem = records.open(source.path(), source.digests_records_by_chunks());
+    // The records are read under the header the first pass read them under, or not at all: the
+    // same bytes under another point format or record length are other points.
+    if (problem.empty() && records.header_fingerprint() != source.header_fingerprint()) {
+        out.message = source_changed_sentence;
+        return false;
+    }
     if (problem.empty() && records.agrees_with(source)) return true;
     if (problem.empty()) problem = "LASzip reads another point count or grid from the source than its reader";
     out.message = changed_or(watch, "the source's records cannot be copied: " + problem, "");
     return false;
+}
+
+// Whether the source file's header is still the one its reader opened it by; always for a file
+// whose records say it all (PLY, PCD).
+bool header_unchanged(const PointStreamSource& source) {
+    return source.header_fingerprint() == 0 ||
+           las_header_fingerprint(source.path()) == source.header_fingerprint();
 }
 
 // Sets up the LASzip writer's header and records for the kept points; empty on success, else the
@@ -772,9 +791,10 @@ bool write_destination(const WriteSetting& s, RecordReader* records, const Recor
                            : write_chunk_points(pass, s.source, s.watch, s.grid);
     records_unread = pass.records_unread;
     // The header was written from the first pass: the second must have written the very points it
-    // describes, from a source whose records stayed, every byte of them, those the first pass read.
-    if (written &&
-        (!s.watch.unchanged() || !(pass.tally == s.kept.tally) || pass.records != s.kept.records)) {
+    // describes, from a source whose records stayed, every byte of them, those the first pass read,
+    // under the header it read them by.
+    if (written && (!s.watch.unchanged() || !header_unchanged(s.source) || !(pass.tally == s.kept.tally) ||
+                    pass.records != s.kept.records)) {
         out.message = source_changed_sentence;
         written = false;
     }
@@ -799,18 +819,23 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
     LasExportOutcome out;
     KeptSummary kept;
     if (!scan_kept_points(source, request, watch, kept, out.message)) return out;
+    // The second pass reads only a source that holds the records the editor opened, and some of
+    // them kept: a file of no points is one no reader takes.
+    if (request.opened_record_digest && *request.opened_record_digest != kept.records) {
+        refuse_as_not_opened(watch, out);
+        return out;
+    }
+    if (kept.tally.count == 0) {
+        out.message = nothing_to_export_sentence;
+        return out;
+    }
     if (!source.rewind()) {
         out.message = changed_or(watch, source.error(), "cannot rewind the point file");
         return out;
     }
-    // The second pass reads only the file the first pass read, and that only when it holds the
-    // records the editor opened.
+    // And only the file the first pass read.
     if (!watch.unchanged()) {
         out.message = source_changed_sentence;
-        return out;
-    }
-    if (request.opened_record_digest && *request.opened_record_digest != kept.records) {
-        refuse_as_not_opened(watch, out);
         return out;
     }
     const ExportGrid grid = choose_grid(source, kept);

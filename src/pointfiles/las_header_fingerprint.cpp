@@ -14,13 +14,21 @@ namespace zavrin::desktop {
 
 namespace {
 
-// The least header a LAS file has (version 1.0 to 1.2), and where it keeps what places its points.
+// The least header a LAS file has (version 1.0 to 1.2), and where it keeps what places and numbers
+// its points.
 constexpr std::size_t legacy_header_bytes = 227;
 constexpr std::size_t global_encoding_at = 6;
+constexpr std::size_t version_minor_at = 25;
 constexpr std::size_t layout_at = 94;         // header size, offset to the points, number of records
 constexpr std::size_t point_format_at = 104;  // the format, then the record length
-constexpr std::size_t grid_at = 131;          // three scales, then three offsets
+constexpr std::size_t counts_at = 107;        // the 32-bit count of points, then five by return
+constexpr std::size_t counts_bytes = 24;
+constexpr std::size_t grid_at = 131;  // three scales, then three offsets
 constexpr std::size_t grid_bytes = 48;
+// A LAS 1.4 header, and where it keeps the 64-bit count of points, then fifteen by return.
+constexpr std::size_t las14_header_bytes = 375;
+constexpr std::size_t wide_counts_at = 247;
+constexpr std::size_t wide_counts_bytes = 128;
 
 // As much of the records as the readers take in (their limit on a header's bytes).
 const std::uint64_t max_record_bytes = PointStreamLimits{}.max_header_bytes;
@@ -90,15 +98,22 @@ void add_extended_records(std::istream& stream, std::uint64_t file_size, Fingerp
 
 std::uint64_t las_header_fingerprint(std::istream& stream, std::uint64_t file_size) {
     if (file_size < legacy_header_bytes) return 0;
-    unsigned char header[legacy_header_bytes];
+    unsigned char header[las14_header_bytes];
     stream.clear();
     stream.seekg(0);
-    if (!stream.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+    const auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(file_size, sizeof header));
+    stream.read(reinterpret_cast<char*>(header), wanted);
+    const std::streamsize got = stream.gcount();
+    if (got < static_cast<std::streamsize>(legacy_header_bytes)) return 0;
     Fingerprint print;
     print.add(header + global_encoding_at, 2);
     print.add(header + layout_at, 10);
     print.add(header + point_format_at, 3);
+    print.add(header + counts_at, counts_bytes);
     print.add(header + grid_at, grid_bytes);
+    // A LAS 1.4 reader takes its points by the 64-bit count whenever it is set.
+    if (header[version_minor_at] >= 4 && got == static_cast<std::streamsize>(las14_header_bytes))
+        print.add(header + wide_counts_at, wide_counts_bytes);
     add_variable_records(stream, header, print);
     add_extended_records(stream, file_size, print);
     stream.clear();

@@ -1,10 +1,12 @@
 #pragma once
 
-// What places and means a LAS or LAZ file's points beside the records themselves: the point format
-// and record length, the scales and offsets, the global encoding, the coordinate-system records
-// (WKT and GeoTIFF keys, variable-length and extended) and the descriptions of the extra bytes.
-// The same records under another header are other points, so whoever opened a file and later
-// writes from it compares this fingerprint as well as the digest of its records.
+// What places, numbers and means a LAS or LAZ file's points beside the records themselves: the
+// point format and record length, the counts of points (the 32-bit one and a LAS 1.4 file's 64-bit
+// one) and of points by return, the scales and offsets, the global encoding, the coordinate-system
+// records (WKT and GeoTIFF keys, variable-length and extended) and the descriptions of the extra
+// bytes. The same records under another header are other points, and fewer of them counted are
+// fewer points, so whoever opened a file and later writes from it compares this fingerprint as
+// well as the digest of its records.
 
 #include <cstdint>
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include "platform/byte_order.hpp"
 #include "platform/warnings.hpp"
 #include "pointfiles/las_format.hpp"
+#include "pointfiles/las_header_fingerprint.hpp"
 #include "pointfiles/laz_layered_decoder.hpp"
 #include "pointfiles/laz_layout.hpp"
 #include "pointfiles/record_digest.hpp"
@@ -172,9 +173,9 @@ LaszipObject::LaszipObject() {
     if (laszip_create(&pointer_) != 0) pointer_ = nullptr;
 }
 
-std::optional<std::uint64_t> LaszipObject::chunks_digest() const {
+std::optional<std::uint64_t> LaszipObject::chunks_digest(std::uint64_t records_read) const {
     if (chunk_view_ == nullptr) return std::nullopt;
-    return static_cast<const ChunkDigestView&>(*chunk_view_).digest();
+    return static_cast<const ChunkDigestView&>(*chunk_view_).digest() + records_read_term(0, records_read);
 }
 
 LaszipObject::~LaszipObject() {
@@ -194,6 +195,8 @@ std::string LaszipObject::open_las_reader(const std::filesystem::path& path) {
     const std::streamsize got = file_->read(reinterpret_cast<char*>(head), sizeof head).gcount();
     file_->clear();
     const std::streamoff size = file_->seekg(0, std::ios::end).tellg();
+    if (size >= 0) header_fingerprint_ = las_header_fingerprint(*file_, static_cast<std::uint64_t>(size));
+    file_->clear();
     // The top two bits of the format mark a compressed body.
     if (got > 104 && (head[104] & 0xC0) == 0 && size >= 0) {
         const auto declared = platform::load_le<std::uint32_t>(head + vlr_count_at);

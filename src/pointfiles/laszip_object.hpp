@@ -39,12 +39,18 @@ public:
     // them, a record whose data runs on into the points kept up to them. Its sentences name the
     // file LAS. A compressed file is opened as open_reader opens it.
     std::string open_las_reader(const std::filesystem::path& path);
+    // The fingerprint of the header of the file open_las_reader opened (las_header_fingerprint.hpp),
+    // taken from the open file just before LASzip read it; 0 before.
+    std::uint64_t header_fingerprint() const { return header_fingerprint_; }
     // From the next open on, a layered LAZ body's compressed chunks are digested as LASzip reads
-    // them, as the LAZ reader digests them (laz_digests_chunks).
+    // them, as the LAZ reader digests them (PointStreamSource::digests_records_by_chunks).
     void digest_chunks() { digest_chunks_ = true; }
-    // The digest of every chunk LASzip has read whole so far; none when the file's chunks are not
-    // digested.
-    std::optional<std::uint64_t> chunks_digest() const;
+    // Whether the file's chunks are digested: a layered LAZ body opened after digest_chunks.
+    bool chunks_digested() const { return chunk_view_ != nullptr; }
+    // The digest of every chunk LASzip has read whole so far, of a reader that read records_read
+    // records from the first on (record_read_term), as the LAZ reader's digest of the records it
+    // read; none when the file's chunks are not digested.
+    std::optional<std::uint64_t> chunks_digest(std::uint64_t records_read) const;
     bool reading() const { return reading_; }
     bool compressed() const { return compressed_; }
 
@@ -60,6 +66,7 @@ private:
     std::unique_ptr<std::streambuf> view_;        // the file as LASzip is to see it, when not as it is
     std::unique_ptr<std::streambuf> chunk_view_;  // over the stream, when its chunks are digested
     std::unique_ptr<std::istream> stream_;        // what an open reader reads
+    std::uint64_t header_fingerprint_ = 0;
     bool digest_chunks_ = false;
     bool reading_ = false;
     bool compressed_ = false;

@@ -326,7 +326,8 @@ std::size_t LazHandle::decode_layered_batch_of(std::size_t count, const LazDecod
                                  point.returns, point.classification,
                                  point.rgb,     std::bit_cast<double>(point.gps_time_bits)};
         put_point(batch, i, rules, stored);
-        batch.terms[i] = layered_->chunk_term(position_ - 1);
+        // The chunk's hash covers its records' bytes; the record's own term, that it was read.
+        batch.terms[i] = layered_->chunk_term(position_ - 1) + record_read_term(position_ - 1);
     }
     return count;
 }

@@ -248,7 +248,7 @@ public:
     // Bytes of decoded points the slots hold between reads; none when the reader decodes straight
     // into the caller's chunk.
     std::uint64_t decoded_bytes_held() const { return held_bytes_; }
-    bool digests_chunks() const { return handles_[0]->layered_body() != nullptr; }
+    bool digests_records_by_chunks() const override { return handles_[0]->layered_body() != nullptr; }
 
     // Whether the chunk table lets blocks be decoded in any order.
     bool has_blocks() const override { return parallel_; }
@@ -689,11 +689,6 @@ bool laz_decoder_available() {
 std::uint64_t laz_decoded_bytes_held(const PointStreamSource& stream) {
     const auto* laz = dynamic_cast<const LazPointStream*>(&stream);
     return laz == nullptr ? 0 : laz->decoded_bytes_held();
-}
-
-bool laz_digests_chunks(const PointStreamSource& stream) {
-    const auto* laz = dynamic_cast<const LazPointStream*>(&stream);
-    return laz != nullptr && laz->digests_chunks();
 }
 
 PointStreamOpenResult open_laz_stream(const std::filesystem::path& path, const PointStreamLimits& limits) {

@@ -17,9 +17,4 @@ PointStreamOpenResult open_laz_stream(const std::filesystem::path& path, const P
 // limits' max_decoded_bytes; 0 for any other stream.
 std::uint64_t laz_decoded_bytes_held(const PointStreamSource& stream);
 
-// Whether a stream from open_laz_stream digests its records by the compressed chunks that hold
-// them (layered bodies, whose fields it decodes only in part) rather than record by record. A
-// reading through LASzip matches its digest with LaszipObject::digest_chunks.
-bool laz_digests_chunks(const PointStreamSource& stream);
-
 }  // namespace zavrin::desktop

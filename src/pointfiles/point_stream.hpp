@@ -108,6 +108,11 @@ public:
     // The fingerprint of what the file's header says places and means its points beside their
     // records (las_header_fingerprint.hpp); 0 where the records say it all (PLY, PCD).
     virtual std::uint64_t header_fingerprint() const { return 0; }
+    // Whether the chunks' digest of the records (PointChunk::record_digest) is taken over the
+    // compressed chunks that hold them, as a LAZ reader takes it of a layered body whose fields it
+    // decodes only in part, rather than record by record. A reading through LASzip matches it
+    // with LaszipObject::digest_chunks.
+    virtual bool digests_records_by_chunks() const { return false; }
     // What the header says the points span, before any point is read; none where the format
     // keeps no such record. Nothing checks it against the points.
     virtual std::optional<DeclaredBounds> declared_bounds() const { return std::nullopt; }

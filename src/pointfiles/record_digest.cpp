@@ -58,6 +58,13 @@ std::uint64_t record_term(std::uint64_t place, const unsigned char* bytes, std::
     return finish(sum, place, length);
 }
 
+std::uint64_t records_read_term(std::uint64_t first, std::uint64_t count) {
+    // The sum of first + 1 to first + count: count × first + count × (count + 1) / 2, the halving
+    // done on whichever of count and count + 1 is even, so that nothing is lost to the wrap.
+    const std::uint64_t triangle = count % 2 == 0 ? count / 2 * (count + 1) : (count + 1) / 2 * count;
+    return (count * first + triangle) * record_read_term(0);
+}
+
 std::uint64_t las_record_term(std::uint64_t place, const unsigned char* record, std::size_t length,
                               unsigned format) {
     if (!las_format_has_wave_packets(format)) return record_term(place, record, length);

@@ -27,6 +27,18 @@ inline std::uint64_t spread_bits(std::uint64_t word) {
 // The hash of one record's bytes at its place.
 std::uint64_t record_term(std::uint64_t place, const unsigned char* bytes, std::size_t length);
 
+// What reading the record at place adds to the digest of a file whose records are digested by the
+// compressed chunks that hold them (a layered LAZ): the hash of a chunk stands for the bytes of all
+// its records, this for the one record having been read, so that the digest also tells how many
+// of a chunk's records were read. The place times an odd constant, so that the sum over a run of
+// places has a closed form (records_read_term) and runs from the first place of different lengths
+// never sum alike below 6e9 records. Inline: a reader adds it for every record.
+inline std::uint64_t record_read_term(std::uint64_t place) {
+    return (place + 1) * 0xA24B'AED4'963E'E407ULL;
+}
+// The sum of record_read_term over the count places from first on.
+std::uint64_t records_read_term(std::uint64_t first, std::uint64_t count);
+
 // The hash of a LAS point record of the given format (0 to 10) at its place: every byte but
 // those of a wave packet, which no reader keeps and no export writes.
 std::uint64_t las_record_term(std::uint64_t place, const unsigned char* record, std::size_t length,

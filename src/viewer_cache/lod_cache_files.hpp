@@ -27,8 +27,9 @@ inline constexpr const char* lod_pages_name = "pages.bin";
 // the fingerprint of the header that placed them (PointStreamSource::header_fingerprint), eight
 // bytes each; written before the index, so that a cache with an index has them. Named anew whenever
 // the digest is taken another way, so that a cache that keeps one taken the old way lacks it and is
-// built again: since 2, a layered LAZ's is taken over its compressed chunks.
-inline constexpr const char* lod_source_records_name = "source-records-2.bin";
+// built again: since 2, a layered LAZ's is taken over its compressed chunks, since 3 with how many
+// of their records were read.
+inline constexpr const char* lod_source_records_name = "source-records-3.bin";
 
 // One quantised point of pages.bin.
 struct LodPointRecord {

@@ -1067,20 +1067,12 @@ INSTANTIATE_TEST_SUITE_P(Fields, SourceRewrittenAfterItWasOpened,
 
 // ---- a streamed cloud changed while the editor was closed -------------------------------------
 
-// The file rewritten in place with its size and modification time kept: one field of two records, or
-// the X offset of its header.
-struct ChangedWhileClosed {
-    const char* name;
-    bool header;
-};
-
-void PrintTo(const ChangedWhileClosed& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class StreamedCloudChangedWhileClosed : public StaticCloud,
-                                        public ::testing::WithParamInterface<ChangedWhileClosed> {
+// A streamed cloud opened once, so that its cache is built, and closed; then rewritten in place
+// with its size and modification time kept.
+class StreamedCloudChangedWhileClosed : public StaticCloud {
 protected:
+    static constexpr std::uint64_t points = 30'000;
+
     // When each cache index under the cache root was last written.
     std::map<fs::path, fs::file_time_type> cache_indexes() const {
         std::map<fs::path, fs::file_time_type> written;
@@ -1089,34 +1081,53 @@ protected:
         }
         return written;
     }
+    // One field of two records rewritten, or with header set the X offset a metre east instead.
+    void open_close_and_rewrite(bool header) {
+        test_support::FieldSource bytes =
+            test_support::field_source(test_support::SourceKind::Las, test_support::RewrittenField::Intensity,
+                                       points, {100, points - 500}, folder_.toStdString());
+        if (header) {
+            bytes.rewritten = bytes.written;
+            const double east = 500'001.0;
+            std::memcpy(bytes.rewritten.data() + 155, &east, sizeof east);
+        }
+        test_support::rewritten_fields_detail::write_file(source().toStdString(), bytes.written);
+        qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", "1");
+        ASSERT_TRUE(open(source()));
+        ASSERT_EQ(bridge().residency(), QStringLiteral("streamed"));
+        built_ = cache_indexes();
+        ASSERT_EQ(built_.size(), 1u);
+        bridge_.reset();
+        ASSERT_TRUE(
+            test_support::rewrite_in_place_keeping_modification_time(source().toStdString(), bytes.rewritten));
+    }
+    // The open cloud exports whole, as the file now holds it.
+    void expect_the_export_holds_the_file() {
+        const QString out = path("out.las");
+        const QString status = exported_status(out);
+        EXPECT_TRUE(status.startsWith(QStringLiteral("Wrote %1 points").arg(points))) << status.toStdString();
+        PointStreamOpenResult written = open_point_stream(out.toStdString(), PointStreamLimits{});
+        PointStreamOpenResult now = open_point_stream(source().toStdString(), PointStreamLimits{});
+        ASSERT_NE(written.stream, nullptr) << written.error;
+        ASSERT_NE(now.stream, nullptr) << now.error;
+        PointChunk written_points, file_points;
+        ASSERT_TRUE(test::read_all(*written.stream, written_points));
+        ASSERT_TRUE(test::read_all(*now.stream, file_points));
+        EXPECT_EQ(written_points.positions, file_points.positions);
+        EXPECT_EQ(written_points.intensities, file_points.intensities);
+    }
+
+    QString source() const { return path("source.las"); }
+    std::map<fs::path, fs::file_time_type> built_;
 };
 
-// The next open finds a cache that looks like one of this file and shows points the file no longer
-// holds. The export says so instead of refusing it for ever, and the open after it builds the cache
-// again and exports what the file now holds.
-TEST_P(StreamedCloudChangedWhileClosed, IsToldByTheExportAndRebuiltByTheNextOpen) {
-    constexpr std::uint64_t points = 30'000;
-    test_support::FieldSource bytes =
-        test_support::field_source(test_support::SourceKind::Las, test_support::RewrittenField::Intensity,
-                                   points, {100, points - 500}, folder_.toStdString());
-    if (GetParam().header) {
-        bytes.rewritten = bytes.written;
-        const double east = 500'001.0;  // the X offset, a metre east
-        std::memcpy(bytes.rewritten.data() + 155, &east, sizeof east);
-    }
-    const QString source = path("source.las");
-    test_support::rewritten_fields_detail::write_file(source.toStdString(), bytes.written);
-    qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", "1");
-    ASSERT_TRUE(open(source));
-    ASSERT_EQ(bridge().residency(), QStringLiteral("streamed"));
-    const auto built = cache_indexes();
-    ASSERT_EQ(built.size(), 1u);
-    bridge_.reset();
-
-    ASSERT_TRUE(
-        test_support::rewrite_in_place_keeping_modification_time(source.toStdString(), bytes.rewritten));
-    ASSERT_TRUE(open(source));
-    ASSERT_EQ(cache_indexes(), built);  // the cache of the earlier file, taken as this one's
+// Records rewritten alone leave a file that looks like the one the cache was built from, and the
+// next open shows the cache. The export says so instead of refusing it for ever, and the open after
+// it builds the cache again and exports what the file now holds.
+TEST_F(StreamedCloudChangedWhileClosed, RecordsAreToldByTheExportAndRebuiltByTheNextOpen) {
+    ASSERT_NO_FATAL_FAILURE(open_close_and_rewrite(false));
+    ASSERT_TRUE(open(source()));
+    ASSERT_EQ(cache_indexes(), built_);  // the cache of the earlier file, taken as this one's
     const QString out = path("out.las");
     EXPECT_EQ(exported_status(out),
               QStringLiteral("the viewer cache was built from an earlier version of the "
@@ -1124,27 +1135,39 @@ TEST_P(StreamedCloudChangedWhileClosed, IsToldByTheExportAndRebuiltByTheNextOpen
                              "file now holds"));
     EXPECT_FALSE(fs::exists(out.toStdString()));
 
-    ASSERT_TRUE(open(source));
+    ASSERT_TRUE(open(source()));
     ASSERT_EQ(bridge().residency(), QStringLiteral("streamed"));
-    EXPECT_NE(cache_indexes(), built);
-    EXPECT_TRUE(exported_status(out).startsWith(QStringLiteral("Wrote %1 points").arg(points)));
-    PointStreamOpenResult written = open_point_stream(out.toStdString(), PointStreamLimits{});
-    PointStreamOpenResult now = open_point_stream(source.toStdString(), PointStreamLimits{});
-    ASSERT_NE(written.stream, nullptr) << written.error;
-    ASSERT_NE(now.stream, nullptr) << now.error;
-    PointChunk written_points, file_points;
-    ASSERT_TRUE(test::read_all(*written.stream, written_points));
-    ASSERT_TRUE(test::read_all(*now.stream, file_points));
-    EXPECT_EQ(written_points.positions, file_points.positions);
-    EXPECT_EQ(written_points.intensities, file_points.intensities);
+    EXPECT_NE(cache_indexes(), built_);
+    expect_the_export_holds_the_file();
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, StreamedCloudChangedWhileClosed,
-                         ::testing::Values(ChangedWhileClosed{"Intensity", false},
-                                           ChangedWhileClosed{"XOffset", true}),
-                         [](const ::testing::TestParamInfo<ChangedWhileClosed>& info) {
-                             return info.param.name;
-                         });
+// A header that places the points elsewhere is not the one the cache was built under: the open
+// builds the cache again at once, and the view shows the points where the file now puts them.
+TEST_F(StreamedCloudChangedWhileClosed, HeaderIsRebuiltByTheOpen) {
+    ASSERT_NO_FATAL_FAILURE(open_close_and_rewrite(true));
+    ASSERT_TRUE(open(source()));
+    ASSERT_EQ(bridge().residency(), QStringLiteral("streamed"));
+    EXPECT_NE(cache_indexes(), built_);
+    PointStreamOpenResult now = open_point_stream(source().toStdString(), PointStreamLimits{});
+    ASSERT_NE(now.stream, nullptr) << now.error;
+    PointChunk file_points;
+    ASSERT_TRUE(test::read_all(*now.stream, file_points));
+    Vec3d least = file_points.positions.front(), greatest = least;
+    for (const Vec3d& p : file_points.positions) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            least[a] = std::min(least[a], p[a]);
+            greatest[a] = std::max(greatest[a], p[a]);
+        }
+    }
+    // The bounds as floats, a few hundredths of a metre apart this far from the origin; the
+    // earlier file's lie a metre west.
+    const QVector3D shown_least = bridge().boundsMin(), shown_greatest = bridge().boundsMax();
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_NEAR(shown_least[a], least[static_cast<std::size_t>(a)], 0.1) << a;
+        EXPECT_NEAR(shown_greatest[a], greatest[static_cast<std::size_t>(a)], 0.1) << a;
+    }
+    expect_the_export_holds_the_file();
+}
 
 TEST_F(ExportedGrid, RefusedNamesAndCancelWithoutExport) {
     open_grid();

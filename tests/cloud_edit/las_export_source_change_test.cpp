@@ -354,6 +354,142 @@ TEST(FieldRewrittenWithTheModificationTimeKept, TheSourcesAsWrittenExport) {
     }
 }
 
+// ---- the header rewritten between or during the passes, the modification time kept ---------------
+
+// A header field that lays out, numbers or places the records, rewritten in place; the records'
+// bytes stay as they were.
+struct HeaderChange {
+    const char* name;
+    void (*rewrite)(std::string& bytes);
+};
+
+template <typename T>
+T header_value(const std::string& bytes, std::size_t at) {
+    T value{};
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+template <typename T>
+void set_header_value(std::string& bytes, std::size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+const HeaderChange header_changes[] = {
+    // Format 1 read as format 0 keeps each record's every byte, its time among the extra bytes; a
+    // LAZ keeps its compression bits.
+    {"PointFormat", [](std::string& b) { b[104] = static_cast<char>(b[104] - 1); }},
+    {"RecordLength",
+     [](std::string& b) {
+         set_header_value<std::uint16_t>(b, 105, header_value<std::uint16_t>(b, 105) - 2);
+     }},
+    // Both counts where the header keeps both, the legacy one where it keeps that alone.
+    {"PointCount",
+     [](std::string& b) {
+         if (const auto legacy = header_value<std::uint32_t>(b, 107); legacy != 0)
+             set_header_value<std::uint32_t>(b, 107, legacy - 1);
+         if (b[25] == 4) set_header_value<std::uint64_t>(b, 247, header_value<std::uint64_t>(b, 247) - 1);
+     }},
+    {"XOffsetOneMetreEast",
+     [](std::string& b) { set_header_value(b, 155, header_value<double>(b, 155) + 1.0); }},
+    {"XScaleDoubled", [](std::string& b) { set_header_value(b, 131, header_value<double>(b, 131) * 2.0); }},
+    // The same bytes written again: the source is what it was.
+    {"Unchanged", [](std::string&) {}},
+};
+
+struct RealSource {
+    const char* name;
+    const char* file;  // of tests/data
+};
+
+// A real LAS 1.2 of format 1, its point-wise LAZ, and a real layered LAZ 1.4 of format 6.
+constexpr RealSource header_change_sources[] = {{"PointTimeLas", "las-laz/lazrs/point-time.las"},
+                                                {"PointTimeLaz", "las-laz/lazrs/point-time.laz"},
+                                                {"Las14LayeredLaz", "las-laz/laspy/1_4_w_evlr.laz"}};
+
+struct HeaderChangeCase {
+    RealSource source;
+    HeaderChange change;
+    Rewritten when;
+};
+
+std::string header_change_name(const ::testing::TestParamInfo<HeaderChangeCase>& info) {
+    const HeaderChangeCase& c = info.param;
+    return std::string(c.source.name) + c.change.name +
+           (c.when == Rewritten::BetweenThePasses ? "BetweenThePasses" : "DuringTheSecondPass");
+}
+
+std::vector<HeaderChangeCase> header_change_cases() {
+    std::vector<HeaderChangeCase> cases;
+    for (const RealSource& source : header_change_sources) {
+        for (const HeaderChange& change : header_changes) {
+            for (Rewritten when : {Rewritten::BetweenThePasses, Rewritten::DuringTheSecondPass})
+                cases.push_back({source, change, when});
+        }
+    }
+    return cases;
+}
+
+class HeaderRewrittenWhileExported : public ::testing::TestWithParam<HeaderChangeCase> {
+protected:
+    test::TempFolder folder;
+};
+
+// The second pass reads the records the first read, under the header it read them by: another
+// header, at its open or while it reads, is refused as a change of the source, and nothing is left
+// behind. The same header written again exports every point.
+TEST_P(HeaderRewrittenWhileExported, IsRefusedAndLeavesNoFile) {
+    const HeaderChangeCase& c = GetParam();
+    const fs::path source = folder.path() / fs::path(c.source.file).filename();
+    fs::copy_file(testdata / c.source.file, source);
+    std::string rewritten = file_bytes(source);
+    c.change.rewrite(rewritten);
+    const bool changes = rewritten != file_bytes(source);
+    ExportRequest request;
+    request.source = source;
+    request.format = source.extension() == ".laz" ? MapExportFormat::Las : MapExportFormat::Laz;
+    request.destination = folder.path() / (request.format == MapExportFormat::Laz ? "out.laz" : "out.las");
+    bool done = false;
+    const auto rewrite = [&] {
+        if (!done) done = test_support::rewrite_in_place_keeping_modification_time(source, rewritten);
+    };
+    bool ok = false;
+    std::string message;
+    std::uint64_t written = 0, points = 0;
+    if (c.when == Rewritten::BetweenThePasses) {
+        PointStreamOpenResult opened = open_point_stream(source, PointStreamLimits{});
+        ASSERT_NE(opened.stream, nullptr) << opened.error;
+        points = opened.stream->point_count();
+        test_support::ChangingPointSource changing(std::move(opened.stream), rewrite);
+        const LasExportOutcome outcome = write_las_export(request, changing, {});
+        ok = outcome.ok;
+        message = outcome.message;
+        written = outcome.points_written;
+    } else {
+        const ExportResult result = export_cloud(request, [&](const ExportProgress& progress) {
+            points = progress.points_total;
+            rewrite();
+            return true;
+        });
+        ok = result.ok;
+        message = result.message;
+        written = result.points_written;
+    }
+    ASSERT_TRUE(done);
+    if (!changes) {
+        EXPECT_TRUE(ok) << message;
+        EXPECT_EQ(written, points);
+        return;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(message, changed);
+    EXPECT_FALSE(fs::exists(request.destination));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, HeaderRewrittenWhileExported, ::testing::ValuesIn(header_change_cases()),
+                         header_change_name);
+
 // ---- sources that did not change ---------------------------------------------------------------
 
 // What is done to the file between the passes; its bytes stay as they were.

@@ -81,29 +81,6 @@ TEST_F(ViewerExport, CropIsInclusiveAndProvenanceIsWritten) {
     EXPECT_EQ(provenance.back(), '\n');
 }
 
-TEST_F(ViewerExport, EverythingDeletedGivesAZeroCountPly) {
-    const auto source = folder.write("in.ply", ascii_ply({{1, 2, 3}, {5, 5, 5}}, false, false));
-    ExportRequest r = request_for(source, "out.ply", MapExportFormat::Ply);
-    CloudEdit all;
-    all.kind = CloudEditKind::Delete;
-    all.selection.inverted = true;  // an empty selection inverted selects everything
-    r.edits.push_back(all);
-    const ExportResult result = export_cloud(r, {});
-    ASSERT_TRUE(result.ok) << result.message;
-    const std::string text = read_text(r.destination);
-    EXPECT_NE(text.find("element vertex 0" + std::string(19, ' ') + "\n"), std::string::npos);
-    EXPECT_NE(read_text(result.provenance_path).find("\"Delete outside selection\""), std::string::npos);
-    r.destination = folder.path() / "none.las";
-    r.format = MapExportFormat::Las;
-    ASSERT_TRUE(export_cloud(r, {}).ok);
-    const std::string las = read_text(r.destination);
-    ASSERT_GE(las.size(), 375u);
-    EXPECT_EQ(las.substr(179, 48), std::string(48, '\0'));  // all six bounds are 0
-    std::uint64_t count = 1;
-    std::memcpy(&count, las.data() + 247, 8);
-    EXPECT_EQ(count, 0u);
-}
-
 TEST_F(ViewerExport, PcdColumnsFollowTheSource) {
     const auto plain = folder.write("plain.ply", ascii_ply({{1, 2, 3}}, true, false));
     ExportRequest r = request_for(plain, "plain.pcd", MapExportFormat::Pcd);
@@ -147,6 +124,52 @@ TEST_F(ViewerExport, CancelLeavesNoOutputAndNoProvenance) {
 
 std::filesystem::path write_las(const test::TempFolder& folder, const std::string& name, LasLayout file) {
     return folder.write(name, test::las_bytes(file));
+}
+
+// A crop or edits that keep no point write nothing, to any format and from a source read through
+// its point stream (PLY) or copied record by record (LAS): a file of no points is one this
+// application's own readers refuse. A file already under the chosen name stays as it was, and
+// no provenance is written beside it.
+TEST_F(ViewerExport, NothingKeptWritesNothingAndKeepsTheFileUnderTheName) {
+    CloudEdit delete_all;
+    delete_all.kind = CloudEditKind::Delete;
+    delete_all.selection.inverted = true;  // an empty selection inverted selects everything
+    LasLayout las;
+    las.points = {LasPoint{100, 200, 300}, LasPoint{500, 500, 500}};
+    const std::filesystem::path sources[] = {
+        folder.write("in.ply", ascii_ply({{1, 2, 3}, {5, 5, 5}}, false, false)),
+        write_las(folder, "in.las", las)};
+    const std::pair<const char*, MapExportFormat> outputs[] = {{"out.ply", MapExportFormat::Ply},
+                                                                {"out.pcd", MapExportFormat::Pcd},
+                                                                {"out.las", MapExportFormat::Las},
+                                                                {"out.laz", MapExportFormat::Laz}};
+    for (const std::filesystem::path& source : sources) {
+        for (const auto& [name, format] : outputs) {
+            for (const bool by_crop : {false, true}) {
+                const std::string what = source.filename().string() + " to " + name +
+                                         (by_crop ? " cropped" : " all deleted");
+                ExportRequest r = request_for(source, name, format);
+                if (by_crop) {
+                    r.crop = {true, {-1e6, -1e6, -1e6}, {-1e6 + 1, -1e6 + 1, -1e6 + 1}};
+                } else {
+                    r.edits.push_back(delete_all);
+                }
+                const std::string old = "the export before";
+                { std::ofstream(r.destination, std::ios::binary) << old; }
+                const ExportResult result = export_cloud(r, {});
+                EXPECT_FALSE(result.ok) << what;
+                EXPECT_EQ(result.message, "the crop and edits leave no point to export; nothing was written")
+                    << what;
+                EXPECT_EQ(read_text(r.destination), old) << what;
+                EXPECT_FALSE(std::filesystem::exists(r.destination.string() + ".provenance.json")) << what;
+                EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                                        std::filesystem::directory_iterator()),
+                          3)
+                    << what;  // the two sources and the old file
+                std::filesystem::remove(r.destination);
+            }
+        }
+    }
 }
 
 TEST_F(ViewerExport, LasKeepsTheSourceGridAndItsReturnBytes) {

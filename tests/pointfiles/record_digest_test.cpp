@@ -5,7 +5,6 @@
 #include "cloud_test_files.hpp"
 #include "pointfiles/laszip_object.hpp"
 #include "pointfiles/laszip_record.hpp"
-#include "pointfiles/laz_reader.hpp"
 #include "pointfiles/point_blocks.hpp"
 #include "pointfiles/point_file_opening.hpp"
 
@@ -14,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -68,7 +70,7 @@ std::optional<std::uint64_t> digest_read_in_blocks(PointStreamSource& source) {
 // or by their compressed chunks when the source's reader digests them so.
 std::optional<std::uint64_t> digest_through_laszip(const PointStreamSource& source) {
     LaszipObject reader;
-    if (laz_digests_chunks(source)) reader.digest_chunks();
+    if (source.digests_records_by_chunks()) reader.digest_chunks();
     laszip_header_struct* header = nullptr;
     laszip_point_struct* point = nullptr;
     if (!reader.open_las_reader(source.path()).empty() ||
@@ -84,7 +86,7 @@ std::optional<std::uint64_t> digest_through_laszip(const PointStreamSource& sour
         if (laszip_read_point(reader.get()) != 0) return std::nullopt;
         digest += laszip_record_term(point, header->point_data_format, i, record);
     }
-    return reader.chunks_digest().value_or(digest);
+    return reader.chunks_digest(count).value_or(digest);
 }
 
 // Every byte of every record drawn at random, but for coordinates a reader takes, in every point
@@ -162,7 +164,7 @@ TEST_P(RecordDigest, IsTheSameWhicheverWayTheFileIsRead) {
     PointStreamOpenResult opened = open_point_stream(path, PointStreamLimits{});
     ASSERT_NE(opened.stream, nullptr) << opened.error;
     PointStreamSource& source = *opened.stream;
-    EXPECT_EQ(laz_digests_chunks(source), c.by_chunks);
+    EXPECT_EQ(source.digests_records_by_chunks(), c.by_chunks);
     const std::uint64_t whole = digest_read_whole(source, 65'536);
     EXPECT_NE(whole, 0u);
     EXPECT_EQ(digest_read_whole(source, 777), whole);
@@ -182,6 +184,47 @@ TEST_P(RecordDigest, IsTheSameWhicheverWayTheFileIsRead) {
 
 INSTANTIATE_TEST_SUITE_P(Files, RecordDigest, ::testing::ValuesIn(digest_cases),
                          [](const ::testing::TestParamInfo<DigestCase>& info) { return info.param.name; });
+
+// The same file with its last record left out by its header's count, every byte of every record
+// kept: fewer records read are another digest, a layered chunk's included, whose one hash stands
+// for the bytes of all its records, and the digest of those read is still one whichever way the
+// file is read.
+TEST(RecordDigest, TellsHowManyRecordsWereRead) {
+    const DigestCase cases[] = {{"LayeredLaz", "las-laz/laspy/1_4_w_evlr.laz", -1, true},
+                                {"CopcLaz", "las-laz/laspy/simple.copc.laz", -1, true},
+                                {"PointwiseLaz", "las-laz/lazrs/point-time-color.laz"},
+                                {"Las14", "las-laz/laspy/test1_4.las"}};
+    const test::TempFolder folder;
+    for (const DigestCase& c : cases) {
+        std::ifstream in(testdata / c.file, std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_GT(bytes.size(), 375u) << c.name;
+        const fs::path whole =
+            folder.write(std::string(c.name) + "-whole" + fs::path(c.file).extension().string(), bytes);
+        std::uint32_t legacy = 0;
+        std::uint64_t wide = 0;
+        std::memcpy(&legacy, bytes.data() + 107, 4);
+        std::memcpy(&wide, bytes.data() + 247, 8);
+        if (legacy != 0) test::put(bytes, 107, legacy - 1);
+        if (bytes[25] == 4 && wide != 0) test::put(bytes, 247, wide - 1);
+        const fs::path shorter =
+            folder.write(std::string(c.name) + "-shorter" + fs::path(c.file).extension().string(), bytes);
+
+        PointStreamOpenResult all = open_point_stream(whole, PointStreamLimits{});
+        PointStreamOpenResult fewer = open_point_stream(shorter, PointStreamLimits{});
+        ASSERT_NE(all.stream, nullptr) << all.error;
+        ASSERT_NE(fewer.stream, nullptr) << fewer.error;
+        ASSERT_EQ(fewer.stream->point_count() + 1, all.stream->point_count()) << c.name;
+        EXPECT_EQ(fewer.stream->digests_records_by_chunks(), c.by_chunks) << c.name;
+        const std::uint64_t digest = digest_read_whole(*fewer.stream, 65'536);
+        EXPECT_NE(digest, digest_read_whole(*all.stream, 65'536)) << c.name;
+        EXPECT_EQ(digest_read_whole(*fewer.stream, 777), digest) << c.name;
+        if (const auto blocks = digest_read_in_blocks(*fewer.stream)) {
+            EXPECT_EQ(*blocks, digest) << c.name;
+        }
+        EXPECT_EQ(digest_through_laszip(*fewer.stream), std::optional(digest)) << c.name;
+    }
+}
 
 }  // namespace
 }  // namespace zavrin::desktop

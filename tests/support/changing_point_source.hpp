@@ -41,6 +41,11 @@ public:
     const std::string& geotiff_keys() const override { return inner_->geotiff_keys(); }
     const std::string& crs_problem() const override { return inner_->crs_problem(); }
     std::optional<desktop::Vec3d> coordinate_offset() const override { return inner_->coordinate_offset(); }
+    std::uint64_t header_fingerprint() const override { return inner_->header_fingerprint(); }
+    bool digests_records_by_chunks() const override { return inner_->digests_records_by_chunks(); }
+    std::optional<desktop::DeclaredBounds> declared_bounds() const override {
+        return inner_->declared_bounds();
+    }
     std::optional<desktop::CoordinateGrid> coordinate_grid() const override {
         return inner_->coordinate_grid();
     }

@@ -142,7 +142,11 @@ StaticCloudBridge::LoadResult run_open_job(const std::filesystem::path& path, st
             const std::filesystem::path folder = viewer_cache_dir_for(cache_root, path);
             auto tree = std::make_shared<CloudLodTree>();
             std::string error;
-            if (open_lod_cache(folder, path, *tree, error)) {
+            // A cache built under another header than the file's (an offset rewritten in place
+            // with the file's time kept) shows points where the file no longer puts them: it is
+            // built again at once. Records rewritten alone are found by the export.
+            if (open_lod_cache(folder, path, *tree, error) &&
+                tree->source_header_fingerprint == source->header_fingerprint()) {
                 result.mode = 2;
                 result.tree = std::move(tree);
             } else {
