@@ -32,7 +32,7 @@ constexpr double kGeoreferenceLargestShiftM = 2.0;
 constexpr double kGeoreferenceLargestTurnDeg = 5.0;
 // Below this share of a scan within reach of the scans placed before it, an overlap is mostly its
 // own edge and cannot tell a fit from a slide.
-constexpr double kSmallestOverlap = 0.05;
+constexpr double kSmallestOverlap = 0.15;
 
 std::string file_name(const std::filesystem::path& path) {
     return path.filename().string();
