@@ -199,8 +199,11 @@ std::vector<SiteCloudOutcome> site_cloud_outcomes(const SiteCloudResult& result)
         row.refined = scan.refined;
         row.ok = scan.ok;
         row.residual_m = scan.residual;
+        row.overlap = scan.overlap;
         if (scan.ok) {
             row.reason = "refined";
+        } else if (scan.left_out) {
+            row.reason = scan.failure_reason;
         } else if (scan.failure_reason.empty()) {
             row.reason = "placed by GNSS only";
         } else {

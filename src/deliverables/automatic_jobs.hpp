@@ -117,6 +117,7 @@ struct SiteCloudOutcome {
     bool ok = false;
     double residual_m = -1.0;
     std::string reason;
+    double overlap = -1.0;  // share of the scan within reach of the scans placed before it; -1: none
 };
 
 std::vector<SiteCloudOutcome> site_cloud_outcomes(const SiteCloudResult& result);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "spatial/coverage_edges.hpp"
 #include "spatial/point_kd_tree.hpp"
 #include "spatial/voxel_map.hpp"
 
@@ -21,6 +22,18 @@ struct IcpParams {
     double max_rms = 0.0;                  // m
     double huber_threshold = 0.0;          // m; 0 or less: all weights 1
     bool yaw_only = false;                 // rotation about z plus translation
+    // With both set, a pair whose map point lies at the edge of the map's coverage counts only when
+    // its cloud point lies at the edge of the cloud's: where one scan stops and the other goes on,
+    // the going scan's points see neighbours on one side only and are pulled over the edge.
+    const CoverageEdges* map_edges = nullptr;    // in the map's frame
+    const CoverageEdges* cloud_edges = nullptr;  // in the cloud's own frame
+    // A pair counts only when no cloud point lies nearer its map point than half the pair's length
+    // less the slack (m): the cloud's points past what the map covers reach for other surfaces.
+    bool reciprocal = false;
+    double reciprocal_slack = 0.0;
+    // Steps that keep their direction and shrink are summed ahead at once (a slide along a
+    // dominant plane, resisted by few pairs, would take hundreds of iterations otherwise).
+    bool accelerate = false;
 };
 
 enum class IcpFailure : std::uint8_t {

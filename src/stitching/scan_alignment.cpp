@@ -5,12 +5,14 @@
 #include "pointfiles/point_file_opening.hpp"
 #include "spatial/icp.hpp"
 #include "spatial/point_kd_tree.hpp"
+#include "spatial/voxel_key.hpp"
 
 #include <Eigen/Geometry>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace zavrin::desktop {
@@ -24,6 +26,13 @@ constexpr double kWindowStepSeconds = 50.0;
 constexpr double kWindowLengthSeconds = 60.0;
 constexpr double kWindowMaxShiftM = 2.0;
 constexpr double kWindowMaxTurnDeg = 10.0;
+// How far a georeference is off at worst, for the maps this stitches: a placement that would take a
+// scan further has slid along the overlap or latched onto another part of the site.
+constexpr double kGeoreferenceLargestShiftM = 2.0;
+constexpr double kGeoreferenceLargestTurnDeg = 5.0;
+// Below this share of a scan within reach of the scans placed before it, an overlap is mostly its
+// own edge and cannot tell a fit from a slide.
+constexpr double kSmallestOverlap = 0.15;
 
 std::string file_name(const std::filesystem::path& path) {
     return path.filename().string();
@@ -66,6 +75,103 @@ double thinning_voxel(double correspondence_distance) {
     return std::max(correspondence_distance / 10.0, 0.01);
 }
 
+// The fixed scan's coverage is judged on cells of this size: fine enough that the band it drops
+// along the edge of a scan is narrow, coarse enough to hold a surface's points on every side.
+constexpr double kCoverageCell = 0.5;
+// A pair's map point may have a moving point nearer than the pair by this many thinning voxels:
+// the thinned moving points stand that far apart.
+constexpr double kReciprocalSlackVoxels = 2.0;
+// The share of the moving points is counted over at most this many of them.
+constexpr std::size_t kOverlapProbes = 50'000;
+
+// Share of the moving points, placed by `pose`, with a fixed point closer than `reach`.
+double overlap_share(std::span<const Eigen::Vector3d> moving, const slam::PointKdTree& map,
+                     const slam::Isometry3d& pose, double reach) {
+    if (moving.empty()) return 0.0;
+    const std::size_t step = std::max<std::size_t>(1, moving.size() / kOverlapProbes);
+    std::size_t probed = 0;
+    std::size_t within = 0;
+    for (std::size_t i = 0; i < moving.size(); i += step, ++probed) {
+        if (map.nearest(pose * moving[i], reach)) ++within;
+    }
+    return static_cast<double>(within) / static_cast<double>(probed);
+}
+
+double options_finest(const RefinementOptions& options) {
+    return *std::min_element(options.stages.begin(), options.stages.end());
+}
+
+std::string percent(double share) {
+    return format_number_g9(std::round(share * 1000.0) / 10.0) + " %";
+}
+
+AlignmentResult left_in_place(std::string why, double overlap) {
+    AlignmentResult result = failed_alignment(std::move(why) + "; the scan is left where it was");
+    result.overlap = overlap;
+    return result;
+}
+
+AlignmentResult too_little_overlap(double overlap, const RefinementOptions& options) {
+    return left_in_place("too little overlap to place the scan (" + percent(overlap) + " of it within " +
+                             format_number_g9(options_finest(options)) + " m of the other scans, at least " +
+                             percent(options.smallest_overlap) + " needed)",
+                         overlap);
+}
+
+slam::IcpParams stage_params(const RefinementOptions& options, double d,
+                             const slam::CoverageEdges& fixed_edges,
+                             const slam::CoverageEdges& moving_edges) {
+    slam::IcpParams params;
+    params.max_iterations = options.iterations;
+    params.max_correspondence_distance = d;
+    params.min_correspondences = options.min_correspondences;
+    params.convergence_translation = 1e-6;
+    params.max_rms = d == options_finest(options) ? options.final_residual_limit : d;
+    params.huber_threshold = 0.5 * d;
+    params.yaw_only = true;
+    // Only the overlap counts: the moving scan's points past what the fixed one covers reach for
+    // its nearest surface, and those along the fixed scan's edge see neighbours on one side only;
+    // either would pull the scan onto the fixed one.
+    params.reciprocal = true;
+    params.reciprocal_slack = kReciprocalSlackVoxels * thinning_voxel(d);
+    params.map_edges = &fixed_edges;
+    params.cloud_edges = &moving_edges;
+    params.accelerate = true;
+    return params;
+}
+
+std::string stage_failure(const slam::IcpResult& stage, const RefinementOptions& options, double d) {
+    if (stage.failure == slam::IcpFailure::TooFewCorrespondences) {
+        return "too little overlap between the scans (fewer than " +
+               std::to_string(options.min_correspondences) + " correspondences at " + format_number_g9(d) +
+               " m)";
+    }
+    return "residual too high to trust (" + format_number_g9(stage.rms) + " m at " + format_number_g9(d) +
+           " m correspondence distance)";
+}
+
+// A fit that overlaps too little to tell a fit from a slide, or that would take the scan further
+// from where it started than its georeference can be off, leaves the scan there.
+AlignmentResult judged(AlignmentResult fit, const Eigen::Vector3d& centroid, const RefinementOptions& options,
+                       const Eigen::Matrix4d& initial_pose) {
+    if (fit.overlap < options.smallest_overlap) return too_little_overlap(fit.overlap, options);
+    const double shift = (apply(fit.pose, centroid) - apply(initial_pose, centroid)).norm();
+    Eigen::Matrix4d turn = Eigen::Matrix4d::Identity();
+    turn.topLeftCorner<3, 3>() =
+        initial_pose.topLeftCorner<3, 3>().transpose() * fit.pose.topLeftCorner<3, 3>();
+    const double rotation = rotation_angle_deg(turn);
+    if ((options.largest_shift > 0.0 && shift > options.largest_shift) ||
+        (options.largest_rotation > 0.0 && rotation > options.largest_rotation)) {
+        return left_in_place("the placement would move the scan " + format_number_g9(shift) +
+                                 " m and turn it " + format_number_g9(rotation) +
+                                 " deg, further than its georeference can be off (" +
+                                 format_number_g9(options.largest_shift) + " m, " +
+                                 format_number_g9(options.largest_rotation) + " deg)",
+                             fit.overlap);
+    }
+    return fit;
+}
+
 AlignmentResult refine_checked(std::span<const Vec3d> moving, std::span<const Vec3d> fixed,
                                const RefinementOptions& options, const Eigen::Matrix4d& initial_pose) {
     if (moving.empty() || fixed.empty()) return failed_alignment("one of the scans has no points to align");
@@ -74,40 +180,38 @@ AlignmentResult refine_checked(std::span<const Vec3d> moving, std::span<const Ve
         if (!(d > 0.0))
             return failed_alignment("a refinement stage's correspondence distance must be positive");
     }
-    const double finest = *std::min_element(options.stages.begin(), options.stages.end());
-    const slam::PointKdTree map(as_eigen(voxel_downsample(fixed, thinning_voxel(finest))));
+    const double finest = options_finest(options);
+    const std::vector<Eigen::Vector3d> fixed_thin = as_eigen(voxel_downsample(fixed, thinning_voxel(finest)));
+    const slam::PointKdTree map(fixed_thin);
+    const slam::CoverageEdges fixed_edges(fixed_thin, kCoverageCell);
+    const std::vector<Eigen::Vector3d> moving_fine =
+        as_eigen(voxel_downsample(moving, thinning_voxel(finest)));
+    // Where the moving scan starts, as much of it has to overlap as where it ends: a scan that
+    // touches the fixed one only along an edge slides onto it whatever the pairs.
+    const double overlap_at_start = overlap_share(moving_fine, map, slam::Isometry3d(initial_pose), finest);
+    const slam::CoverageEdges moving_edges(moving_fine, kCoverageCell);
 
     slam::Isometry3d pose(initial_pose);
     double residual = 0.0;
     std::uint64_t correspondences = 0;
     for (double d : options.stages) {
-        slam::IcpParams params;
-        params.max_iterations = options.iterations;
-        params.max_correspondence_distance = d;
-        params.min_correspondences = options.min_correspondences;
-        params.convergence_translation = 1e-6;
-        params.max_rms = d == finest ? options.final_residual_limit : d;
-        params.huber_threshold = 0.5 * d;
-        params.yaw_only = true;
         // A coarse stage only has to bring the scans within reach of the next one: the moving scan
         // is thinned to a tenth of the stage's distance, so the coarse stages cost a fraction of
         // the finest, which matches at full sample density.
         const std::vector<Eigen::Vector3d> moving_thin =
             as_eigen(voxel_downsample(moving, thinning_voxel(d)));
-        const slam::IcpResult stage = slam::register_point_to_point(params, moving_thin, map, pose);
+        const slam::IcpResult stage = slam::register_point_to_point(
+            stage_params(options, d, fixed_edges, moving_edges), moving_thin, map, pose);
         if (!stage.ok) {
-            if (stage.failure == slam::IcpFailure::TooFewCorrespondences) {
-                return failed_alignment("too little overlap between the scans (fewer than " +
-                                        std::to_string(options.min_correspondences) + " correspondences at " +
-                                        format_number_g9(d) + " m)");
-            }
-            return failed_alignment("residual too high to trust (" + format_number_g9(stage.rms) + " m at " +
-                                    format_number_g9(d) + " m correspondence distance)");
+            AlignmentResult failed = failed_alignment(stage_failure(stage, options, d));
+            failed.overlap = overlap_at_start;
+            return failed;
         }
         pose = stage.pose;
         residual = stage.rms;
         correspondences = stage.correspondences;
     }
+    if (overlap_at_start < options.smallest_overlap) return too_little_overlap(overlap_at_start, options);
     AlignmentResult result;
     result.ok = true;
     result.pose = pose.matrix();
@@ -116,7 +220,8 @@ AlignmentResult refine_checked(std::span<const Vec3d> moving, std::span<const Ve
     result.rotation = rotation_angle_deg(result.pose);
     result.residual = residual;
     result.correspondences = correspondences;
-    return result;
+    result.overlap = overlap_share(moving_fine, map, pose, finest);
+    return judged(std::move(result), c, options, initial_pose);
 }
 
 ScanSample sample_scan(const std::filesystem::path& path, std::uint64_t maximum, bool with_times) {
@@ -162,6 +267,52 @@ std::pair<double, double> window_departure(std::span<const Vec3d> points, const 
     return {largest, rotation_angle_deg(relative)};
 }
 
+// Columns this wide and at least this tall show which way a scan stands: the ground lies under
+// its walls, posts and trees, and many more points crowd in a column's bottom layer than its top.
+constexpr double kColumnWidth = 1.0;
+constexpr double kTallestLayer = 0.3;
+constexpr double kShortestColumn = 1.5;
+// A column leans one way when one end's layer holds this many times the other's points; a scan
+// stands one way when its columns lean that way by this margin over the other.
+constexpr double kLeaning = 2.0;
+constexpr double kStanding = 0.5;
+
+// +1 when every tall column of the scan holds its crowd at the bottom, -1 at the top, 0 when
+// the columns do not tell (a scan without its ground, a room with floor and ceiling).
+double standing(std::span<const Vec3d> points) {
+    struct Column {
+        double low = std::numeric_limits<double>::infinity();
+        double high = -std::numeric_limits<double>::infinity();
+        std::size_t bottom = 0;
+        std::size_t top = 0;
+    };
+    const auto column_key = [](const Vec3d& p) {
+        return slam::VoxelKey{static_cast<std::int64_t>(std::floor(p[0] / kColumnWidth)),
+                              static_cast<std::int64_t>(std::floor(p[1] / kColumnWidth)), 0};
+    };
+    std::unordered_map<slam::VoxelKey, Column, slam::VoxelKeyHash> columns;
+    for (const Vec3d& p : points) {
+        Column& column = columns[column_key(p)];
+        column.low = std::min(column.low, p[2]);
+        column.high = std::max(column.high, p[2]);
+    }
+    for (const Vec3d& p : points) {
+        Column& column = columns[column_key(p)];
+        if (p[2] < column.low + kTallestLayer) ++column.bottom;
+        if (p[2] > column.high - kTallestLayer) ++column.top;
+    }
+    double up = 0.0;
+    double down = 0.0;
+    for (const auto& [key, column] : columns) {
+        if (column.high - column.low < kShortestColumn) continue;
+        const auto bottom = static_cast<double>(column.bottom);
+        const auto top = static_cast<double>(column.top);
+        if (bottom > kLeaning * top) up += 1.0;
+        if (top > kLeaning * bottom) down += 1.0;
+    }
+    return up + down > 0.0 ? (up - down) / (up + down) : 0.0;
+}
+
 SourceCheckResult check_sources(std::span<const std::filesystem::path> paths) {
     SourceCheckResult result;
     if (paths.empty()) {
@@ -205,12 +356,22 @@ SourceCheckResult check_sources(std::span<const std::filesystem::path> paths) {
 }  // namespace
 
 RefinementOptions placement_refinement_options() {
-    return {{3.0, 1.0, 0.3}, 200, 0.25, 25};
+    RefinementOptions options{{3.0, 1.0, 0.3}, 200, 0.25, 25};
+    options.largest_shift = kGeoreferenceLargestShiftM;
+    options.largest_rotation = kGeoreferenceLargestTurnDeg;
+    options.smallest_overlap = kSmallestOverlap;
+    return options;
 }
 
 const RefinementOptions& window_refinement_options() {
     static const RefinementOptions options{{1.0, 0.3}, 200, 0.25, 25};
     return options;
+}
+
+bool upside_down_against(std::span<const Vec3d> scan, std::span<const Vec3d> reference) {
+    const double own = standing(scan);
+    const double theirs = standing(reference);
+    return std::abs(own) > kStanding && std::abs(theirs) > kStanding && (own > 0.0) != (theirs > 0.0);
 }
 
 double rotation_angle_deg(const Eigen::Matrix4d& pose) {
@@ -313,6 +474,23 @@ SourceCheckResult check_stitch_sources(std::span<const std::filesystem::path> pa
     }
 }
 
+namespace {
+
+// No turn about the vertical sets an upside-down scan right, and merged as it is it would put a
+// second ground over the site: it is taken out of the placement and of the stitched cloud.
+void leave_out_upside_down(const std::vector<ScanSample>& samples, std::span<const Vec3d> reference,
+                           std::vector<ScanAlignmentReport>& reports, std::vector<bool>& placed) {
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (!upside_down_against(samples[i].positions, reference)) continue;
+        reports[i].failure_reason =
+            "the scan stands upside down against the first scan; it is left out of the stitched cloud";
+        reports[i].left_out = true;
+        placed[i] = true;
+    }
+}
+
+}  // namespace
+
 StitchResult stitch_scans(std::span<const std::filesystem::path> paths, bool refine,
                           const std::filesystem::path& output, const StitchProgressCallback& progress) {
     StitchResult result;
@@ -344,6 +522,7 @@ StitchResult stitch_scans(std::span<const std::filesystem::path> paths, bool ref
         }
         std::vector<bool> placed(n, false);
         placed[0] = true;
+        leave_out_upside_down(samples, reference, reports, placed);
         for (int pass = 0; pass < 2; ++pass) {
             bool any_placed = false;
             for (std::size_t i = 1; i < n; ++i) {
@@ -353,6 +532,7 @@ StitchResult stitch_scans(std::span<const std::filesystem::path> paths, bool ref
                                           Eigen::Matrix4d::Identity());
                 ScanAlignmentReport& report = reports[i];
                 report.ok = fit.ok;
+                report.overlap = fit.overlap;
                 if (!fit.ok) {
                     report.failure_reason = fit.error;
                     continue;
@@ -378,7 +558,9 @@ StitchResult stitch_scans(std::span<const std::filesystem::path> paths, bool ref
     }
 
     StitchExportRequest request;
-    for (std::size_t i = 0; i < n; ++i) request.sources.push_back({paths[i], poses[i], windows[i]});
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!reports[i].left_out) request.sources.push_back({paths[i], poses[i], windows[i]});
+    }
     request.destination = output;
     request.format = 3;
     request.crs_wkt = check.crs_wkt;

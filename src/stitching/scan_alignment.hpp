@@ -28,7 +28,9 @@ struct ScanAlignmentReport {
     double rotation = 0.0;     // degrees
     double residual = 0.0;     // m, RMS of the last stage
     std::uint64_t correspondences = 0;
+    double overlap = 0.0;  // share of the scan's sample within reach of the scans placed before it
     std::string failure_reason;
+    bool left_out = false;  // not written into the stitched cloud at all (the reason says why)
 };
 
 struct StitchResult {
@@ -44,6 +46,13 @@ struct RefinementOptions {
     std::uint64_t min_correspondences = 0;
     double final_residual_limit = 0.0;  // m
     std::uint64_t iterations = 0;
+    // How far a placement may take a scan from where its georeference put it: the shift of its
+    // centroid and the turn. 0: no bound.
+    double largest_shift = 0.0;     // m
+    double largest_rotation = 0.0;  // degrees
+    // The smallest share of the moving points that has to lie within reach of the fixed points
+    // once placed; below it the overlap is too small to tell a fit from a slide along it.
+    double smallest_overlap = 0.0;
 };
 
 RefinementOptions placement_refinement_options();
@@ -57,6 +66,9 @@ struct AlignmentResult {
     double rotation = 0.0;  // degrees
     double residual = 0.0;  // m
     std::uint64_t correspondences = 0;
+    // Share of the moving points within the finest stage's reach of the fixed points: at the
+    // final pose when ok, else where the moving points stand; 0 when the check was not reached.
+    double overlap = 0.0;
 };
 
 struct ScanSample {
@@ -94,6 +106,10 @@ ScanSample sample_scan_points_with_times(const std::filesystem::path& path, std:
 // The window corrections of a placed scan (none unless its times span more than 120 s).
 std::vector<WindowCorrection> window_corrections(const ScanSample& sample, std::span<const Vec3d> reference,
                                                  const Eigen::Matrix4d& placement);
+
+// True when `scan` stands upside down against `reference`: in one the points of the tall columns
+// crowd at the bottom (the ground under walls, posts and trees), in the other at the top.
+bool upside_down_against(std::span<const Vec3d> scan, std::span<const Vec3d> reference);
 
 // The rotation angle of a pose's rotation block, in degrees (0 to 180).
 double rotation_angle_deg(const Eigen::Matrix4d& pose);

@@ -391,7 +391,7 @@ TEST_F(AppStartupTest, StoppedSessionsAreProcessedIntoTheProjectAndReported) {
               QStringList{"[AUTO_STOP] queueLength=0"});
     EXPECT_EQ(lines_starting(result.standard_error, "[AUTO_STOP] site_cloud="),
               QStringList{"[AUTO_STOP] site_cloud=fewer than 2 georeferenced scans in this project"});
-    const QString figures = " ok=0 refined=0 residual_m=-1.000000 reason=excluded";
+    const QString figures = " ok=0 refined=0 residual_m=-1.000000 overlap=-1.000000 reason=excluded";
     EXPECT_EQ(scans, (QStringList{"[AUTO_STOP] scan=north" + note + figures,
                                   "[AUTO_STOP] scan=south" + note + figures}))
         << result.standard_error.toStdString();

@@ -128,7 +128,7 @@ TEST_F(AutoJobs, SavedRecordingsAreProcessedOldestFirstIntoTheProjectsExports) {
     std::set<QString> names;
     for (const QVariant& entry : jobs->siteCloudOutcomes()) {
         const QVariantMap row = entry.toMap();
-        EXPECT_EQ(row.keys(), (QStringList{"name", "ok", "reason", "refined", "residualM"}));
+        EXPECT_EQ(row.keys(), (QStringList{"name", "ok", "overlapShare", "reason", "refined", "residualM"}));
         EXPECT_EQ(row["reason"].toString(), "excluded");
         EXPECT_DOUBLE_EQ(row["residualM"].toDouble(), -1.0);
         names.insert(row["name"].toString());
@@ -386,10 +386,12 @@ TEST_F(AutoJobs, SiteCloudOutcomesListStitchedScansThenExcludedFolders) {
     east.ok = false;
     east.residual = 0.4;
     east.failure_reason = "too little overlap";
+    east.overlap = 0.02;
     ScanAlignmentReport north;
     north.path = "/p/exports/north/map.laz";
     north.ok = north.refined = true;
     north.residual = 0.03;
+    north.overlap = 0.61;
     held.result.scans = {east, north};
     held.result.excluded = {"west: no georeferenced deliverable (map.laz or map-approximate.laz) yet"};
     held.result.message = "could not write /p/exports/site-cloud.laz";
@@ -400,18 +402,24 @@ TEST_F(AutoJobs, SiteCloudOutcomesListStitchedScansThenExcludedFolders) {
     EXPECT_EQ(jobs->siteCloudStatus(), "Site cloud build failed: could not write /p/exports/site-cloud.laz");
     const QVariantList rows = jobs->siteCloudOutcomes();
     ASSERT_EQ(rows.size(), 3);
-    const QVariantMap expected[] = {
-        {{"name", "east"},
-         {"refined", false},
-         {"ok", false},
-         {"residualM", 0.4},
-         {"reason", "placed by GNSS only: too little overlap"}},
-        {{"name", "north"}, {"refined", true}, {"ok", true}, {"residualM", 0.03}, {"reason", "refined"}},
-        {{"name", held.result.excluded[0].c_str()},
-         {"refined", false},
-         {"ok", false},
-         {"residualM", -1.0},
-         {"reason", "excluded"}}};
+    const QVariantMap expected[] = {{{"name", "east"},
+                                     {"refined", false},
+                                     {"ok", false},
+                                     {"residualM", 0.4},
+                                     {"reason", "placed by GNSS only: too little overlap"},
+                                     {"overlapShare", 0.02}},
+                                    {{"name", "north"},
+                                     {"refined", true},
+                                     {"ok", true},
+                                     {"residualM", 0.03},
+                                     {"reason", "refined"},
+                                     {"overlapShare", 0.61}},
+                                    {{"name", held.result.excluded[0].c_str()},
+                                     {"refined", false},
+                                     {"ok", false},
+                                     {"residualM", -1.0},
+                                     {"reason", "excluded"},
+                                     {"overlapShare", -1.0}}};
     for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[i].toMap(), expected[i]) << i;
 }
 

@@ -94,6 +94,7 @@ TEST_F(StitchJob, PlacesTheOffsetScanAndOpensTheResult) {
     EXPECT_GT(row.value("translationM").toDouble(), 0.3);
     EXPECT_GT(row.value("residualM").toDouble(), 0.0);
     EXPECT_GT(row.value("correspondences").toULongLong(), 200u);
+    EXPECT_GT(row.value("overlapShare").toDouble(), 0.9);  // the east scan lies within the west one
     EXPECT_TRUE(row.value("failureReason").toString().isEmpty());
     EXPECT_TRUE(b.stitchOffer().isEmpty());
 
@@ -150,7 +151,7 @@ TEST_F(StitchJob, ReportsProgressWhileWritingAndRunsToTheEnd) {
     const QVariantMap row = b.stitchSummary().front().toMap();
     EXPECT_FALSE(row.value("refined").toBool());
     EXPECT_FALSE(row.value("ok").toBool());
-    for (const char* key : {"translationM", "rotationDeg", "residualM"})
+    for (const char* key : {"translationM", "rotationDeg", "residualM", "overlapShare"})
         EXPECT_EQ(row.value(key).toDouble(), 0.0);
     EXPECT_EQ(row.value("correspondences").toULongLong(), 0u);
     EXPECT_TRUE(row.value("failureReason").toString().isEmpty());

@@ -400,17 +400,19 @@ TEST(SiteCloudSchedule, ARequestDuringABuildRunsOnceAfterIt) {
 
 TEST(SiteCloudRows, StitchedScansThenExcludedFoldersWithTheirReasons) {
     SiteCloudResult result;
-    auto scan = [](const char* folder, bool refined, bool ok, double residual, const char* reason) {
+    auto scan = [](const char* folder, bool refined, bool ok, double residual, const char* reason,
+                   double overlap) {
         ScanAlignmentReport report;
         report.path = std::filesystem::path("/p/exports") / folder / "map.laz";
         report.refined = refined;
         report.ok = ok;
         report.residual = residual;
         report.failure_reason = reason;
+        report.overlap = overlap;
         return report;
     };
-    result.scans = {scan("north", true, true, 0.02, ""), scan("east", false, false, 0.0, ""),
-                    scan("west", true, false, 0.9, "too few overlapping points")};
+    result.scans = {scan("north", true, true, 0.02, "", 0.48), scan("east", false, false, 0.0, "", 0.0),
+                    scan("west", true, false, 0.9, "too few overlapping points", 0.03)};
     result.excluded = {"south: no georeferenced deliverable (map.laz or map-approximate.laz) yet"};
     const auto rows = site_cloud_outcomes(result);
     ASSERT_EQ(rows.size(), 4U);
@@ -425,8 +427,11 @@ TEST(SiteCloudRows, StitchedScansThenExcludedFoldersWithTheirReasons) {
     }
     EXPECT_TRUE(rows[0].refined);
     EXPECT_DOUBLE_EQ(rows[2].residual_m, 0.9);
+    EXPECT_DOUBLE_EQ(rows[0].overlap, 0.48);
+    EXPECT_DOUBLE_EQ(rows[2].overlap, 0.03);
     EXPECT_FALSE(rows[3].ok || rows[3].refined);
     EXPECT_DOUBLE_EQ(rows[3].residual_m, -1.0);
+    EXPECT_DOUBLE_EQ(rows[3].overlap, -1.0);
 }
 
 struct StatusCase {

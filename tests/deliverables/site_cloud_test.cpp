@@ -2,7 +2,10 @@
 
 #include "deliverables/session_deliverables.hpp"
 
+#include "deliverables/automatic_jobs.hpp"
+
 #include "../stitching/stitching_test_support.hpp"
+#include "../stitching/synthetic_street.hpp"
 #include "support/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -108,6 +111,50 @@ TEST(SiteCloudFromPartOfASession, NamesTheScanAndSaysSoBesideTheCloud) {
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_TRUE(result.made_in_part.empty());
     EXPECT_FALSE(fs::exists(note));
+}
+
+// Three scans of one street: the best georeferenced one, one beside it whose georeference is 2
+// degrees and half a metre off, and one turned upside down.
+TEST(SiteCloudPlacement, CorrectsADisplacedScanLeavesOutAnUpsideDownOneAndShowsTheOverlap) {
+    test_support::ScratchFolder project;
+    ASSERT_FALSE(project.path().empty());
+    const fs::path exports = project.path() / "exports";
+    const std::string wkt = test::crs_wkt("EPSG:32633");
+    const std::vector<Vec3d> reference = test::street_scan({0.0, 40.0, true, 1});
+    const std::vector<Vec3d> beside = test::street_scan({20.0, 60.0, true, 2});
+    const Eigen::Matrix4d error = test::georeference_error(beside, 2.0, {0.3, 0.4, 0.0});
+    std::vector<Vec3d> turned = test::street_scan({10.0, 50.0, true, 3});
+    const Eigen::Vector3d middle = test::mean_point(turned);
+    Eigen::Matrix4d over = Eigen::Matrix4d::Identity();
+    over.topLeftCorner<3, 3>() = Eigen::AngleAxisd(M_PI, Eigen::Vector3d::UnitX()).toRotationMatrix();
+    over.topRightCorner<3, 1>() = middle - over.topLeftCorner<3, 3>() * middle;
+    turned = test::moved(turned, over);
+    const struct {
+        const char* name;
+        const std::vector<Vec3d>& points;
+        const char* georeference;
+    } scans[] = {{"best", reference, "rms_residual_m=0.1\n"},
+                 {"beside", test::moved(beside, error), "rms_residual_m=0.2\n"},
+                 {"turned", turned, "rms_residual_m=0.3\n"}};
+    for (const auto& scan : scans) {
+        fs::create_directories(exports / scan.name);
+        ASSERT_TRUE(test::write_scan(exports / scan.name / "map.laz", scan.points, wkt));
+        std::ofstream(exports / scan.name / "georeference.txt", std::ios::binary) << scan.georeference;
+    }
+
+    const SiteCloudResult result = build_site_cloud(project.path(), {});
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.points_written, reference.size() + beside.size());
+    const std::vector<SiteCloudOutcome> rows = site_cloud_outcomes(result);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, "beside");
+    EXPECT_TRUE(rows[0].ok) << rows[0].reason;
+    EXPECT_NEAR(rows[0].overlap, 0.5, 0.05);
+    EXPECT_NEAR(result.scans[0].rotation, 2.0, 0.3);
+    EXPECT_EQ(rows[1].name, "turned");
+    EXPECT_FALSE(rows[1].ok);
+    EXPECT_EQ(rows[1].reason,
+              "the scan stands upside down against the first scan; it is left out of the stitched cloud");
 }
 
 TEST(SiteCloudSkipped, SaysWhyWithoutTouchingAnything) {

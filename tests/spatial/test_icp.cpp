@@ -268,6 +268,50 @@ TEST(IcpOutcomes, ResultDoesNotDependOnTheThreadCount) {
     EXPECT_EQ(parallel.iterations, serial.iterations);
 }
 
+// Two scans of one yard, in place: the map's ground covers x 0..10 m, the cloud's 5..15 m, and
+// three posts stand where both see them.
+std::vector<Vector3d> yard_scan(double x_from, double x_to, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 0.005);
+    std::vector<Vector3d> points;
+    for (int i = 0; i < 40'000; ++i) {
+        points.emplace_back(x_from + (x_to - x_from) * u(rng), 10.0 * u(rng), noise(rng));
+    }
+    const double posts[][2] = {{9.0, 5.0}, {6.0, 2.0}, {7.5, 8.5}};
+    for (int i = 0; i < 3'000; ++i) {
+        const double a = 2.0 * std::numbers::pi * u(rng);
+        const auto& post = posts[i % 3];
+        points.emplace_back(post[0] + 0.1 * std::cos(a), post[1] + 0.1 * std::sin(a), 3.0 * u(rng));
+    }
+    return points;
+}
+
+// The cloud's ground past the map's edge reaches for the map's last points, and its points just
+// inside the edge see the map's neighbours on one side only: counted, both drag the cloud onto
+// the map.
+TEST(IcpPairRules, ACloudThatGoesOnPastTheMapsEdgeStaysWhereItIs) {
+    const std::vector<Vector3d> map_points = yard_scan(0.0, 10.0, 1);
+    const PointKdTree map(map_points);
+    const CoverageEdges map_edges(map_points, 0.5);
+    const std::vector<Vector3d> cloud = yard_scan(5.0, 15.0, 2);
+    const CoverageEdges cloud_edges(cloud, 0.5);
+    IcpParams params = params_with(1.0);
+    params.max_iterations = 25;
+    params.huber_threshold = 0.5;
+    params.yaw_only = true;
+    params.reciprocal = true;
+    params.reciprocal_slack = 0.2;
+    params.map_edges = &map_edges;
+    params.cloud_edges = &cloud_edges;
+    params.accelerate = true;
+    const IcpResult result = register_point_to_point(params, cloud, map, Isometry3d::Identity());
+    ASSERT_TRUE(result.ok);
+    const Vector3d overlap_middle(7.5, 5.0, 1.0);
+    EXPECT_LT((result.pose * overlap_middle - overlap_middle).norm(), 0.02);
+    EXPECT_LT(rotation_error_deg(result.pose, Isometry3d::Identity()), 0.1);
+}
+
 TEST(RigidFits, RecoverPlanarAndWeightedSetsWithoutReflection) {
     const Isometry3d truth = make_pose(Vector3d(0.3, -0.2, 0.5), Vector3d(1, 2, 3));
     std::vector<Vector3d> planar;

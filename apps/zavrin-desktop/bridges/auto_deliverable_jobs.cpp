@@ -20,7 +20,8 @@ QVariantList outcome_maps(const SiteCloudResult& result) {
                                    {QStringLiteral("refined"), row.refined},
                                    {QStringLiteral("ok"), row.ok},
                                    {QStringLiteral("residualM"), row.residual_m},
-                                   {QStringLiteral("reason"), QString::fromStdString(row.reason)}});
+                                   {QStringLiteral("reason"), QString::fromStdString(row.reason)},
+                                   {QStringLiteral("overlapShare"), row.overlap}});
     }
     return maps;
 }

@@ -212,7 +212,7 @@ StaticCloudBridge::StitchJobResult run_stitch_job(
     out.points_written = result.points_written;
     for (const ScanAlignmentReport& scan : result.scans) {
         out.scans.push_back({qt(scan.path.string()), scan.refined, scan.ok, scan.translation, scan.rotation,
-                             scan.residual, scan.correspondences, qt(scan.failure_reason)});
+                             scan.residual, scan.correspondences, qt(scan.failure_reason), scan.overlap});
     }
     return out;
 }
@@ -225,7 +225,8 @@ QVariantMap stitch_row_map(const StaticCloudBridge::StitchScanRow& row) {
             {QStringLiteral("rotationDeg"), row.rotation},
             {QStringLiteral("residualM"), row.residual},
             {QStringLiteral("correspondences"), static_cast<qulonglong>(row.correspondences)},
-            {QStringLiteral("failureReason"), row.failure_reason}};
+            {QStringLiteral("failureReason"), row.failure_reason},
+            {QStringLiteral("overlapShare"), row.overlap}};
 }
 
 bool finite_position(const gnss::GeodeticPoint& p) {

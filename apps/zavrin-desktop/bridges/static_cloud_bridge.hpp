@@ -240,6 +240,7 @@ public:
         double residual = 0.0;     // m
         std::uint64_t correspondences = 0;
         QString failure_reason;
+        double overlap = 0.0;  // share of the scan within reach of the scans placed before it
     };
 
     struct StitchJobResult {

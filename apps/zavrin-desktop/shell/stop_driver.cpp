@@ -27,11 +27,12 @@ QList<QByteArray> stop_report_lines(const AutoDeliverableJobs& jobs) {
     lines.push_back(formatted("[AUTO_STOP] site_cloud=%s", jobs.siteCloudStatus().toUtf8().constData()));
     for (const QVariant& entry : jobs.siteCloudOutcomes()) {
         const QVariantMap row = entry.toMap();
-        lines.push_back(formatted("[AUTO_STOP] scan=%s ok=%d refined=%d residual_m=%f reason=%s",
+        lines.push_back(formatted("[AUTO_STOP] scan=%s ok=%d refined=%d residual_m=%f overlap=%f reason=%s",
                                   row.value(QStringLiteral("name")).toString().toUtf8().constData(),
                                   row.value(QStringLiteral("ok")).toBool() ? 1 : 0,
                                   row.value(QStringLiteral("refined")).toBool() ? 1 : 0,
                                   row.value(QStringLiteral("residualM")).toDouble(),
+                                  row.value(QStringLiteral("overlapShare")).toDouble(),
                                   row.value(QStringLiteral("reason")).toString().toUtf8().constData()));
     }
     return lines;
