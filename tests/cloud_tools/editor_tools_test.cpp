@@ -85,21 +85,22 @@ TEST(ToolJob, AToolThatThrowsReportsTheFailure) {
 TEST(OutlierTool, FlagsStrayPointsAndTheirVoxels) {
     std::vector<Vec3d> points = grid(20);
     for (auto& p : points) p = {p[0] * 0.05, p[1] * 0.05, 0.0};
-    points.push_back({0.5, 0.5, 0.6});
-    points.push_back({0.52, 0.5, 0.6});  // same 5 cm voxel as the stray point
+    points.push_back({0.51, 0.51, 3.01});      // far above the grid, beyond the search radius
+    const Vec3d voxel_mate{0.53, 0.52, 3.02};  // not examined, but in the stray point's 5 cm voxel
     for (const int k : {0, 1}) {
         const OutlierOutcome outcome = run_outlier_tool(points, k, 1.0, true);
         EXPECT_EQ(outcome.checked, points.size());
-        EXPECT_GE(outcome.count, 1u);
+        EXPECT_EQ(outcome.count, 1u);
         ASSERT_EQ(outcome.edits.size(), 1u);
         EXPECT_EQ(outcome.label, "Remove outliers");
-        EXPECT_FALSE(evaluate_edits(outcome.edits, points[points.size() - 1]).keep);
-        EXPECT_FALSE(evaluate_edits(outcome.edits, points[points.size() - 2]).keep);
+        EXPECT_FALSE(evaluate_edits(outcome.edits, points.back()).keep);
+        EXPECT_FALSE(evaluate_edits(outcome.edits, voxel_mate).keep);
         EXPECT_TRUE(evaluate_edits(outcome.edits, points[210]).keep);
     }
     const OutlierOutcome classified = run_outlier_tool(points, 8, 1.0, false);
     EXPECT_EQ(classified.label, "Classify outliers");
     EXPECT_EQ(evaluate_edits(classified.edits, points.back()).classification, std::optional<std::uint8_t>(7));
+    // Points 1 m apart are each other's neighbours at the radius itself.
     EXPECT_TRUE(run_outlier_tool(grid(), 8, 100.0, true).edits.empty());
 }
 
