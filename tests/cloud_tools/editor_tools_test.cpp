@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace zavrin::desktop {
 namespace {
@@ -60,6 +62,69 @@ TEST(GatherToolPoints, ReadsAStreamedCloudFromItsFile) {
     input.source = folder.path() / "gone.las";
     EXPECT_EQ(gather_tool_points(input).message.rfind("Cannot read the source: ", 0), 0u);
 }
+
+// A row of ten points, the file classing them unclassified (1), low noise (7), high noise (18) or
+// ground (2); the edits may class them again.
+struct NoiseCase {
+    const char* name;
+    std::vector<std::uint8_t> file_classes;
+    std::vector<std::pair<std::size_t, std::uint8_t>> edits;  // point, class an edit gives it
+    std::uint64_t noise;
+};
+
+void PrintTo(const NoiseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GatheringWithoutNoise : public ::testing::TestWithParam<NoiseCase> {};
+
+// The same points from memory and from their file: the noise the edits leave is counted and not
+// taken, and without asking for that every point is taken.
+TEST_P(GatheringWithoutNoise, LeavesOutTheNoiseTheEditsLeaveFromMemoryAndFile) {
+    const NoiseCase& c = GetParam();
+    std::vector<Vec3d> points;
+    for (int i = 0; i < 10; ++i) points.push_back({static_cast<double>(i), 0.0, 0.0});
+    test_support::ScratchFolder folder("noise");
+    const auto file = folder.path() / "row.las";
+    ASSERT_TRUE(write_las_cloud(file, points, {}, {}, {}, c.file_classes, "", {}, {}, {}, false));
+    const PositionColumn column(points);
+    ToolJobInput resident = cropped_input(column, {0, 0, 0}, {9, 0, 0});
+    resident.resident_classes = &c.file_classes;
+    ToolJobInput streamed;
+    streamed.crop = resident.crop;
+    streamed.source = file;
+    for (ToolJobInput* input : {&resident, &streamed}) {
+        for (const auto& [point, code] : c.edits) {
+            CloudEdit edit;
+            edit.kind = CloudEditKind::ClassifyAs;
+            edit.classification = code;
+            edit.selection = voxel_selection(0.05, std::vector<Vec3d>{points[point]});
+            input->edits.push_back(edit);
+        }
+        EXPECT_EQ(gather_tool_points(*input).positions.size(), 10u);
+        input->leave_out_noise = true;
+        const GatheredPoints gathered = gather_tool_points(*input);
+        EXPECT_EQ(gathered.noise_left_out, c.noise) << (input == &resident ? "in memory" : "from the file");
+        EXPECT_EQ(gathered.positions.size(), 10u - c.noise);
+        for (const Vec3d& p : gathered.positions) {
+            const std::size_t i = static_cast<std::size_t>(p[0]);
+            const auto edited =
+                std::find_if(c.edits.rbegin(), c.edits.rend(), [i](const auto& e) { return e.first == i; });
+            EXPECT_FALSE(is_noise_class(edited != c.edits.rend() ? edited->second : c.file_classes[i]))
+                << "point " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, GatheringWithoutNoise,
+    ::testing::Values(
+        NoiseCase{"file_noise", {1, 7, 1, 18, 2, 2, 1, 18, 1, 1}, {}, 3},
+        NoiseCase{"classed_by_the_outlier_tool", {1, 1, 1, 1, 2, 2, 1, 1, 1, 1}, {{2, 7}, {9, 7}}, 2},
+        // The operator classed a point the file calls noise as ground, and the last
+        // edit of a point decides.
+        NoiseCase{"noise_classed_again", {18, 7, 1, 1, 2, 2, 1, 1, 1, 1}, {{0, 2}, {3, 18}, {3, 1}}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ToolJob, AToolThatThrowsReportsTheFailure) {
     const PositionColumn points = grid();
