@@ -5,14 +5,13 @@
 #include "cloud_tools/editor_tools.hpp"
 #include "cloud_tools/forest_tool.hpp"
 
-#include "pointfiles/point_file_opening.hpp"
 #include "synthetic_conifers.hpp"
+#include "town_scan.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -166,14 +165,8 @@ TEST_F(ForestRunOfThePinePlot, APlotInUsSurveyFeetHasTheHeightsAndAreasOfItsMetr
 // 25 m above its highest point that the editor's outlier tool classed: the forest run leaves them
 // out, and no tree reaches above the scan.
 TEST(ForestRunOfARealScan, NoTreeReachesIntoTheNoiseTheOutlierToolClassed) {
-    const auto file =
-        std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "las-laz/pdal/las_with_several_extra_byte_bloc.laz";
-    PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
-    ASSERT_TRUE(opened.stream) << opened.error;
-    std::vector<Vec3d> scene;
-    PointChunk chunk;
-    while (opened.stream->read_chunk(chunk, 65'536) && !chunk.positions.empty())
-        scene.insert(scene.end(), chunk.positions.begin(), chunk.positions.end());
+    const std::vector<Vec3d> scene = testing::read_town_scan();
+    ASSERT_GT(scene.size(), 600'000u);
     double top = scene.front()[2];
     for (const Vec3d& p : scene) top = std::max(top, p[2]);
     // Over the trees the scan alone shows, where a bird or haze over the canopy would be.

@@ -1,13 +1,12 @@
 #include "cloud_tools/euclidean_clusters.hpp"
 #include "cloud_tools/plane_outlier_tools.hpp"
 
-#include "pointfiles/point_file_opening.hpp"
+#include "town_scan.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -227,14 +226,7 @@ TEST(OutlierMask, TheFlagsDoNotDependOnTheOrderOfThePoints) {
 // A real airborne scan of a town with gardens and trees, with 22 points planted 25 m above its
 // highest point, scattered over the scene and some of them close together: each is flagged.
 TEST(OutlierMask, PointsHighAboveARealScanAreFlagged) {
-    const auto file =
-        std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "las-laz/pdal/las_with_several_extra_byte_bloc.laz";
-    PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
-    ASSERT_TRUE(opened.stream) << opened.error;
-    std::vector<Vec3d> points;
-    PointChunk chunk;
-    while (opened.stream->read_chunk(chunk, 65'536) && !chunk.positions.empty())
-        points.insert(points.end(), chunk.positions.begin(), chunk.positions.end());
+    std::vector<Vec3d> points = testing::read_town_scan();
     ASSERT_GT(points.size(), 600'000u);
     double top = points.front()[2];
     Vec3d low = points.front(), high = points.front();
