@@ -20,10 +20,11 @@ GatheredPoints gather_failure(std::string message) {
     return out;
 }
 
-// Adds the points that qualify; false when one more than the limit qualifies.
+// Adds the points that qualify, counting the noise left out; false when one more than the limit
+// qualifies. `classes` holds the file's class of each candidate, or nothing.
 template <typename Candidates>
-bool take_qualifying(const ToolJobInput& input, const Candidates& candidates, std::uint64_t limit,
-                     std::vector<Vec3d>& taken) {
+bool take_qualifying(const ToolJobInput& input, const Candidates& candidates,
+                     std::span<const std::uint8_t> classes, std::uint64_t limit, GatheredPoints& taken) {
     const EditEvaluator evaluate(input.edits);
     const std::optional<SelectionTest> selected =
         input.selection ? std::optional<SelectionTest>(std::in_place, *input.selection) : std::nullopt;
@@ -31,14 +32,26 @@ bool take_qualifying(const ToolJobInput& input, const Candidates& candidates, st
         const Vec3d p = candidates[i];
         if (!input.crop.contains(p)) continue;
         if (selected && !(*selected)(p)) continue;
-        if (!evaluate(p).keep) continue;
-        if (taken.size() >= limit) return false;
-        taken.push_back(p);
+        const EditOutcome outcome = evaluate(p);
+        if (!outcome.keep) continue;
+        if (input.leave_out_noise) {
+            const std::uint8_t file_class = i < classes.size() ? classes[i] : 0;
+            if (is_noise_class(outcome.classification.value_or(file_class))) {
+                ++taken.noise_left_out;
+                continue;
+            }
+        }
+        if (taken.positions.size() >= limit) return false;
+        taken.positions.push_back(p);
     }
     return true;
 }
 
 }  // namespace
+
+bool is_noise_class(std::uint8_t classification) {
+    return classification == 7 || classification == 18;
+}
 
 GatheredPoints gather_tool_points(const ToolJobInput& input, std::uint64_t limit) {
     if (!input.selection && !input.crop.enabled)
@@ -49,7 +62,10 @@ GatheredPoints gather_tool_points(const ToolJobInput& input, std::uint64_t limit
         " points) -- crop tighter";
     GatheredPoints out;
     if (input.resident_positions != nullptr) {
-        if (!take_qualifying(input, *input.resident_positions, limit, out.positions))
+        const std::span<const std::uint8_t> classes =
+            input.resident_classes ? std::span<const std::uint8_t>(*input.resident_classes)
+                                   : std::span<const std::uint8_t>();
+        if (!take_qualifying(input, *input.resident_positions, classes, limit, out))
             return gather_failure(too_many);
     } else {
         PointStreamOpenResult opened = open_point_stream(input.source, PointStreamLimits{});
@@ -63,7 +79,7 @@ GatheredPoints gather_tool_points(const ToolJobInput& input, std::uint64_t limit
                 return gather_failure("Reading the source failed");
             }
             if (chunk.positions.empty()) break;
-            if (!take_qualifying(input, chunk.positions, limit, out.positions))
+            if (!take_qualifying(input, chunk.positions, chunk.classes, limit, out))
                 return gather_failure(too_many);
         }
     }

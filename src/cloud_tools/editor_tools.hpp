@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace zavrin::desktop {
@@ -26,12 +27,20 @@ struct ToolJobInput {
     CropBox crop;
     std::optional<CloudSelection> selection;
     const PositionColumn* resident_positions = nullptr;  // read in place; none for a streamed cloud
+    // The resident cloud's classes, one per position, or empty when its file has none.
+    const std::vector<std::uint8_t>* resident_classes = nullptr;
     std::filesystem::path source;
+    // Leave out the points whose class, as the edits leave it, is a noise class.
+    bool leave_out_noise = false;
 };
+
+// The LAS classes of noise: low (7) and high (18).
+bool is_noise_class(std::uint8_t classification);
 
 struct GatheredPoints {
     std::vector<Vec3d> positions;
     std::string message;  // why nothing was gathered; empty on success
+    std::uint64_t noise_left_out = 0;
 };
 
 // The kept points inside the crop and the selection, in file order.
@@ -78,7 +87,11 @@ auto run_tool_job(const ToolJobInput& input, Tool&& tool, Failure&& failure)
     try {
         GatheredPoints gathered = gather_tool_points(input);
         if (!gathered.message.empty()) return failure(gathered.message);
-        return tool(std::move(gathered.positions));
+        if constexpr (std::is_invocable_v<Tool&, GatheredPoints&&>) {
+            return tool(std::move(gathered));
+        } else {
+            return tool(std::move(gathered.positions));
+        }
     } catch (const std::exception& e) {
         return failure(std::string("The tool stopped with an error: ") + e.what());
     } catch (...) {

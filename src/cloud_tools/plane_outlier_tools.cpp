@@ -1,10 +1,13 @@
 #include "cloud_tools/plane_outlier_tools.hpp"
 
+#include "platform/parallel_work.hpp"
 #include "spatial/plane_fit.hpp"
-#include "spatial/voxel_map.hpp"
+#include "spatial/point_kd_tree.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace zavrin::desktop {
@@ -101,41 +104,113 @@ PlaneFitResult fit_plane_ransac(std::span<const Vec3d> points, const PlaneFitOpt
     return result;
 }
 
+namespace {
+
+// A point's mean takes at most this many neighbours, whatever k the operator types, which bounds
+// the work per point.
+constexpr std::size_t max_outlier_neighbours = 31;
+
+// Mean neighbour distances are counted in steps of radius / 2^31, so that their sums are exact
+// integers: the statistics, and with them the flags, are the same whatever order the points
+// come in and however the work is split.
+constexpr double mean_steps_per_radius = 0x1p31;
+
+// Points per parallel task, taken in the tree's order so that a task's queries stay close.
+constexpr std::size_t outlier_task_points = 4096;
+
+// A sum of squares too large for 64 bits.
+struct WideSum {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    void add(std::uint64_t value) {
+        low += value;
+        if (low < value) ++high;
+    }
+    void add(const WideSum& other) {
+        add(other.low);
+        high += other.high;
+    }
+    double value() const { return static_cast<double>(high) * 0x1p64 + static_cast<double>(low); }
+};
+
+// The mean and spread of the points' mean neighbour distances, in steps.
+struct MeanStatistics {
+    std::uint64_t count = 0;
+    std::uint64_t sum = 0;
+    WideSum squares;
+
+    void add(std::uint32_t steps) {
+        ++count;
+        sum += steps;
+        squares.add(static_cast<std::uint64_t>(steps) * steps);
+    }
+    void add(const MeanStatistics& other) {
+        count += other.count;
+        sum += other.sum;
+        squares.add(other.squares);
+    }
+    // The mean above which a point is an outlier: mu + n sigma x sigma.
+    double limit(double n_sigma) const {
+        const double n = static_cast<double>(count);
+        const double mu = static_cast<double>(sum) / n;
+        const double sigma = std::sqrt(std::max(0.0, squares.value() / n - mu * mu));
+        return mu + n_sigma * sigma;
+    }
+};
+
+// A point's mean distance to its k nearest neighbours within the radius, in steps of
+// mean_steps_per_radius. A neighbour missing within the radius counts as at the radius, the least
+// it can be: a point with few neighbours is as far from the rest as they allow, and one with none
+// at all has the largest mean there is.
+struct NeighbourMean {
+    std::uint32_t steps = 0;
+    bool isolated = false;
+};
+
+NeighbourMean mean_neighbour_distance(const slam::PointKdTree& tree, const Eigen::Vector3d& point,
+                                      double radius, std::span<double> squared) {
+    const std::size_t found = tree.neighbourDistances(point, radius, squared);
+    double sum = static_cast<double>(squared.size() - found) * radius;
+    for (std::size_t j = 0; j < found; ++j) sum += std::sqrt(squared[j]);
+    const double mean = std::min(sum / static_cast<double>(squared.size()), radius);
+    return {static_cast<std::uint32_t>(std::llround(mean / radius * mean_steps_per_radius)), found == 0};
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> outlier_mask(std::span<const Vec3d> points, const OutlierOptions& options) {
     std::vector<std::uint8_t> mask(points.size(), 0);
-    if (points.empty() || options.k == 0) return mask;
-    slam::VoxelMap map(std::max(options.radius, 0.05), 20);
-    std::vector<Eigen::Vector3d> positions;
-    positions.reserve(points.size());
-    for (const Vec3d& p : points) positions.emplace_back(p[0], p[1], p[2]);
-    map.insertAll(positions);
-    const std::uint64_t wanted = std::min<std::uint64_t>(options.k <= 32 ? options.k + 1 : 33, 32);
-    std::vector<Eigen::Vector3d> found(32);
-    std::vector<double> means(points.size(), -1.0);
-    double sum = 0.0, sum_sq = 0.0;
-    std::uint64_t with_mean = 0;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        const std::uint64_t got = map.neighbours(positions[i], wanted, options.radius, found);
-        double distance_sum = 0.0;
-        std::uint64_t counted = 0;
-        for (std::uint64_t j = 0; j < got; ++j) {
-            const double d = (found[j] - positions[i]).norm();
-            if (d > 0.0) {
-                distance_sum += d;
-                ++counted;
-            }
+    const double radius = options.radius;
+    if (points.empty() || options.k == 0 || !(radius > 0.0) || !std::isfinite(radius)) return mask;
+    // Every point's neighbours come from all points, so no point's mean depends on which others
+    // happened to come first. Points without a place (a non-finite coordinate) are not in the
+    // tree and keep no mean.
+    const slam::PointKdTree tree(points);
+    const std::size_t k =
+        static_cast<std::size_t>(std::min<std::uint64_t>(options.k, max_outlier_neighbours));
+    constexpr std::uint32_t no_mean = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> steps(points.size(), no_mean);
+    std::vector<MeanStatistics> task_statistics((tree.size() + outlier_task_points - 1) /
+                                                outlier_task_points);
+    platform::parallel_each(task_statistics.size(), [&](std::size_t task) {
+        std::array<double, max_outlier_neighbours> squared{};
+        const std::size_t end = std::min(tree.size(), (task + 1) * outlier_task_points);
+        for (std::size_t i = task * outlier_task_points; i < end; ++i) {
+            const NeighbourMean mean =
+                mean_neighbour_distance(tree, tree.point(i), radius, std::span(squared).first(k));
+            const std::uint32_t at = tree.inputIndex(i);
+            steps[at] = mean.steps;
+            // A point with no neighbour inside the radius is an outlier outright.
+            if (mean.isolated) mask[at] = 1;
+            task_statistics[task].add(mean.steps);
         }
-        if (counted == 0) continue;
-        means[i] = distance_sum / static_cast<double>(counted);
-        sum += means[i];
-        sum_sq += means[i] * means[i];
-        ++with_mean;
-    }
-    if (with_mean == 0) return mask;
-    const double mu = sum / static_cast<double>(with_mean);
-    const double sigma = std::sqrt(std::max(0.0, sum_sq / static_cast<double>(with_mean) - mu * mu));
+    });
+    MeanStatistics statistics;
+    for (const MeanStatistics& part : task_statistics) statistics.add(part);
+    if (statistics.count == 0) return mask;
+    const double limit = statistics.limit(options.n_sigma);
     for (std::size_t i = 0; i < points.size(); ++i) {
-        if (means[i] >= 0.0 && means[i] > mu + options.n_sigma * sigma) mask[i] = 1;
+        if (steps[i] != no_mean && static_cast<double>(steps[i]) > limit) mask[i] = 1;
     }
     return mask;
 }

@@ -45,7 +45,8 @@ std::uint64_t count_plane_inliers(std::span<const Vec3d> points, const Plane& pl
 // Dominant plane by random sampling and a least-squares refit of the best sample's inliers.
 PlaneFitResult fit_plane_ransac(std::span<const Vec3d> points, const PlaneFitOptions& options);
 
-// 1 for points whose mean distance to their nearest neighbours is unusually large.
+// 1 for points whose mean distance to their k nearest neighbours within the radius is unusually
+// large, and for points with no neighbour within the radius at all.
 std::vector<std::uint8_t> outlier_mask(std::span<const Vec3d> points, const OutlierOptions& options);
 
 }  // namespace zavrin::desktop

@@ -5,6 +5,9 @@
 #include "pointfiles/pcd_reader.hpp"
 #include "pointfiles/ply_reader.hpp"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace zavrin::desktop {
 
 namespace {
@@ -44,6 +47,27 @@ bool starts_with_keyword(const std::string& wkt, const char* keyword) {
     const std::size_t first = wkt.find_first_not_of(" \t\r\n");
     return first != std::string::npos &&
            wkt.compare(first, std::char_traits<char>::length(keyword), keyword) == 0;
+}
+
+// The last unit a WKT text names, with the number after its name (factor 0 without one).
+std::optional<CrsUnit> last_unit_in(const std::string& text) {
+    const std::size_t last = text.rfind("UNIT[");
+    if (last == std::string::npos) return std::nullopt;
+    CrsUnit unit;
+    const std::string node = text.substr(last);
+    const std::size_t open = node.find('"');
+    const std::size_t name_end = open == std::string::npos ? open : node.find('"', open + 1);
+    if (name_end == std::string::npos) return std::nullopt;
+    unit.name = node.substr(open + 1, name_end - open - 1);
+    // The number after the name: the unit's length in metres, or its angle in radians.
+    const std::size_t comma = node.find_first_not_of(" \t\r\n", name_end + 1);
+    if (comma != std::string::npos && node[comma] == ',') {
+        const char* first = node.c_str() + comma + 1;
+        char* end = nullptr;
+        const double factor = std::strtod(first, &end);
+        if (end != first && std::isfinite(factor) && factor > 0.0) unit.factor = factor;
+    }
+    return unit;
 }
 
 }  // namespace
@@ -117,8 +141,8 @@ std::string crs_name_from_wkt(const std::string& wkt) {
     return {};
 }
 
-bool crs_units_from_wkt(const std::string& wkt) {
-    if (wkt.size() <= 4) return false;
+std::optional<CrsUnit> crs_horizontal_unit(const std::string& wkt) {
+    if (wkt.size() <= 4) return std::nullopt;
     // A compound system closes with its vertical unit and a WKT2 bound system with the units of
     // its target system or its transformation; the horizontal part of the source decides.
     std::string text = wkt;
@@ -127,10 +151,25 @@ bool crs_units_from_wkt(const std::string& wkt) {
         std::string horizontal = node_text(wkt, {"PROJCS", "PROJCRS", "GEOGCS", "GEOGCRS", "GEODCRS"});
         if (!horizontal.empty()) text = std::move(horizontal);
     }
+    std::optional<CrsUnit> unit = last_unit_in(text);
+    if (!unit) return std::nullopt;
     const std::size_t last = text.rfind("UNIT[");
-    if (last == std::string::npos) return false;
-    const std::string unit = lower_ascii(wkt_quoted_after(text.substr(last), "UNIT"));
-    return unit == "metre" || unit == "meter";
+    unit->angular = starts_with_keyword(text, "GEOGCS") || starts_with_keyword(text, "GEOGCRS") ||
+                    (last >= 5 && text.compare(last - 5, 5, "ANGLE") == 0);
+    return unit;
+}
+
+std::optional<CrsUnit> crs_vertical_unit(const std::string& wkt) {
+    const std::string vertical = node_text(wkt, {"VERT_CS", "VERTCRS", "VERTICALCRS"});
+    if (vertical.empty()) return std::nullopt;
+    return last_unit_in(vertical);
+}
+
+bool crs_units_from_wkt(const std::string& wkt) {
+    const std::optional<CrsUnit> unit = crs_horizontal_unit(wkt);
+    if (!unit) return false;
+    const std::string name = lower_ascii(unit->name);
+    return name == "metre" || name == "meter";
 }
 
 }  // namespace zavrin::desktop

@@ -3,6 +3,7 @@
 #include "pointfiles/point_stream.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,17 @@ std::string wkt_quoted_after(const std::string& text, const std::string& keyword
 // The display name of a WKT1 or WKT2 coordinate system (the projected system's name, else the
 // geographic one's).
 std::string crs_name_from_wkt(const std::string& wkt);
+// The horizontal unit of a WKT coordinate system as it names it: its length in metres for a
+// linear unit, its angle in radians for an angular one (a geographic system); factor 0 when the
+// text gives no usable number. None when the text names no unit.
+struct CrsUnit {
+    std::string name;
+    double factor = 0.0;
+    bool angular = false;
+};
+std::optional<CrsUnit> crs_horizontal_unit(const std::string& wkt);
+// The unit of a compound system's vertical part; none without a vertical part or a unit there.
+std::optional<CrsUnit> crs_vertical_unit(const std::string& wkt);
 // True when the horizontal linear unit of the coordinate system is the metre.
 bool crs_units_from_wkt(const std::string& wkt);
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -33,6 +34,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zavrin::desktop {
 namespace {
@@ -1329,6 +1332,74 @@ TEST_F(StaticCloud, ForestToolFindsTreesClassifiesTheCloudAndWritesItsTables) {
     EXPECT_TRUE(b.forestTrees().isEmpty());
     EXPECT_TRUE(b.forestSummary().isEmpty());
     EXPECT_EQ(b.exportForest(), QStringLiteral("Run the forest analysis first"));
+}
+
+// The trees' heights, lowest first, and the plot's area of the last forest run.
+std::pair<std::vector<double>, double> forest_heights_and_area(const StaticCloudBridge& b) {
+    std::vector<double> heights;
+    for (const QVariant& tree : b.forestTrees()) heights.push_back(tree.toMap().value("heightM").toDouble());
+    std::sort(heights.begin(), heights.end());
+    return {heights, b.forestSummary().value("areaHa").toDouble()};
+}
+
+// The same stand twice: in UTM metres, and where North Carolina's state plane in US survey feet
+// (declared by its code) puts it, with returns 30 m above the crowns the file classes as high
+// noise. The second run leaves the noise out, says so, and measures the trees in metres.
+TEST_F(StaticCloud, ForestToolLeavesOutNoiseAndMeasuresAPlotInFeetInMetres) {
+    const std::vector<Vec3d> metres = stand_points(30.0, 20.0, 2);
+    ASSERT_TRUE(write_las_cloud(path("plot.laz").toStdString(), metres, {}, {}, {}, {}, test::utm32_wkt, {},
+                                {}, {}, false));
+    ASSERT_TRUE(open(path("plot.laz")));
+    StaticCloudBridge& b = bridge();
+    b.setCropFractions(0, 0, 0, 1, 1, 1);
+    b.analyzeForest(5.0);
+    ASSERT_TRUE(wait_tool());
+    ASSERT_TRUE(b.toolResult().value("ok").toBool());
+    const auto [expected_heights, expected_area_ha] = forest_heights_and_area(b);
+    ASSERT_FALSE(expected_heights.empty());
+
+    constexpr double us_survey_foot_m = 0.304800609601219;
+    std::vector<Vec3d> feet;
+    std::vector<std::uint8_t> classes;
+    double top = 0.0;
+    for (const Vec3d& p : metres) {
+        feet.push_back({2'031'250.0 + (p[0] - test::grid_x0) / us_survey_foot_m,
+                        786'400.0 + (p[1] - test::grid_y0) / us_survey_foot_m, p[2] / us_survey_foot_m});
+        classes.push_back(1);
+        top = std::max(top, feet.back()[2]);
+    }
+    constexpr int noise = 12;
+    for (int i = 0; i < noise; ++i) {
+        feet.push_back({feet[static_cast<std::size_t>(i) * 997][0],
+                        feet[static_cast<std::size_t>(i) * 997][1], top + 100.0});
+        classes.push_back(18);
+    }
+    ASSERT_TRUE(
+        write_las_cloud(path("plot-ft.laz").toStdString(), feet, {}, {}, {}, classes, "", {}, {}, {}, false));
+    ASSERT_TRUE(open(path("plot-ft.laz")));
+    b.declareUnits(QString(), QStringLiteral("EPSG:2264"));
+    b.setCropFractions(0, 0, 0, 1, 1, 1);
+    b.analyzeForest(5.0);
+    ASSERT_TRUE(wait_tool());
+    ASSERT_TRUE(b.toolResult().value("ok").toBool())
+        << b.toolResult().value("message").toString().toStdString();
+    EXPECT_EQ(b.toolResult().value("noiseLeftOut").toLongLong(), noise);
+    EXPECT_EQ(b.forestSummary().value("noiseLeftOut").toLongLong(), noise);
+    const auto [heights, area_ha] = forest_heights_and_area(b);
+    EXPECT_NEAR(area_ha, expected_area_ha, 0.001 * expected_area_ha);
+    ASSERT_EQ(heights.size(), expected_heights.size());
+    for (std::size_t i = 0; i < heights.size(); ++i) EXPECT_NEAR(heights[i], expected_heights[i], 0.05) << i;
+
+    // Degrees are no length: the run is refused, naming them, before a point is read.
+    b.declareUnits(QString(),
+                   QStringLiteral("GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,"
+                                  "298.257223563]],UNIT[\"degree\",0.0174532925199433]]"));
+    b.analyzeForest(5.0);
+    EXPECT_FALSE(b.toolBusy());
+    EXPECT_FALSE(b.toolResult().value("ok").toBool());
+    EXPECT_EQ(b.toolResult().value("message").toString(),
+              QStringLiteral("The forest analysis measures lengths; this cloud's coordinate system is in "
+                             "degree -- declare a projected one"));
 }
 
 // A cloud in our own local map frame: the trees keep their cloud coordinates and the GeoJSON

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace zavrin::desktop {
 namespace {
@@ -61,6 +63,69 @@ TEST(GatherToolPoints, ReadsAStreamedCloudFromItsFile) {
     EXPECT_EQ(gather_tool_points(input).message.rfind("Cannot read the source: ", 0), 0u);
 }
 
+// A row of ten points, the file classing them unclassified (1), low noise (7), high noise (18) or
+// ground (2); the edits may class them again.
+struct NoiseCase {
+    const char* name;
+    std::vector<std::uint8_t> file_classes;
+    std::vector<std::pair<std::size_t, std::uint8_t>> edits;  // point, class an edit gives it
+    std::uint64_t noise;
+};
+
+void PrintTo(const NoiseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GatheringWithoutNoise : public ::testing::TestWithParam<NoiseCase> {};
+
+// The same points from memory and from their file: the noise the edits leave is counted and not
+// taken, and without asking for that every point is taken.
+TEST_P(GatheringWithoutNoise, LeavesOutTheNoiseTheEditsLeaveFromMemoryAndFile) {
+    const NoiseCase& c = GetParam();
+    std::vector<Vec3d> points;
+    for (int i = 0; i < 10; ++i) points.push_back({static_cast<double>(i), 0.0, 0.0});
+    test_support::ScratchFolder folder("noise");
+    const auto file = folder.path() / "row.las";
+    ASSERT_TRUE(write_las_cloud(file, points, {}, {}, {}, c.file_classes, "", {}, {}, {}, false));
+    const PositionColumn column(points);
+    ToolJobInput resident = cropped_input(column, {0, 0, 0}, {9, 0, 0});
+    resident.resident_classes = &c.file_classes;
+    ToolJobInput streamed;
+    streamed.crop = resident.crop;
+    streamed.source = file;
+    for (ToolJobInput* input : {&resident, &streamed}) {
+        for (const auto& [point, code] : c.edits) {
+            CloudEdit edit;
+            edit.kind = CloudEditKind::ClassifyAs;
+            edit.classification = code;
+            edit.selection = voxel_selection(0.05, std::vector<Vec3d>{points[point]});
+            input->edits.push_back(edit);
+        }
+        EXPECT_EQ(gather_tool_points(*input).positions.size(), 10u);
+        input->leave_out_noise = true;
+        const GatheredPoints gathered = gather_tool_points(*input);
+        EXPECT_EQ(gathered.noise_left_out, c.noise) << (input == &resident ? "in memory" : "from the file");
+        EXPECT_EQ(gathered.positions.size(), 10u - c.noise);
+        for (const Vec3d& p : gathered.positions) {
+            const std::size_t i = static_cast<std::size_t>(p[0]);
+            const auto edited =
+                std::find_if(c.edits.rbegin(), c.edits.rend(), [i](const auto& e) { return e.first == i; });
+            EXPECT_FALSE(is_noise_class(edited != c.edits.rend() ? edited->second : c.file_classes[i]))
+                << "point " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, GatheringWithoutNoise,
+    ::testing::Values(
+        NoiseCase{"file_noise", {1, 7, 1, 18, 2, 2, 1, 18, 1, 1}, {}, 3},
+        NoiseCase{"classed_by_the_outlier_tool", {1, 1, 1, 1, 2, 2, 1, 1, 1, 1}, {{2, 7}, {9, 7}}, 2},
+        // The operator classed a point the file calls noise as ground, and the last
+        // edit of a point decides.
+        NoiseCase{"noise_classed_again", {18, 7, 1, 1, 2, 2, 1, 1, 1, 1}, {{0, 2}, {3, 18}, {3, 1}}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ToolJob, AToolThatThrowsReportsTheFailure) {
     const PositionColumn points = grid();
     const ToolJobInput input = cropped_input(points, {0, 0, 0}, {9, 9, 0});
@@ -85,21 +150,22 @@ TEST(ToolJob, AToolThatThrowsReportsTheFailure) {
 TEST(OutlierTool, FlagsStrayPointsAndTheirVoxels) {
     std::vector<Vec3d> points = grid(20);
     for (auto& p : points) p = {p[0] * 0.05, p[1] * 0.05, 0.0};
-    points.push_back({0.5, 0.5, 0.6});
-    points.push_back({0.52, 0.5, 0.6});  // same 5 cm voxel as the stray point
+    points.push_back({0.51, 0.51, 3.01});      // far above the grid, beyond the search radius
+    const Vec3d voxel_mate{0.53, 0.52, 3.02};  // not examined, but in the stray point's 5 cm voxel
     for (const int k : {0, 1}) {
         const OutlierOutcome outcome = run_outlier_tool(points, k, 1.0, true);
         EXPECT_EQ(outcome.checked, points.size());
-        EXPECT_GE(outcome.count, 1u);
+        EXPECT_EQ(outcome.count, 1u);
         ASSERT_EQ(outcome.edits.size(), 1u);
         EXPECT_EQ(outcome.label, "Remove outliers");
-        EXPECT_FALSE(evaluate_edits(outcome.edits, points[points.size() - 1]).keep);
-        EXPECT_FALSE(evaluate_edits(outcome.edits, points[points.size() - 2]).keep);
+        EXPECT_FALSE(evaluate_edits(outcome.edits, points.back()).keep);
+        EXPECT_FALSE(evaluate_edits(outcome.edits, voxel_mate).keep);
         EXPECT_TRUE(evaluate_edits(outcome.edits, points[210]).keep);
     }
     const OutlierOutcome classified = run_outlier_tool(points, 8, 1.0, false);
     EXPECT_EQ(classified.label, "Classify outliers");
     EXPECT_EQ(evaluate_edits(classified.edits, points.back()).classification, std::optional<std::uint8_t>(7));
+    // Points 1 m apart are each other's neighbours at the radius itself.
     EXPECT_TRUE(run_outlier_tool(grid(), 8, 100.0, true).edits.empty());
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,14 +120,41 @@ struct WktCase {
     std::string wkt;
     std::string crs_name;
     bool metric;
+    // The horizontal unit's length in metres; 0 for an angular unit or none.
+    double linear_unit_m;
 };
 
 class WktFacts : public ::testing::TestWithParam<WktCase> {};
 
-TEST_P(WktFacts, NameAndMetricUnit) {
+TEST_P(WktFacts, NameAndUnit) {
     const WktCase& c = GetParam();
     EXPECT_EQ(crs_name_from_wkt(c.wkt), c.crs_name);
     EXPECT_EQ(crs_units_from_wkt(c.wkt), c.metric);
+    const std::optional<CrsUnit> unit = crs_horizontal_unit(c.wkt);
+    const double linear = unit && !unit->angular ? unit->factor : 0.0;
+    EXPECT_DOUBLE_EQ(linear, c.linear_unit_m);
+}
+
+// The unit of a compound system's heights, and none without a vertical part.
+TEST(WktVerticalUnit, IsTheUnitOfACompoundSystemsHeights) {
+    struct Case {
+        std::string wkt;
+        std::optional<double> metres;
+    };
+    const std::vector<Case> cases{
+        {"COMPD_CS[\"X\",PROJCS[\"F\",UNIT[\"foot\",0.3048]],VERT_CS[\"V\",UNIT[\"metre\",1]]]", 1.0},
+        {"COMPOUNDCRS[\"X\",PROJCRS[\"M\",LENGTHUNIT[\"metre\",1]],VERTCRS[\"H\",CS[vertical,1],"
+         "AXIS[\"up\",up,LENGTHUNIT[\"US survey foot\",0.304800609601219]]]]",
+         0.304800609601219},
+        {"PROJCS[\"F\",UNIT[\"foot\",0.3048]]", std::nullopt},
+        {"", std::nullopt}};
+    for (const Case& c : cases) {
+        const std::optional<CrsUnit> unit = crs_vertical_unit(c.wkt);
+        ASSERT_EQ(unit.has_value(), c.metres.has_value()) << c.wkt;
+        if (unit) {
+            EXPECT_DOUBLE_EQ(unit->factor, *c.metres) << c.wkt;
+        }
+    }
 }
 
 const std::string utm =
@@ -154,41 +182,43 @@ const std::string wgs84_wkt2 =
 INSTANTIATE_TEST_SUITE_P(
     Table, WktFacts,
     ::testing::Values(
-        WktCase{"projected", utm, "NAD83 / UTM zone 10N", true},
+        WktCase{"projected", utm, "NAD83 / UTM zone 10N", true, 1.0},
         WktCase{"geographic", "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\"],UNIT[\"degree\",0.0174532925199433]]",
-                "WGS 84", false},
-        WktCase{"meter_spelling", "PROJCS[\"A\",UNIT[\"Meter\",1]]", "A", true},
-        WktCase{"feet", "PROJCS[\"B\",UNIT[\"US survey foot\",0.3048006096012192]]", "B", false},
-        WktCase{"empty", "", "", false}, WktCase{"wkt2", "PROJCRS[\"C\",LENGTHUNIT[\"metre\",1]]", "C", true},
-        WktCase{"wkt2_lambert93", lambert93_wkt2, "RGF93 / Lambert-93", true},
-        WktCase{"wkt2_geographic", wgs84_wkt2, "WGS 84", false},
+                "WGS 84", false, 0.0},
+        WktCase{"meter_spelling", "PROJCS[\"A\",UNIT[\"Meter\",1]]", "A", true, 1.0},
+        WktCase{"feet", "PROJCS[\"B\",UNIT[\"US survey foot\",0.3048006096012192]]", "B", false,
+                0.3048006096012192},
+        WktCase{"empty", "", "", false, 0.0},
+        WktCase{"wkt2", "PROJCRS[\"C\",LENGTHUNIT[\"metre\",1]]", "C", true, 1.0},
+        WktCase{"wkt2_lambert93", lambert93_wkt2, "RGF93 / Lambert-93", true, 1.0},
+        WktCase{"wkt2_geographic", wgs84_wkt2, "WGS 84", false, 0.0},
         WktCase{"wkt2_compound_feet_vertical",
                 "COMPOUNDCRS[\"L93 + NGF\"," + lambert93_wkt2 +
                     ",VERTCRS[\"NGF-IGN69 height\",VDATUM[\"NGF-IGN69\"],CS[vertical,1],"
                     "AXIS[\"gravity-related height (H)\",up,LENGTHUNIT[\"US survey foot\",0.3]]]]",
-                "RGF93 / Lambert-93", true},
+                "RGF93 / Lambert-93", true, 1.0},
         // The bound system's text ends with its target's degrees.
         WktCase{"wkt2_bound_metric_source",
                 "BOUNDCRS[SOURCECRS[" + lambert93_wkt2 + "],TARGETCRS[" + wgs84_wkt2 +
                     "],ABRIDGEDTRANSFORMATION[\"to WGS 84\",METHOD[\"Geocentric translations\"],"
                     "PARAMETER[\"X-axis translation\",0,ID[\"EPSG\",8605]]]]",
-                "RGF93 / Lambert-93", true},
+                "RGF93 / Lambert-93", true, 1.0},
         WktCase{"compound_feet_vertical",
                 "COMPD_CS[\"X + Y\"," + utm +
                     ",VERT_CS[\"NAVD88\",VERT_DATUM[\"d\",2005],UNIT[\"US survey foot\",0.3]]]",
-                "NAD83 / UTM zone 10N", true},
+                "NAD83 / UTM zone 10N", true, 1.0},
         WktCase{"compound_feet_horizontal",
                 "COMPD_CS[\"X\",PROJCS[\"F\",UNIT[\"foot\",0.3048]],"
                 "VERT_CS[\"V\",UNIT[\"metre\",1]]]",
-                "F", false},
+                "F", false, 0.3048},
         // The frame our own maps carry when they have no coordinate system, and the stitched
         // export's.
-        WktCase{"own_local_frame", las_local_frame_wkt, "Obrelle Capture local map frame", true},
-        WktCase{"session_frame", "LOCAL_CS[\"session frame\"]", "session frame", false},
+        WktCase{"own_local_frame", las_local_frame_wkt, "Obrelle Capture local map frame", true, 1.0},
+        WktCase{"session_frame", "LOCAL_CS[\"session frame\"]", "session frame", false, 0.0},
         WktCase{"wkt2_engineering",
                 "ENGCRS[\"Site grid\",EDATUM[\"Site\"],CS[Cartesian,2],AXIS[\"x\",east],AXIS[\"y\",north],"
                 "LENGTHUNIT[\"metre\",1]]",
-                "Site grid", true}),
+                "Site grid", true, 1.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

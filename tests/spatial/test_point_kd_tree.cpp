@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,20 @@ std::optional<double> brute_force_distance(const std::vector<Vector3d>& points, 
         if (d < radius && (!best || d < *best)) best = d;
     }
     return best;
+}
+
+// The squared distances, nearest first, of the k closest points at most radius away and not at
+// the query itself.
+std::vector<double> brute_force_neighbours(const std::vector<Vector3d>& points, const Vector3d& query,
+                                           double radius, std::size_t k) {
+    std::vector<double> found;
+    for (const Vector3d& p : points) {
+        const double d = (p - query).squaredNorm();
+        if (d > 0.0 && d <= radius * radius) found.push_back(d);
+    }
+    std::sort(found.begin(), found.end());
+    if (found.size() > k) found.resize(k);
+    return found;
 }
 
 struct LayoutCase {
@@ -91,6 +107,28 @@ TEST_P(PointKdTreeLayouts, FindsWhatABruteForceSearchFinds) {
     }
 }
 
+// Queries at the tree's own points, as the outlier search asks them: the point itself and its
+// duplicates are left out, and a point exactly at the radius counts.
+TEST_P(PointKdTreeLayouts, FindsTheNeighbourDistancesABruteForceSearchFinds) {
+    std::mt19937 rng(11);
+    const std::vector<Vector3d> points = GetParam().points(rng);
+    const PointKdTree tree{std::vector<Vector3d>(points)};
+    ASSERT_EQ(tree.size(), points.size());
+    std::uniform_int_distribution<std::size_t> pick(0, points.size() - 1);
+    std::vector<double> out(16);
+    for (const double radius : {0.5, 1.0, 3.0, std::numeric_limits<double>::infinity()}) {
+        for (const std::size_t k : {std::size_t{1}, std::size_t{16}}) {
+            for (int i = 0; i < 300; ++i) {
+                const Vector3d query = points[pick(rng)];
+                const std::vector<double> expected = brute_force_neighbours(points, query, radius, k);
+                const std::size_t found = tree.neighbourDistances(query, radius, std::span(out).first(k));
+                ASSERT_EQ(found, expected.size()) << "radius " << radius << " k " << k << " query " << i;
+                for (std::size_t j = 0; j < found; ++j) EXPECT_DOUBLE_EQ(out[j], expected[j]);
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, PointKdTreeLayouts,
                          ::testing::Values(LayoutCase{"cube", cube}, LayoutCase{"floor_plane", floor_plane},
                                            LayoutCase{"repeated_points", repeated_points},
@@ -111,6 +149,15 @@ TEST(PointKdTree, AnswersNothingForWhatIsNotAQuery) {
     EXPECT_FALSE(tree.nearest(Vector3d(nan, 0, 0), 10.0));
     EXPECT_FALSE(tree.nearest(Vector3d::Zero(), 0.0));
     EXPECT_FALSE(tree.nearest(Vector3d::Zero(), nan));
+
+    std::vector<double> out(4);
+    EXPECT_EQ(tree.neighbourDistances(Vector3d::Zero(), 1.0, out), 1u);
+    EXPECT_EQ(out[0], 1.0);
+    EXPECT_EQ(tree.neighbourDistances(Vector3d(1, 0, 0), 10.0, out), 0u);  // only itself
+    EXPECT_EQ(tree.neighbourDistances(Vector3d::Zero(), 0.999, out), 0u);
+    EXPECT_EQ(tree.neighbourDistances(Vector3d(nan, 0, 0), 10.0, out), 0u);
+    EXPECT_EQ(tree.neighbourDistances(Vector3d::Zero(), nan, out), 0u);
+    EXPECT_EQ(empty.neighbourDistances(Vector3d::Zero(), 10.0, out), 0u);
 }
 
 }  // namespace

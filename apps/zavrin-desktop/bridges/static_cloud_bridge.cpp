@@ -255,6 +255,15 @@ std::vector<std::optional<gnss::GeodeticPoint>> geographic_positions(const std::
     return positions;
 }
 
+// The WKT that names a coordinate system's unit: the text itself when it is WKT, else PROJ's
+// WKT of the system it names (an EPSG code, a PROJ string); empty when there is none.
+std::string crs_wkt_for_units(const std::string& crs) {
+    if (crs.empty() || crs.find('[') != std::string::npos) return crs;
+    std::string error;
+    const std::optional<gnss::CrsContext> context = gnss::make_crs(crs, error);
+    return context ? context->wkt() : std::string();
+}
+
 std::vector<domain::DecodedPoint> highlight_points(const std::vector<Vec3d>& samples) {
     std::vector<domain::DecodedPoint> highlight;
     highlight.reserve(samples.size());
@@ -388,6 +397,7 @@ void StaticCloudBridge::openRequest(const QString& path) {
     forest_result_.reset();
     forest_positions_.clear();
     forest_positions_crs_.clear();
+    forest_unit_ = {};
     forest_trees_.clear();
     forest_summary_.clear();
     plane_.reset();
@@ -1617,14 +1627,16 @@ void StaticCloudBridge::dismissStitchOffer() {
 
 // ---- analysis tools ------------------------------------------------------------------------
 
-void StaticCloudBridge::startTool(const QString& name, Tool tool) {
+void StaticCloudBridge::startTool(const QString& name, Tool tool, bool leave_out_noise) {
     if (tool_busy_ || !loaded()) return;
     ToolJobInput input;
     input.edits = edits_;
     input.crop = crop_;
     if (selection_) input.selection = *selection_;
+    input.leave_out_noise = leave_out_noise;
     if (mode_ == 1 && resident_.document()) {
         input.resident_positions = &resident_.document()->positions;
+        input.resident_classes = &resident_.document()->classes;
     } else {
         input.source = utf8(file_path_);
     }
@@ -1664,8 +1676,7 @@ void StaticCloudBridge::onToolFinished() {
         plane_points_ = std::move(result.plane_points);
     }
     if (result.forest) {
-        forestResultToQml(result.forest, result.forest_area_m2, std::move(result.forest_positions),
-                          std::move(result.forest_crs));
+        forestResultToQml(result);
     }
     if (!result.edits.empty()) applyToolEdits(std::move(result.edits), result.label);
     tool_stage_.clear();
@@ -1682,8 +1693,8 @@ void StaticCloudBridge::applyToolEdits(std::vector<CloudEdit> edits, const std::
 }
 
 void StaticCloudBridge::removeOutliers(int k, double nSigma, bool deleteThem) {
-    startTool(QStringLiteral("outliers"), [k, nSigma, deleteThem](std::vector<Vec3d> points) {
-        OutlierOutcome outcome = run_outlier_tool(points, k, nSigma, deleteThem);
+    startTool(QStringLiteral("outliers"), [k, nSigma, deleteThem](GatheredPoints gathered) {
+        OutlierOutcome outcome = run_outlier_tool(gathered.positions, k, nSigma, deleteThem);
         ToolJobResult out;
         out.result = {{QStringLiteral("ok"), true},
                       {QStringLiteral("checked"), static_cast<qlonglong>(outcome.checked)},
@@ -1697,7 +1708,8 @@ void StaticCloudBridge::removeOutliers(int k, double nSigma, bool deleteThem) {
 void StaticCloudBridge::fitSelectionPlane(double distanceThresholdM) {
     plane_.reset();
     plane_points_.clear();
-    startTool(QStringLiteral("plane"), [distanceThresholdM](std::vector<Vec3d> points) {
+    startTool(QStringLiteral("plane"), [distanceThresholdM](GatheredPoints gathered) {
+        std::vector<Vec3d> points = std::move(gathered.positions);
         PlaneOutcome outcome = run_plane_tool(points, distanceThresholdM);
         ToolJobResult out;
         if (!outcome.fit.ok) {
@@ -1731,8 +1743,9 @@ bool StaticCloudBridge::classifyPlaneInliersAsGround() {
 
 void StaticCloudBridge::clusterSelection(double toleranceM, int minClusterSize, int maxClusterSize) {
     startTool(QStringLiteral("cluster"), [toleranceM, minClusterSize,
-                                          maxClusterSize](std::vector<Vec3d> points) {
-        ClusterOutcome outcome = run_cluster_tool(points, toleranceM, minClusterSize, maxClusterSize);
+                                          maxClusterSize](GatheredPoints gathered) {
+        ClusterOutcome outcome =
+            run_cluster_tool(gathered.positions, toleranceM, minClusterSize, maxClusterSize);
         ToolJobResult out;
         QVariantList clusters;
         for (const ClusterFound& c : outcome.clusters) {
@@ -1757,7 +1770,18 @@ void StaticCloudBridge::clusterSelection(double toleranceM, int minClusterSize, 
 // ---- forest --------------------------------------------------------------------------------
 
 void StaticCloudBridge::analyzeForest(double minTreeHeightM) {
-    startTool(QStringLiteral("forest"), [this, minTreeHeightM, crs = activeCrs()](std::vector<Vec3d> points) {
+    if (tool_busy_ || !loaded()) return;
+    // The analysis measures in metres: a cloud in another unit of length is converted, one in
+    // angles is refused before its points are read.
+    const CloudLengthUnit unit = forest_length_unit(crs_wkt_for_units(activeCrs()));
+    if (!unit.refusal.empty()) {
+        tool_name_ = QStringLiteral("forest");
+        tool_result_ = failure_map(qt(unit.refusal));
+        log_operator_refusal(QStringLiteral("Forest analysis refused: ") + qt(unit.refusal));
+        emit toolChanged();
+        return;
+    }
+    auto forest = [this, minTreeHeightM, unit, crs = activeCrs()](GatheredPoints gathered) {
         // The bridge waits for this job before it goes, so posting to it is safe; a queued call
         // that arrives after it has gone is dropped by Qt.
         auto progress = [this](double fraction, std::string_view stage) {
@@ -1769,13 +1793,15 @@ void StaticCloudBridge::analyzeForest(double minTreeHeightM) {
                 emit toolChanged();
             });
         };
-        ForestToolOutcome outcome = run_forest_tool(points, minTreeHeightM, progress);
+        ForestToolOutcome outcome = run_forest_tool(gathered.positions, minTreeHeightM, progress, unit);
         ToolJobResult out;
+        const qlonglong noise = static_cast<qlonglong>(gathered.noise_left_out);
         if (!outcome.result) {
             out.result = failure_map(QStringLiteral("No ground found in the selection/crop"));
+            out.result.insert(QStringLiteral("noiseLeftOut"), noise);
             return out;
         }
-        out.result = {{QStringLiteral("ok"), true}};
+        out.result = {{QStringLiteral("ok"), true}, {QStringLiteral("noiseLeftOut"), noise}};
         if (outcome.edit) out.edits.push_back(std::move(*outcome.edit));
         out.label = outcome.label;
         std::vector<gnss::CrsPoint> bases;
@@ -1786,18 +1812,20 @@ void StaticCloudBridge::analyzeForest(double minTreeHeightM) {
         out.forest_crs = crs;
         out.forest = std::move(outcome.result);
         out.forest_area_m2 = outcome.plot_area_m2;
+        out.forest_unit = unit;
+        out.forest_noise_left_out = gathered.noise_left_out;
         return out;
-    });
+    };
+    // Points the file or the editor's outlier tool classed as noise are no part of the stand.
+    startTool(QStringLiteral("forest"), std::move(forest), true);
 }
 
-void StaticCloudBridge::forestResultToQml(std::shared_ptr<const forest::ForestAnalysisResult> result,
-                                          double area_m2,
-                                          std::vector<std::optional<gnss::GeodeticPoint>> positions,
-                                          std::string crs) {
-    forest_result_ = std::move(result);
-    forest_positions_ = std::move(positions);
+void StaticCloudBridge::forestResultToQml(ToolJobResult& result) {
+    forest_result_ = std::move(result.forest);
+    forest_positions_ = std::move(result.forest_positions);
     forest_positions_.resize(forest_result_->trees.size());
-    forest_positions_crs_ = std::move(crs);
+    forest_positions_crs_ = std::move(result.forest_crs);
+    forest_unit_ = result.forest_unit;
     forest_trees_.clear();
     for (std::size_t i = 0; i < forest_result_->trees.size(); ++i) {
         const forest::Tree& tree = forest_result_->trees[i];
@@ -1821,7 +1849,7 @@ void StaticCloudBridge::forestResultToQml(std::shared_ptr<const forest::ForestAn
         }
         forest_trees_.append(row);
     }
-    const ForestPlotFigures f = forest_plot_figures(forest_result_->trees, area_m2);
+    const ForestPlotFigures f = forest_plot_figures(forest_result_->trees, result.forest_area_m2);
     forest_summary_ = {
         {QStringLiteral("trees"), static_cast<qlonglong>(f.trees)},
         {QStringLiteral("counted"), static_cast<qlonglong>(f.counted)},
@@ -1831,17 +1859,15 @@ void StaticCloudBridge::forestResultToQml(std::shared_ptr<const forest::ForestAn
         {QStringLiteral("meanDbhCm"), f.mean_dbh_cm},
         {QStringLiteral("withTrunk"), static_cast<qlonglong>(f.with_trunk)},
         {QStringLiteral("canopyOnly"), static_cast<qlonglong>(f.canopy_only)},
-        {QStringLiteral("groundPoints"), static_cast<qlonglong>(forest_result_->ground_point_count)}};
+        {QStringLiteral("groundPoints"), static_cast<qlonglong>(forest_result_->ground_point_count)},
+        {QStringLiteral("noiseLeftOut"), static_cast<qlonglong>(result.forest_noise_left_out)}};
 }
 
 QVariantList StaticCloudBridge::treeRenderBox(int row) const {
     if (!forest_result_ || row < 0 || static_cast<std::size_t>(row) >= forest_result_->trees.size())
         return {};
-    const forest::Tree& tree = forest_result_->trees[static_cast<std::size_t>(row)];
-    const double w = std::max(tree.crown_diameter_m * 0.5 + 1.0, 2.0);
-    const Vec3d lo{tree.x_m - w, tree.y_m - w, tree.ground_z_m - 1.0};
-    const Vec3d hi{tree.x_m + w, tree.y_m + w, tree.ground_z_m + tree.height_m + 1.0};
-    return {to_qvector(to_render(lo)), to_qvector(to_render(hi))};
+    const TreeFrame frame = tree_frame(forest_result_->trees[static_cast<std::size_t>(row)], forest_unit_);
+    return {to_qvector(to_render(frame.low)), to_qvector(to_render(frame.high))};
 }
 
 QString StaticCloudBridge::forestExportFolderName() const {

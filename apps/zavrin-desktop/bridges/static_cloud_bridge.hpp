@@ -10,6 +10,8 @@
 #include "cloud_edit/selection_tally.hpp"
 #include "cloud_edit/streamed_cloud_scene.hpp"
 #include "cloud_edit/viewer_export.hpp"
+#include "cloud_tools/editor_tools.hpp"
+#include "cloud_tools/forest_tool.hpp"
 #include "cloud_tools/plane_outlier_tools.hpp"
 #include "forest/forest_records.hpp"
 #include "georef/coordinate_systems.hpp"
@@ -271,6 +273,9 @@ public:
         // under `forest_crs`; none for a tree outside the system's area.
         std::vector<std::optional<gnss::GeodeticPoint>> forest_positions;
         std::string forest_crs;
+        // The cloud's unit the run measured in metres, and the noise points it left out.
+        CloudLengthUnit forest_unit;
+        std::uint64_t forest_noise_left_out = 0;
     };
 
     explicit StaticCloudBridge(QObject* parent = nullptr);
@@ -428,7 +433,7 @@ signals:
     void selectionChanged();
 
 private:
-    using Tool = std::function<ToolJobResult(std::vector<Vec3d>)>;
+    using Tool = std::function<ToolJobResult(GatheredPoints)>;
 
     void openRequest(const QString& path);
     void startNextRequest();
@@ -465,11 +470,10 @@ private:
     LodBounds sourceBounds() const;
     std::optional<CloudSelection> newSelection() const;
 
-    void startTool(const QString& name, Tool tool);
+    void startTool(const QString& name, Tool tool, bool leave_out_noise = false);
     void onToolFinished();
     void applyToolEdits(std::vector<CloudEdit> edits, const std::string& label);
-    void forestResultToQml(std::shared_ptr<const forest::ForestAnalysisResult> result, double area_m2,
-                           std::vector<std::optional<gnss::GeodeticPoint>> positions, std::string crs);
+    void forestResultToQml(ToolJobResult& result);
     const std::string& activeCrs() const;
     QString writeForestOutputs(const std::filesystem::path& folder);
 
@@ -544,6 +548,7 @@ private:
     std::shared_ptr<const forest::ForestAnalysisResult> forest_result_;
     std::vector<std::optional<gnss::GeodeticPoint>> forest_positions_;
     std::string forest_positions_crs_;
+    CloudLengthUnit forest_unit_;
     QVariantList forest_trees_;
     QVariantMap forest_summary_;
     std::optional<PlaneFitResult> plane_;

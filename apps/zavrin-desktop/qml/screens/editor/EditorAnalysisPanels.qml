@@ -148,6 +148,13 @@ Column {
                 c: Theme.textSecondary
             }
             StatRow {
+                objectName: "editorForestNoise"
+                visible: forestSummary.summary.noiseLeftOut > 0
+                k: "Noise left out"
+                v: String(forestSummary.summary.noiseLeftOut) + " points"
+                c: Theme.textSecondary
+            }
+            StatRow {
                 objectName: "editorForestArea"
                 k: "Plot area"
                 v: EditorTexts.fixed(forestSummary.summary.areaHa, 3) + " ha"
