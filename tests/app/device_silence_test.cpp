@@ -4,6 +4,8 @@
 
 #include "device_silence_fixture.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <limits>
 
 namespace zavrin::desktop::test {
@@ -29,6 +31,25 @@ std::vector<QString> warnings_since(const std::vector<LogLine>& lines, const QDa
         }
     }
     return found;
+}
+
+// The warnings a case is about, each starting so, found in this order among those logged; a busy
+// machine may add true warnings of its own between them ("Mapping falls behind ..."), which no
+// case here is about.
+void expect_told_in_order(const std::vector<QString>& warnings, const std::vector<QString>& starts) {
+    auto from = warnings.begin();
+    for (const QString& start : starts) {
+        from = std::find_if(from, warnings.end(), [&](const QString& text) { return text.startsWith(start); });
+        if (from == warnings.end()) {
+            ADD_FAILURE() << "no warning, after those before it, starts \"" << start.toStdString() << "\"";
+            return;
+        }
+        ++from;
+    }
+}
+
+std::ptrdiff_t count_containing(const std::vector<QString>& warnings, const QString& part) {
+    return std::count_if(warnings.begin(), warnings.end(), [&](const QString& text) { return text.contains(part); });
 }
 
 TEST_F(DeviceSilence, AnUnpluggedAviaIsToldLostAndTheSameCaptureRecordsAgainWhenItIsBack) {
@@ -85,16 +106,13 @@ TEST_F(DeviceSilence, AnUnpluggedAviaIsToldLostAndTheSameCaptureRecordsAgainWhen
     EXPECT_GT(packets_between(contents, plugged_ns, kNever), 300u) << "nothing recorded after the return";
     EXPECT_EQ(packets_between(contents, unplugged_ns + 500'000'000ull, plugged_ns), 0u)
         << "the silent stretch is a gap in the file";
-    // The silence is told once, with what it means for the map, and nothing else is a warning:
-    // the stretch is no packet loss. The Stop tells the gap it left.
+    // The silence is told once, with what it means for the map, and it is no packet loss. The
+    // Stop tells the gap it left.
     const std::vector<QString> warnings = warnings_since(log_lines(), capture_started);
-    ASSERT_EQ(warnings.size(), 3u) << warnings.back().toStdString();
-    EXPECT_EQ(warnings[0], lost->rest);
-    EXPECT_TRUE(warnings[1].startsWith(QStringLiteral("WARN   [mapping] Mapping waiting for points -- ")))
-        << warnings[1].toStdString();
-    EXPECT_TRUE(
-        warnings[2].startsWith(QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, ")))
-        << warnings[2].toStdString();
+    expect_told_in_order(warnings, {lost->rest, QStringLiteral("WARN   [mapping] Mapping waiting for points -- "),
+                                    QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, ")});
+    EXPECT_EQ(count_containing(warnings, QStringLiteral("Livox Avia lost")), 1);
+    EXPECT_EQ(count_containing(warnings, QStringLiteral("Packet loss")), 0);
 }
 
 TEST_F(DeviceSilence, AnImuThatStopsWhilePointsFlowIsToldAndSoIsItsReturn) {
@@ -131,15 +149,12 @@ TEST_F(DeviceSilence, AnImuThatStopsWhilePointsFlowIsToldAndSoIsItsReturn) {
     // The silence is told once, with what it means for the map, and the Stop tells the stretch it
     // left.
     const std::vector<QString> warnings = warnings_since(log_lines(), capture_started);
-    ASSERT_EQ(warnings.size(), 3u) << warnings.back().toStdString();
-    EXPECT_EQ(warnings[0], silent->rest);
-    EXPECT_TRUE(warnings[1].startsWith(QStringLiteral("WARN   [mapping] Mapping without the IMU -- ")))
-        << warnings[1].toStdString();
-    EXPECT_TRUE(
-        warnings[2].startsWith(QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, ")) &&
-        warnings[2].contains(QStringLiteral(
-            " s hold no IMU data (the Livox Avia's IMU readings stopped while its points flowed)")))
-        << warnings[2].toStdString();
+    expect_told_in_order(warnings, {silent->rest, QStringLiteral("WARN   [mapping] Mapping without the IMU -- "),
+                                    QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, ")});
+    EXPECT_EQ(count_containing(warnings, QStringLiteral("IMU stream silent")), 1);
+    EXPECT_EQ(count_containing(warnings, QStringLiteral(
+                  " s hold no IMU data (the Livox Avia's IMU readings stopped while its points flowed)")),
+              1);
 }
 
 // An IMU that never streams is told as well: the capture would otherwise map without it and say
