@@ -3,6 +3,7 @@
 // goes on, and the same session records again when the stream is back.
 
 #include "device_silence_fixture.hpp"
+#include "support/held_process.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -155,6 +156,91 @@ TEST_F(DeviceSilence, AnImuThatStopsWhilePointsFlowIsToldAndSoIsItsReturn) {
     EXPECT_EQ(count_containing(warnings, QStringLiteral(
                   " s hold no IMU data (the Livox Avia's IMU readings stopped while its points flowed)")),
               1);
+}
+
+// The computer stops the application, every thread of it, for longer than the device waits for
+// its heartbeat: the device streams on until it drops the host, the socket refusing what its
+// buffer cannot hold, and sends nothing until it is found again. The silence is told as the
+// computer's, over the seconds the device sent nothing, and the Stop counts every datagram the
+// socket refused as never arrived, those refused after the last one read among them.
+TEST_F(DeviceSilence, AComputerThatDidNotRunIsToldAsTheCauseAndWhatItsSocketRefusedAsNeverArrived) {
+    constexpr int kRate = 7500;
+    start_capture({"--clock", "--rate", std::to_string(kRate), "--count", "60000", "--heartbeat-timeout", "2",
+                   "--duration", "180"},
+                  kRate * 3 / 2);  // over a second of the device's stamps, to know its clock by
+    if (HasFatalFailure()) return;
+    const std::uint64_t held_from = host_now();
+    // The device's last datagram comes before it drops the host; the hold lasts a second longer.
+    ASSERT_TRUE(test_support::hold_this_process_until_logged(fake_.log_path(), "connection_expired", 1.0));
+    const std::uint64_t held_to = host_now();
+    ASSERT_TRUE(fake_.logged_event("connection_expired")) << "the stand-in did not drop the silent host";
+
+    const auto lost = wait_for_logged(QStringLiteral("WARN   [lidar] Livox Avia lost: no point data for "), 20'000);
+    ASSERT_TRUE(lost.has_value());
+    EXPECT_TRUE(lost->rest.contains(QStringLiteral(": the computer did not answer the device for ")))
+        << lost->rest.toStdString();
+    ASSERT_TRUE(run_events_until([&] { return fake_.logged_event("stream_complete"); }, 60'000));
+    let_time_pass(500ms);  // for the last datagrams to reach the file
+    const replay::SessionContents contents = stop_and_read();
+
+    // Every datagram the stand-in sent while the file recorded is in it or never arrived. Its
+    // clock counts both streams from 0 at their own pace, so the first of each in the file tells
+    // how many came before the recording.
+    std::uint64_t sent = 0;
+    for (const nlohmann::json& record : fake_.records()) {
+        if (record.is_object() && record.value("event", "") == "stream_complete") {
+            sent = record.value("data", 0ull) + record.value("imu", 0ull);
+        }
+    }
+    const auto number_of_first = [&](bool imu, std::uint64_t period_ns) {
+        for (const auto& packet : contents.packets) {
+            if (packet.bytes.size() >= 18 && (packet.bytes[9] == 6) == imu) {
+                std::uint64_t stamp = 0;
+                for (int i = 7; i >= 0; --i) stamp = (stamp << 8) | packet.bytes[10 + static_cast<std::size_t>(i)];
+                return stamp / period_ns;
+            }
+        }
+        return std::uint64_t{0};
+    };
+    sent -= number_of_first(false, 1'000'000'000 / kRate) + number_of_first(true, 5'000'000);
+    const auto stopped = logged(QStringLiteral("WARN   [session] Capture stopped, session finalized: "));
+    ASSERT_EQ(stopped.size(), 1u) << "the Stop tells no loss";
+    const QString& stop_line = stopped.front().rest;
+    const qsizetype at = stop_line.indexOf(QStringLiteral("never arrived "));
+    ASSERT_GE(at, 0) << stop_line.toStdString();
+    const std::uint64_t never_arrived =
+        stop_line.mid(at + 14).section(QLatin1Char(' '), 0, 0).toULongLong();
+    EXPECT_GT(never_arrived, 0u) << "the socket refused nothing in the hold: it proves nothing";
+    EXPECT_EQ(contents.packets.size() + never_arrived, sent) << stop_line.toStdString();
+    EXPECT_TRUE(stop_line.contains(QStringLiteral("dropped by the driver's ring before the recorder 0 ")))
+        << stop_line.toStdString();
+
+    // The stretch runs from the device's last datagram, sent before it dropped the host, to the
+    // first one after it was found again: after the longest wait between two datagrams read once
+    // the hold ended (its backlog came at once).
+    std::uint64_t back_ns = 0;
+    std::uint64_t longest_wait = 0;
+    std::uint64_t previous_ns = held_to;
+    for (const auto& packet : contents.packets) {
+        if (packet.host_time_ns <= held_to) continue;
+        if (packet.host_time_ns - previous_ns > longest_wait) {
+            longest_wait = packet.host_time_ns - previous_ns;
+            back_ns = packet.host_time_ns;
+        }
+        previous_ns = packet.host_time_ns;
+    }
+    ASSERT_GT(longest_wait, 1'000'000'000u) << "no silence after the hold";
+    const auto gaps = logged(QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, "));
+    ASSERT_EQ(gaps.size(), 1u);
+    const QString& gaps_line = gaps.front().rest;
+    const double stretch = gaps_line.section(QStringLiteral("1 stretch, "), 1).section(QLatin1Char(' '), 0, 0).toDouble();
+    EXPECT_GE(stretch, static_cast<double>(back_ns - held_to) / 1e9 + 0.75) << gaps_line.toStdString();
+    EXPECT_LE(stretch, static_cast<double>(back_ns - held_from) / 1e9 - 1.0) << gaps_line.toStdString();
+    EXPECT_TRUE(gaps_line.contains(QStringLiteral(
+        " hold no LiDAR data (the computer did not answer the device for ")))
+        << gaps_line.toStdString();
+    EXPECT_TRUE(gaps_line.contains(QStringLiteral(" s, and it stopped sending until it was found again)")))
+        << gaps_line.toStdString();
 }
 
 // An IMU that never streams is told as well: the capture would otherwise map without it and say
