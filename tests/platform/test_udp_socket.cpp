@@ -183,6 +183,10 @@ struct SmallBufferPair {
     UdpSocket sender = open_udp_socket();
     bool small = udp_set_receive_buffer(receiver, 4096);
 
+    // Sends more than the buffer holds.
+    static constexpr int kSent = 200;
+    bool fill() { return small && send(kSent); }
+
     bool send(int count) {
         const std::vector<std::uint8_t> payload(1'000, 7);
         for (int i = 0; i < count; ++i) {
@@ -196,10 +200,9 @@ struct SmallBufferPair {
 // refused tells how many they were, and one after it none.
 TEST(UdpSocket, ADatagramTellsHowManyTheFullSocketRefusedBeforeIt) {
     SmallBufferPair pair;
+    ASSERT_TRUE(pair.fill());
     UdpSocket& receiver = pair.receiver;
-    ASSERT_TRUE(pair.small);
-    constexpr int kSent = 200;
-    ASSERT_TRUE(pair.send(kSent));
+    constexpr int kSent = SmallBufferPair::kSent;
     int kept = 0;
     std::uint32_t refused = 0;
     while (const std::optional<UdpDatagram> datagram = udp_receive(receiver, 0)) {
@@ -222,25 +225,23 @@ TEST(UdpSocket, ADatagramTellsHowManyTheFullSocketRefusedBeforeIt) {
 // them: taken from the socket, they are counted once, by the take or by a datagram after it.
 TEST(UdpSocket, RefusalsNoDatagramToldAreTakenFromTheSocketOnce) {
     SmallBufferPair pair;
-    UdpSocket& receiver = pair.receiver;
-    ASSERT_TRUE(pair.small);
-    constexpr int kSent = 200;
-    ASSERT_TRUE(pair.send(kSent));
+    ASSERT_TRUE(pair.fill());
+    constexpr int kSent = SmallBufferPair::kSent;
     int kept = 0;
-    while (udp_receive(receiver, 0)) {
+    while (udp_receive(pair.receiver, 0)) {
         ++kept;
     }
     ASSERT_LT(kept, kSent) << "a 4 KiB buffer held every datagram";
-    EXPECT_EQ(udp_take_refused(receiver), static_cast<std::uint32_t>(kSent - kept));
-    EXPECT_EQ(udp_take_refused(receiver), 0u) << "taken twice";
+    EXPECT_EQ(udp_take_refused(pair.receiver), static_cast<std::uint32_t>(kSent - kept));
+    EXPECT_EQ(udp_take_refused(pair.receiver), 0u) << "taken twice";
 
     // A datagram queued before a take, and read after it, tells nothing the take told.
     ASSERT_TRUE(pair.send(kSent));
-    const std::uint32_t refused_again = udp_take_refused(receiver);
+    const std::uint32_t refused_again = udp_take_refused(pair.receiver);
     EXPECT_GT(refused_again, 0u);
     std::uint32_t told_after = 0;
     int kept_again = 0;
-    while (const std::optional<UdpDatagram> datagram = udp_receive(receiver, 0)) {
+    while (const std::optional<UdpDatagram> datagram = udp_receive(pair.receiver, 0)) {
         ++kept_again;
         told_after += datagram->refused_before;
     }
