@@ -64,6 +64,7 @@ public:
     bool scan_pattern_applied() const override { return true; }
     std::string device_warnings() const override { return {}; }
     livox_avia::StreamSilence stream_silence() const override { return {}; }
+    std::uint64_t points_back_ns() const override { return 0; }
     std::uint64_t ring_dropped() const override { return 0; }
 
     std::deque<domain::RawPacket> ring;

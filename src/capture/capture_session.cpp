@@ -109,6 +109,20 @@ std::string loss_counts_text(const PacketLoss& loss) {
            ", missing from the device's stream " + std::to_string(loss.datagrams_missing);
 }
 
+// Why the LiDAR sent nothing: the device was lost, or the host did not run and the device let it
+// go, in some of the stretches or in all.
+std::string lidar_gaps_cause(const LidarGaps& lidar) {
+    const std::vector<double>& held = lidar.host_held_seconds;
+    if (held.empty()) {
+        return "the Livox Avia was lost";
+    }
+    const std::string host = host_held_text(held) + ", and it stopped sending until it was found again";
+    if (held.size() >= lidar.stretches) {
+        return host;
+    }
+    return "the Livox Avia was lost; before " + std::to_string(held.size()) + " of them " + host;
+}
+
 // The stretches of a saved recording in which the LiDAR sent nothing, and those in which its IMU
 // sent nothing while points flowed, said after its Stop; empty when there were none.
 std::string gaps_shortfall_text(const LidarGaps& lidar, const LidarGaps& imu, double capture_seconds) {
@@ -120,9 +134,8 @@ std::string gaps_shortfall_text(const LidarGaps& lidar, const LidarGaps& imu, do
     const std::string of_its = std::string(" of its ") + total + " s";
     std::string text = "Capture stopped with gaps: ";
     if (lidar.stretches > 0) {
-        text += lidar_gaps_text(lidar) + of_its +
-                " hold no LiDAR data (the Livox Avia was lost); the map and the deliverables cover only the "
-                "rest";
+        text += lidar_gaps_text(lidar) + of_its + " hold no LiDAR data (" + lidar_gaps_cause(lidar) +
+                "); the map and the deliverables cover only the rest";
     }
     if (imu.stretches > 0) {
         text += lidar.stretches > 0 ? ". " + lidar_gaps_text(imu) : lidar_gaps_text(imu) + of_its;
@@ -782,15 +795,18 @@ bool CaptureSession::watch_stream_silence(std::uint64_t now_ns) {
     const bool newly_silent =
         (silence.points && !silence_.told().points) || (silence.imu && !silence_.told().imu);
     const auto watch = [&](const std::optional<std::uint64_t>& now_silent,
-                           const std::optional<std::uint64_t>& told_silent, SilentStretches& stretches) {
+                           const std::optional<std::uint64_t>& told_silent, SilentStretches& stretches,
+                           double host_held, std::uint64_t back_ns) {
         if (now_silent && !told_silent && state() == CaptureState::Capturing) {
-            stretches.open(silence_start_seconds(*now_silent, now_ns));
+            stretches.open(capture_seconds_at(*now_silent, now_ns), host_held);
         } else if (!now_silent && told_silent) {
-            stretches.close(capture_seconds());
+            // The stretch ends with the first datagram after it, which this look may come late to.
+            stretches.close(back_ns > *told_silent ? capture_seconds_at(back_ns, now_ns) : capture_seconds());
         }
     };
-    watch(silence.points, silence_.told().points, without_points_);
-    watch(silence.imu, silence_.told().imu, without_imu_);
+    watch(silence.points, silence_.told().points, without_points_, host_held_seconds(silence),
+          live_->points_back_ns());
+    watch(silence.imu, silence_.told().imu, without_imu_, 0.0, 0);
     for (const DeviceEvent& event : silence_.look(silence, now_ns, recording_now())) {
         mark(event.timeline_kind, event.text);
     }
@@ -868,16 +884,15 @@ RecordingNow CaptureSession::recording_now() const {
     }
 }
 
-// The stretch began with the last datagram, before the driver's limit of silence told it.
-double CaptureSession::silence_start_seconds(std::uint64_t since_ns, std::uint64_t now_ns) const {
-    const double silent_for =
-        since_ns != 0 && now_ns > since_ns ? static_cast<double>(now_ns - since_ns) / 1e9 : 0.0;
-    return std::max(0.0, capture_seconds() - silent_for);
+double CaptureSession::capture_seconds_at(std::uint64_t host_ns, std::uint64_t now_ns) const {
+    const double before_now =
+        host_ns != 0 && now_ns > host_ns ? static_cast<double>(now_ns - host_ns) / 1e9 : 0.0;
+    return std::max(0.0, capture_seconds() - before_now);
 }
 
 void CaptureSession::open_silent_stretches() {
     if (silence_.told().points) {
-        without_points_.open(capture_seconds());
+        without_points_.open(capture_seconds(), host_held_seconds(silence_.told()));
     }
     if (silence_.told().imu) {
         without_imu_.open(capture_seconds());
@@ -889,23 +904,24 @@ void CaptureSession::open_silent_stretches() {
 
 namespace {
 
-LidarGaps summary_of(const std::vector<recording::GapStretch>& stretches) {
+LidarGaps summary_of(const SilentStretches& silent, double now_seconds) {
     LidarGaps gaps;
-    for (const recording::GapStretch& stretch : stretches) {
+    for (const recording::GapStretch& stretch : silent.stretches(now_seconds)) {
         ++gaps.stretches;
         gaps.seconds += stretch.seconds;
     }
+    gaps.host_held_seconds = silent.host_holds();
     return gaps;
 }
 
 }  // namespace
 
 LidarGaps CaptureSession::lidar_gaps() const {
-    return summary_of(without_points_.stretches(capture_seconds()));
+    return summary_of(without_points_, capture_seconds());
 }
 
 LidarGaps CaptureSession::imu_gaps() const {
-    return summary_of(without_imu_.stretches(capture_seconds()));
+    return summary_of(without_imu_, capture_seconds());
 }
 
 recording::RecordingGaps CaptureSession::recording_gaps() const {

@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zavrin::desktop {
 class MappingWorker;
@@ -101,6 +102,9 @@ struct PumpTickResult {
 struct LidarGaps {
     std::uint32_t stretches = 0;
     double seconds = 0.0;
+    // Of the stretches the host caused (it did not run, and the device let it go): how long the
+    // host did not run as each began.
+    std::vector<double> host_held_seconds;
 
     bool operator==(const LidarGaps&) const = default;
 };
@@ -302,9 +306,10 @@ private:
     // `told_since_ns`: the receiver's raw observations missing since then before its step (0: not).
     void watch_gnss_raw(std::uint64_t told_since_ns);
     std::uint64_t silence_began_ns(std::uint64_t now_ns) const;
-    // Where in the recording a silence of a stream began whose last datagram came at `since_ns`
-    // (0: none came since the driver started).
-    double silence_start_seconds(std::uint64_t since_ns, std::uint64_t now_ns) const;
+    // Where in the recording the moment `host_ns` on the host clock lies, `now_ns` being now: a
+    // silence of a stream begins at its last datagram and ends at its first one after, both before
+    // the look that tells it (0: no datagram came since the driver started, so now).
+    double capture_seconds_at(std::uint64_t host_ns, std::uint64_t now_ns) const;
     // Opens a stretch for each stream told silent that has none open, from now.
     void open_silent_stretches();
     bool reconnect_during_capture();

@@ -33,6 +33,7 @@ public:
     bool scan_pattern_applied() const override { return driver_.scan_pattern_applied(); }
     std::string device_warnings() const override { return driver_.device_warnings(); }
     livox_avia::StreamSilence stream_silence() const override { return driver_.stream_silence(); }
+    std::uint64_t points_back_ns() const override { return driver_.points_back_ns(); }
     std::uint64_t ring_dropped() const override { return driver_.dropped_packets(); }
 
 private:

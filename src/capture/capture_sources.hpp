@@ -35,6 +35,8 @@ public:
     virtual bool scan_pattern_applied() const = 0;
     virtual std::string device_warnings() const = 0;
     virtual livox_avia::StreamSilence stream_silence() const = 0;
+    // When the point stream flowed again after its latest silence (host clock); 0 before any.
+    virtual std::uint64_t points_back_ns() const = 0;
     virtual std::uint64_t ring_dropped() const = 0;
 };
 

@@ -2,15 +2,27 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace zavrin::capture {
 
 namespace {
 
-std::string lost_text(std::uint64_t since_ns, std::uint64_t now_ns, RecordingNow recording) {
+std::string one_decimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+std::string lost_text(const livox_avia::StreamSilence& silence, std::uint64_t now_ns, RecordingNow recording) {
+    const std::uint64_t since_ns = *silence.points;
     std::string text = since_ns == 0
                            ? std::string("Livox Avia lost: no point data since sampling started")
                            : "Livox Avia lost: no point data for " + seconds_between(since_ns, now_ns) + " s";
+    if (silence.points_host_held_ns > 0) {
+        text += ": " + host_held_text({host_held_seconds(silence)}) +
+                ", and it stopped sending";
+    }
     text += "; looking for it again";
     if (recording == RecordingNow::Recording) {
         text += ". The capture goes on and records again as soon as the device streams";
@@ -89,7 +101,7 @@ std::vector<DeviceEvent> LidarSilenceWatch::look(const livox_avia::StreamSilence
                                                  std::uint64_t host_now_ns, RecordingNow recording) {
     std::vector<DeviceEvent> events;
     if (silence.points && !told_.points) {
-        events.push_back({lost_text(*silence.points, host_now_ns, recording), "warn"});
+        events.push_back({lost_text(silence, host_now_ns, recording), "warn"});
     } else if (!silence.points && told_.points) {
         events.push_back({back_text(*told_.points, host_now_ns, recording), "track"});
     }
@@ -102,9 +114,10 @@ std::vector<DeviceEvent> LidarSilenceWatch::look(const livox_avia::StreamSilence
     return events;
 }
 
-void SilentStretches::open(double at_seconds) {
+void SilentStretches::open(double at_seconds, double host_held_seconds) {
     if (!open_since_) {
         open_since_ = std::max(0.0, at_seconds);
+        holds_.push_back(host_held_seconds);
     }
 }
 
@@ -123,15 +136,42 @@ std::vector<recording::GapStretch> SilentStretches::stretches(double now_seconds
     return all;
 }
 
+std::vector<double> SilentStretches::host_holds() const {
+    std::vector<double> held;
+    std::copy_if(holds_.begin(), holds_.end(), std::back_inserter(held), [](double seconds) { return seconds > 0.0; });
+    return held;
+}
+
 void SilentStretches::clear() {
     closed_.clear();
     open_since_.reset();
+    holds_.clear();
+}
+
+double host_held_seconds(const livox_avia::StreamSilence& silence) {
+    return static_cast<double>(silence.points_host_held_ns) / 1e9;
+}
+
+std::string host_held_text(const std::vector<double>& held_seconds) {
+    std::string text = "the computer did not answer the device for ";
+    for (std::size_t i = 0; i < held_seconds.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == held_seconds.size() ? " and " : ", ";
+        }
+        text += one_decimal(held_seconds[i]) + " s";
+    }
+    return text;
 }
 
 std::string LidarSilenceWatch::summary(bool driver_gave_up) const {
     if (told_.points && driver_gave_up) {
         return "Point stream silent: the Livox Avia is lost and was not found again; press Reconnect to look "
                "for it";
+    }
+    if (told_.points && told_.points_host_held_ns > 0) {
+        return "Point stream silent: " +
+               host_held_text({host_held_seconds(told_)}) +
+               ", and it stopped sending; looking for it again";
     }
     if (told_.points) {
         return "Point stream silent: the Livox Avia is lost, looking for it again";

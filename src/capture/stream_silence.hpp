@@ -54,18 +54,29 @@ MappingWait mapping_wait(const livox_avia::StreamSilence& told, bool imu_flowing
 // clock: a pause adds none of its time, and a silence that goes on through it stays one stretch.
 class SilentStretches {
 public:
-    // A silence that began `at_seconds` into the recording; nothing while one is open.
-    void open(double at_seconds);
+    // A silence that began `at_seconds` into the recording, when the host had not run for
+    // `host_held_seconds` (0: it ran, the silence is the device's own); nothing while one is open.
+    void open(double at_seconds, double host_held_seconds = 0.0);
     // The silence ended; nothing while none is open.
     void close(double now_seconds);
     // Each stretch in the order they began, an open one up to now.
     std::vector<recording::GapStretch> stretches(double now_seconds) const;
+    // How long the host had not run as each stretch began that it caused, in their order.
+    std::vector<double> host_holds() const;
     void clear();
 
 private:
     std::vector<recording::GapStretch> closed_;
     std::optional<double> open_since_;
+    std::vector<double> holds_;  // one per stretch, open or closed
 };
+
+// How long the host had not run as the point stream fell silent, in seconds (0: it ran).
+double host_held_seconds(const livox_avia::StreamSilence& silence);
+
+// "the computer did not answer the device for 2.5 s": why the device stopped sending, when the
+// host's holds caused it ("for 2.5 s and 5.0 s" for two).
+std::string host_held_text(const std::vector<double>& held_seconds);
 
 // "12.3": the seconds from `since_ns` to `now_ns` with one decimal.
 std::string seconds_between(std::uint64_t since_ns, std::uint64_t now_ns);

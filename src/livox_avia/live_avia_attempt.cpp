@@ -48,6 +48,9 @@ LiveAviaSource::AttemptEnd LiveAviaSource::run_attempt() {
     };
     for (const Step step : kSteps) {
         const StepEnd end = (this->*step)(attempt);
+        if (end != StepEnd::Continue) {
+            keep_untold_refusals(attempt);
+        }
         if (end == StepEnd::Reconnect) {
             return AttemptEnd::Reconnect;
         }

@@ -110,7 +110,16 @@ StreamSilence LiveAviaSource::stream_silence() const {
         const std::uint64_t value = silent_since.load();
         return value == kNotSilent ? std::nullopt : std::optional(value);
     };
-    return StreamSilence{since(points_silent_since_), since(imu_silent_since_)};
+    StreamSilence silence{since(points_silent_since_), since(imu_silent_since_)};
+    // Stored before the silence it goes with, so read after it.
+    if (silence.points) {
+        silence.points_host_held_ns = points_host_held_ns_.load();
+    }
+    return silence;
+}
+
+std::uint64_t LiveAviaSource::points_back_ns() const {
+    return points_back_ns_.load();
 }
 
 std::uint64_t LiveAviaSource::dropped_packets() const {
@@ -198,8 +207,7 @@ std::optional<std::uint32_t> LiveAviaSource::route_to(const gnss::Ipv4Endpoint& 
     return route_lookup_ ? route_lookup_(destination) : gnss::local_address_for_route_to(destination);
 }
 
-std::uint64_t LiveAviaSource::push_datagram(gnss::UdpDatagram&& datagram) {
-    const std::uint64_t host_time_ns = platform::host_now_ns();
+std::uint64_t LiveAviaSource::push_datagram(gnss::UdpDatagram&& datagram, std::uint64_t host_time_ns) {
     refused_not_told_ += datagram.refused_before;
     domain::RawPacket packet{std::move(datagram.bytes), host_time_ns, refused_not_told_};
     if (ring_->push(std::move(packet))) {
@@ -209,8 +217,8 @@ std::uint64_t LiveAviaSource::push_datagram(gnss::UdpDatagram&& datagram) {
 }
 
 void LiveAviaSource::note_point_datagram(std::uint64_t host_time_ns) {
-    last_point_ns_ = host_time_ns;
     if (points_silent_since_.load() != kNotSilent) {
+        points_back_ns_.exchange(host_time_ns);
         points_silent_since_.exchange(kNotSilent);
         live_trace("point stream flowing again");
     }

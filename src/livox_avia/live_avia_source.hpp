@@ -21,6 +21,7 @@
 #include "domain/source.hpp"
 #include "domain/status_word.hpp"
 #include "livox_avia/live_avia_config.hpp"
+#include "livox_avia/send_times.hpp"
 #include "platform/udp_socket.hpp"
 
 namespace zavrin::livox_avia {
@@ -67,9 +68,16 @@ struct LiveAviaTimings {
 
 // Since when a stream of the device has been silent: the host time of its last datagram (0 when
 // none came since the source started), or nothing while it flows.
+// The point stream's silence counts from when the device sent its last datagram, by its stamps
+// where they tell it (those the host's socket refused after the last one it read among them).
 struct StreamSilence {
     std::optional<std::uint64_t> points;
     std::optional<std::uint64_t> imu;
+    // While the point stream is silent: how long the host did not run (its capture thread held,
+    // the process stopped, the computer starved or asleep) when the device sent its last
+    // datagram. A device that hears no heartbeat for seconds drops the host: the silence is the
+    // host's doing. 0 when the host ran.
+    std::uint64_t points_host_held_ns = 0;
 
     bool operator==(const StreamSilence&) const = default;
 };
@@ -113,6 +121,9 @@ public:
     // The streams that stopped after sampling started. While the point stream is silent the
     // device counts as lost: the driver is looking for it again, and clears it when points flow.
     StreamSilence stream_silence() const;
+    // The host time the point stream flowed again after its latest silence: the receive time of
+    // its first datagram then. 0 before any silence ended.
+    std::uint64_t points_back_ns() const;
     std::uint64_t dropped_packets() const override;
     std::uint64_t waiting_packets() const override;
     std::optional<domain::RawPacket> take_packet() override;
@@ -156,8 +167,14 @@ private:
                                std::span<const std::uint8_t> payload);
     std::optional<std::uint8_t> read_scan_pattern(Attempt& attempt);
 
-    // Returns the packet's host time.
-    std::uint64_t push_datagram(gnss::UdpDatagram&& datagram);
+    // Pushes the datagram received at that host time; returns the time.
+    std::uint64_t push_datagram(gnss::UdpDatagram&& datagram, std::uint64_t host_time_ns);
+    // The point stream fell silent: since when, and whether the host's own hold let the device go.
+    void tell_points_silent(Attempt& attempt);
+    std::uint64_t host_held_when(std::uint64_t sent_ns) const;
+    // Takes what the attempt's data and IMU sockets refused that no datagram told, before they
+    // close, for the next datagram to tell.
+    void keep_untold_refusals(Attempt& attempt);
     void update_device_status(const std::vector<std::uint8_t>& bytes);
     void store_phase(Phase phase);
     void store_scan_pattern_status(const std::string& status, bool applied);
@@ -202,8 +219,19 @@ private:
     static constexpr std::uint64_t kNotSilent = ~std::uint64_t{0};
     std::atomic<std::uint64_t> points_silent_since_{kNotSilent};
     std::atomic<std::uint64_t> imu_silent_since_{kNotSilent};
-    std::uint64_t last_point_ns_ = 0;
     std::uint64_t last_imu_ns_ = 0;
+    // How long the host left the point stream's silence unanswered when it began (see
+    // StreamSilence), and when the stream flowed again.
+    std::atomic<std::uint64_t> points_host_held_ns_{0};
+    std::atomic<std::uint64_t> points_back_ns_{0};
+    // When the device sent its point datagrams, and the last span of the streaming loop in which
+    // the capture thread did not run for long (capture thread only).
+    SendTimes point_send_times_;
+    struct HostHold {
+        std::uint64_t from_ns = 0;
+        std::uint64_t to_ns = 0;
+    };
+    std::optional<HostHold> host_hold_;
 
     // Lets stop() cut the reconnect pause short.
     std::mutex pause_mutex_;

@@ -5,6 +5,9 @@
 #include "livox_avia/live_avia_messages.hpp"
 #include "livox_avia/live_trace.hpp"
 #include "livox_avia/livox_control_protocol.hpp"
+#include "platform/host_clock.hpp"
+
+#include <utility>
 
 namespace zavrin::livox_avia {
 
@@ -17,7 +20,39 @@ constexpr std::uint8_t kStopSampling = 0;
 // heartbeat; the receive buffers hold the rest until the next round.
 constexpr int kMaxDatagramsPerDrain = 1024;
 
+// The capture thread did not run for this long at least between two rounds: the host sent the
+// device no heartbeat, and a device drops a host it has not heard from for a few seconds.
+constexpr std::uint64_t kHostHeldNs = 1'000'000'000;
+// How far before and after such a hold the device's last datagram may have been sent for the hold
+// to be why the stream fell silent: its stamps tell that time within milliseconds; where they
+// cannot tell, its receive time stands in, once the backlog after the hold was read.
+constexpr std::uint64_t kHoldSentBeforeNs = 100'000'000;
+constexpr std::uint64_t kHoldSentAfterNs = 500'000'000;
+
 }  // namespace
+
+void LiveAviaSource::tell_points_silent(Attempt& attempt) {
+    // What the socket refused after the datagram read last was sent after it, and no datagram
+    // came to tell it: the stream ran on that much longer.
+    const std::uint32_t refused_after = gnss::udp_take_refused(attempt.data_socket);
+    refused_not_told_ += refused_after;
+    const std::uint64_t sent_ns = point_send_times_.last_sent_ns(refused_after, platform::host_now_ns());
+    points_host_held_ns_.exchange(host_held_when(sent_ns));
+    points_silent_since_.exchange(sent_ns);
+}
+
+std::uint64_t LiveAviaSource::host_held_when(std::uint64_t sent_ns) const {
+    if (!host_hold_ || sent_ns + kHoldSentBeforeNs < host_hold_->from_ns ||
+        sent_ns > host_hold_->to_ns + kHoldSentAfterNs) {
+        return 0;
+    }
+    return host_hold_->to_ns - host_hold_->from_ns;
+}
+
+void LiveAviaSource::keep_untold_refusals(Attempt& attempt) {
+    refused_not_told_ +=
+        gnss::udp_take_refused(attempt.data_socket) + gnss::udp_take_refused(attempt.imu_socket);
+}
 
 LiveAviaSource::StepEnd LiveAviaSource::open_data_sockets(Attempt& attempt) {
     attempt.data_socket = gnss::open_udp_socket();
@@ -50,15 +85,25 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
     // stopped hearing the heartbeats) and must be connected anew.
     bool device_broadcast = false;
     heard_broadcast_.reset();
+    // The device's clock may have been set since the last connection.
+    point_send_times_.restart();
+    host_hold_.reset();
+    std::uint64_t round_began_ns = platform::host_now_ns();
 
     const auto take_point = [&](gnss::UdpDatagram&& datagram) {
         points_flowed = true;
         points_due = DriverClock::now() + stream_silence;
         lost = false;
-        note_point_datagram(push_datagram(std::move(datagram)));
+        const std::uint64_t received_ns = platform::host_now_ns();
+        point_send_times_.note(datagram.bytes, received_ns);
+        note_point_datagram(push_datagram(std::move(datagram), received_ns));
     };
 
     while (!stop_requested()) {
+        const std::uint64_t previous_round_ns = std::exchange(round_began_ns, platform::host_now_ns());
+        if (round_began_ns - previous_round_ns >= kHostHeldNs) {
+            host_hold_ = HostHold{previous_round_ns, round_began_ns};
+        }
         if (DriverClock::now() - last_heartbeat >= heartbeat_period) {
             send_request(attempt, kGeneralCommandSet, kHeartbeatId, {});
             last_heartbeat = DriverClock::now();
@@ -91,7 +136,7 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
             if (datagram->address == attempt.device.address) {
                 update_device_status(datagram->bytes);
                 imu_due = DriverClock::now() + stream_silence;
-                note_imu_datagram(push_datagram(std::move(*datagram)));
+                note_imu_datagram(push_datagram(std::move(*datagram), platform::host_now_ns()));
             } else {
                 live_trace("IMU packet from an unexpected address, discarded");
             }
@@ -132,7 +177,7 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
         if (now > points_due && !lost) {
             // The connection is kept, heartbeats and all: a stream that stalled flows on by itself.
             live_trace("the point stream stopped -- the device is lost, listening for it");
-            points_silent_since_.exchange(last_point_ns_);
+            tell_points_silent(attempt);
             lost = true;
             lost_since = now;
             device_broadcast = false;

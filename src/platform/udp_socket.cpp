@@ -3,6 +3,9 @@
 #include "platform/warnings.hpp"
 
 #include <arpa/inet.h>
+#ifdef __linux__
+#include <linux/sock_diag.h>
+#endif
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -64,6 +67,18 @@ std::uint32_t refused_count(const msghdr& message) {
     }
 #endif
     return 0;
+}
+
+// What a count read now adds to the one already told. The counts are the kernel's 32-bit counter
+// and wrap; one taken from the socket before a datagram queued earlier is read stands ahead of
+// that datagram's, which then adds nothing.
+std::uint32_t refused_since(UdpSocket& socket, std::uint32_t count) {
+    const auto ahead = static_cast<std::int32_t>(count - socket.refused_so_far());
+    if (ahead <= 0) {
+        return 0;
+    }
+    socket.set_refused_so_far(count);
+    return static_cast<std::uint32_t>(ahead);
 }
 
 }  // namespace
@@ -191,10 +206,26 @@ std::optional<UdpDatagram> udp_receive(UdpSocket& socket, int timeout_ms) {
     datagram.address = sender.sin_addr.s_addr;
     datagram.port = ntohs(sender.sin_port);
     datagram.bytes.assign(buffer, buffer + received);
-    const std::uint32_t refused = refused_count(message);
-    datagram.refused_before = refused - socket.refused_so_far();
-    socket.set_refused_so_far(refused);
+    datagram.refused_before = refused_since(socket, refused_count(message));
     return datagram;
+}
+
+std::uint32_t udp_take_refused(UdpSocket& socket) {
+#if defined(__linux__) && defined(SO_MEMINFO)
+    if (!socket.valid()) {
+        return 0;
+    }
+    std::uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof memory;
+    if (::getsockopt(socket.descriptor(), SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+        length < (SK_MEMINFO_DROPS + 1) * sizeof(std::uint32_t)) {
+        return 0;
+    }
+    return refused_since(socket, memory[SK_MEMINFO_DROPS]);
+#else
+    (void)socket;
+    return 0;
+#endif
 }
 
 bool udp_send(UdpSocket& socket, const Ipv4Endpoint& destination, std::span<const std::uint8_t> bytes) {

@@ -19,8 +19,8 @@ struct Ipv4Endpoint {
 };
 
 // One received datagram: the sender (address in network byte order, port in host byte order)
-// and the payload, never empty; and how many datagrams the socket refused, its buffer full, since
-// the one it received before (on a system that does not tell, 0).
+// and the payload, never empty; and how many datagrams the socket refused, its buffer full, that
+// were not told before: since the one it received before (on a system that does not tell, 0).
 struct UdpDatagram {
     std::uint32_t address = 0;
     std::uint16_t port = 0;
@@ -47,8 +47,8 @@ public:
     bool valid() const { return descriptor_ >= 0; }
     int descriptor() const { return descriptor_; }
     void close();
-    // The socket's count of datagrams it refused, as of the datagram last received; the count
-    // since then is what the next one finds refused before it.
+    // The socket's count of datagrams it refused, as told so far (by the datagrams received, or
+    // taken with `udp_take_refused`); the count since then is what the next one tells.
     std::uint32_t refused_so_far() const { return refused_so_far_; }
     void set_refused_so_far(std::uint32_t count) { refused_so_far_ = count; }
 
@@ -79,6 +79,12 @@ std::optional<int> udp_receive_buffer_size(const UdpSocket& socket);
 // Waits with poll() up to `timeout_ms` (0 polls without waiting) and receives one datagram of
 // at most 65,536 bytes. Empty on time-out, error, a zero-length datagram or an invalid socket.
 std::optional<UdpDatagram> udp_receive(UdpSocket& socket, int timeout_ms);
+
+// The datagrams the socket refused that no datagram received has told yet (Linux SO_MEMINFO's
+// drop counter), taken now: the next datagram tells only those refused after this call. Refusals
+// after the last datagram a sender sent are told by nothing else, and are lost with the socket
+// unless taken before it closes. 0 for an invalid socket or a system that does not tell.
+std::uint32_t udp_take_refused(UdpSocket& socket);
 
 // One sendto of the whole span; true only when every byte went out.
 bool udp_send(UdpSocket& socket, const Ipv4Endpoint& destination, std::span<const std::uint8_t> bytes);

@@ -3,7 +3,10 @@
 // goes on, and the same session records again when the stream is back.
 
 #include "device_silence_fixture.hpp"
+#include "support/held_process.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <limits>
 
 namespace zavrin::desktop::test {
@@ -29,6 +32,25 @@ std::vector<QString> warnings_since(const std::vector<LogLine>& lines, const QDa
         }
     }
     return found;
+}
+
+// The warnings a case is about, each starting so, found in this order among those logged; a busy
+// machine may add true warnings of its own between them ("Mapping falls behind ..."), which no
+// case here is about.
+void expect_told_in_order(const std::vector<QString>& warnings, const std::vector<QString>& starts) {
+    auto from = warnings.begin();
+    for (const QString& start : starts) {
+        from = std::find_if(from, warnings.end(), [&](const QString& text) { return text.startsWith(start); });
+        if (from == warnings.end()) {
+            ADD_FAILURE() << "no warning, after those before it, starts \"" << start.toStdString() << "\"";
+            return;
+        }
+        ++from;
+    }
+}
+
+std::ptrdiff_t count_containing(const std::vector<QString>& warnings, const QString& part) {
+    return std::count_if(warnings.begin(), warnings.end(), [&](const QString& text) { return text.contains(part); });
 }
 
 TEST_F(DeviceSilence, AnUnpluggedAviaIsToldLostAndTheSameCaptureRecordsAgainWhenItIsBack) {
@@ -85,16 +107,13 @@ TEST_F(DeviceSilence, AnUnpluggedAviaIsToldLostAndTheSameCaptureRecordsAgainWhen
     EXPECT_GT(packets_between(contents, plugged_ns, kNever), 300u) << "nothing recorded after the return";
     EXPECT_EQ(packets_between(contents, unplugged_ns + 500'000'000ull, plugged_ns), 0u)
         << "the silent stretch is a gap in the file";
-    // The silence is told once, with what it means for the map, and nothing else is a warning:
-    // the stretch is no packet loss. The Stop tells the gap it left.
+    // The silence is told once, with what it means for the map, and it is no packet loss. The
+    // Stop tells the gap it left.
     const std::vector<QString> warnings = warnings_since(log_lines(), capture_started);
-    ASSERT_EQ(warnings.size(), 3u) << warnings.back().toStdString();
-    EXPECT_EQ(warnings[0], lost->rest);
-    EXPECT_TRUE(warnings[1].startsWith(QStringLiteral("WARN   [mapping] Mapping waiting for points -- ")))
-        << warnings[1].toStdString();
-    EXPECT_TRUE(
-        warnings[2].startsWith(QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, ")))
-        << warnings[2].toStdString();
+    expect_told_in_order(warnings, {lost->rest, QStringLiteral("WARN   [mapping] Mapping waiting for points -- "),
+                                    QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, ")});
+    EXPECT_EQ(count_containing(warnings, QStringLiteral("Livox Avia lost")), 1);
+    EXPECT_EQ(count_containing(warnings, QStringLiteral("Packet loss")), 0);
 }
 
 TEST_F(DeviceSilence, AnImuThatStopsWhilePointsFlowIsToldAndSoIsItsReturn) {
@@ -131,15 +150,97 @@ TEST_F(DeviceSilence, AnImuThatStopsWhilePointsFlowIsToldAndSoIsItsReturn) {
     // The silence is told once, with what it means for the map, and the Stop tells the stretch it
     // left.
     const std::vector<QString> warnings = warnings_since(log_lines(), capture_started);
-    ASSERT_EQ(warnings.size(), 3u) << warnings.back().toStdString();
-    EXPECT_EQ(warnings[0], silent->rest);
-    EXPECT_TRUE(warnings[1].startsWith(QStringLiteral("WARN   [mapping] Mapping without the IMU -- ")))
-        << warnings[1].toStdString();
-    EXPECT_TRUE(
-        warnings[2].startsWith(QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, ")) &&
-        warnings[2].contains(QStringLiteral(
-            " s hold no IMU data (the Livox Avia's IMU readings stopped while its points flowed)")))
-        << warnings[2].toStdString();
+    expect_told_in_order(warnings, {silent->rest, QStringLiteral("WARN   [mapping] Mapping without the IMU -- "),
+                                    QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, ")});
+    EXPECT_EQ(count_containing(warnings, QStringLiteral("IMU stream silent")), 1);
+    EXPECT_EQ(count_containing(warnings, QStringLiteral(
+                  " s hold no IMU data (the Livox Avia's IMU readings stopped while its points flowed)")),
+              1);
+}
+
+// The computer stops the application, every thread of it, for longer than the device waits for
+// its heartbeat: the device streams on until it drops the host, the socket refusing what its
+// buffer cannot hold, and sends nothing until it is found again. The silence is told as the
+// computer's, over the seconds the device sent nothing, and the Stop counts every datagram the
+// socket refused as never arrived, those refused after the last one read among them.
+TEST_F(DeviceSilence, AComputerThatDidNotRunIsToldAsTheCauseAndWhatItsSocketRefusedAsNeverArrived) {
+    constexpr int kRate = 7500;
+    start_capture({"--clock", "--rate", std::to_string(kRate), "--count", "60000", "--heartbeat-timeout", "2",
+                   "--duration", "180"},
+                  kRate * 3 / 2);  // over a second of the device's stamps, to know its clock by
+    if (HasFatalFailure()) return;
+    const std::uint64_t held_from = host_now();
+    // The device's last datagram comes before it drops the host; the hold lasts a second longer.
+    ASSERT_TRUE(test_support::hold_this_process_until_logged(fake_.log_path(), "connection_expired", 1.0));
+    const std::uint64_t held_to = host_now();
+    ASSERT_TRUE(fake_.logged_event("connection_expired")) << "the stand-in did not drop the silent host";
+
+    const auto lost = wait_for_logged(QStringLiteral("WARN   [lidar] Livox Avia lost: no point data for "), 20'000);
+    ASSERT_TRUE(lost.has_value());
+    EXPECT_TRUE(lost->rest.contains(QStringLiteral(": the computer did not answer the device for ")))
+        << lost->rest.toStdString();
+    ASSERT_TRUE(run_events_until([&] { return fake_.logged_event("stream_complete"); }, 60'000));
+    let_time_pass(500ms);  // for the last datagrams to reach the file
+    const replay::SessionContents contents = stop_and_read();
+
+    // Every datagram the stand-in sent while the file recorded is in it or never arrived. Its
+    // clock counts both streams from 0 at their own pace, so the first of each in the file tells
+    // how many came before the recording.
+    std::uint64_t sent = 0;
+    for (const nlohmann::json& record : fake_.records()) {
+        if (record.is_object() && record.value("event", "") == "stream_complete") {
+            sent = record.value("data", 0ull) + record.value("imu", 0ull);
+        }
+    }
+    const auto number_of_first = [&](bool imu, std::uint64_t period_ns) {
+        for (const auto& packet : contents.packets) {
+            if (packet.bytes.size() >= 18 && (packet.bytes[9] == 6) == imu) {
+                std::uint64_t stamp = 0;
+                for (int i = 7; i >= 0; --i) stamp = (stamp << 8) | packet.bytes[10 + static_cast<std::size_t>(i)];
+                return stamp / period_ns;
+            }
+        }
+        return std::uint64_t{0};
+    };
+    sent -= number_of_first(false, 1'000'000'000 / kRate) + number_of_first(true, 5'000'000);
+    const auto stopped = logged(QStringLiteral("WARN   [session] Capture stopped, session finalized: "));
+    ASSERT_EQ(stopped.size(), 1u) << "the Stop tells no loss";
+    const QString& stop_line = stopped.front().rest;
+    const qsizetype at = stop_line.indexOf(QStringLiteral("never arrived "));
+    ASSERT_GE(at, 0) << stop_line.toStdString();
+    const std::uint64_t never_arrived =
+        stop_line.mid(at + 14).section(QLatin1Char(' '), 0, 0).toULongLong();
+    EXPECT_GT(never_arrived, 0u) << "the socket refused nothing in the hold: it proves nothing";
+    EXPECT_EQ(contents.packets.size() + never_arrived, sent) << stop_line.toStdString();
+    EXPECT_TRUE(stop_line.contains(QStringLiteral("dropped by the driver's ring before the recorder 0 ")))
+        << stop_line.toStdString();
+
+    // The stretch runs from the device's last datagram, sent before it dropped the host, to the
+    // first one after it was found again: after the longest wait between two datagrams read once
+    // the hold ended (its backlog came at once).
+    std::uint64_t back_ns = 0;
+    std::uint64_t longest_wait = 0;
+    std::uint64_t previous_ns = held_to;
+    for (const auto& packet : contents.packets) {
+        if (packet.host_time_ns <= held_to) continue;
+        if (packet.host_time_ns - previous_ns > longest_wait) {
+            longest_wait = packet.host_time_ns - previous_ns;
+            back_ns = packet.host_time_ns;
+        }
+        previous_ns = packet.host_time_ns;
+    }
+    ASSERT_GT(longest_wait, 1'000'000'000u) << "no silence after the hold";
+    const auto gaps = logged(QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, "));
+    ASSERT_EQ(gaps.size(), 1u);
+    const QString& gaps_line = gaps.front().rest;
+    const double stretch = gaps_line.section(QStringLiteral("1 stretch, "), 1).section(QLatin1Char(' '), 0, 0).toDouble();
+    EXPECT_GE(stretch, static_cast<double>(back_ns - held_to) / 1e9 + 0.75) << gaps_line.toStdString();
+    EXPECT_LE(stretch, static_cast<double>(back_ns - held_from) / 1e9 - 1.0) << gaps_line.toStdString();
+    EXPECT_TRUE(gaps_line.contains(QStringLiteral(
+        " hold no LiDAR data (the computer did not answer the device for ")))
+        << gaps_line.toStdString();
+    EXPECT_TRUE(gaps_line.contains(QStringLiteral(" s, and it stopped sending until it was found again)")))
+        << gaps_line.toStdString();
 }
 
 // An IMU that never streams is told as well: the capture would otherwise map without it and say

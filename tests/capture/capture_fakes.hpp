@@ -65,6 +65,7 @@ public:
     bool scan_pattern_applied() const override { return pattern_applied; }
     std::string device_warnings() const override { return warnings; }
     livox_avia::StreamSilence stream_silence() const override { return silence; }
+    std::uint64_t points_back_ns() const override { return back_ns; }
     std::uint64_t ring_dropped() const override { return ring_drops; }
 
     void add(std::size_t count) {
@@ -84,6 +85,7 @@ public:
     bool pattern_applied = true;
     std::string warnings;
     livox_avia::StreamSilence silence;
+    std::uint64_t back_ns = 0;  // when the point stream flowed again
     int starts = 0;
 
 private:

@@ -43,6 +43,17 @@ protected:
     }
 
     void touch_session_file() { std::ofstream(session().session_path()) << "x"; }
+    // Starts a capture of the live source, sampling, which has recorded three packets by the next
+    // tick; returns the source.
+    testing::FakeSource& start_live_capture() {
+        factory.live_connected = true;
+        factory.new_live_phase = kPhaseSampling;
+        session().choose_source(SourceKind::Live);
+        EXPECT_EQ(session().start({}), StartResult::Started);
+        testing::FakeSource& live = *factory.newest_source;
+        live.add(3);
+        return live;
+    }
     // Lets `seconds` of capture time pass, then ticks.
     void pass(double seconds) {
         now_ns += static_cast<std::int64_t>(seconds * static_cast<double>(kSecond));
@@ -957,7 +968,7 @@ TEST_F(CaptureSessionTest, StretchesWithoutLidarDataAreToldAtStop) {
     live.silence.points = 0;  // silent from here: no datagram came since the driver started
     pass(0);
     pass(5);
-    EXPECT_EQ(session().lidar_gaps(), (LidarGaps{1, 5.0}));
+    EXPECT_EQ(session().lidar_gaps(), (LidarGaps{1, 5.0, {}}));
     ASSERT_TRUE(session().pause());
     pass(100);
     ASSERT_TRUE(session().resume());
@@ -965,13 +976,13 @@ TEST_F(CaptureSessionTest, StretchesWithoutLidarDataAreToldAtStop) {
     live.silence.points.reset();
     pass(0);
     pass(2);
-    EXPECT_EQ(session().lidar_gaps(), (LidarGaps{1, 8.0})) << "the pause cut the stretch in two";
+    EXPECT_EQ(session().lidar_gaps(), (LidarGaps{1, 8.0, {}})) << "the pause cut the stretch in two";
     live.silence.points = 0;
     pass(0);
     pass(1);
     events.notes.clear();
     EXPECT_EQ(session().stop(), StopOutcome::NothingRecorded);
-    EXPECT_EQ(session().lidar_gaps(), (LidarGaps{2, 9.0}));
+    EXPECT_EQ(session().lidar_gaps(), (LidarGaps{2, 9.0, {}}));
 
     // With a file, the Stop says how much of it holds no data.
     factory.new_live_phase = kPhaseSampling;
@@ -985,13 +996,69 @@ TEST_F(CaptureSessionTest, StretchesWithoutLidarDataAreToldAtStop) {
     touch_session_file();
     events.notes.clear();
     ASSERT_EQ(session().stop(), StopOutcome::Saved);
-    EXPECT_EQ(session().lidar_gaps(), (LidarGaps{1, 6.0}));
+    EXPECT_EQ(session().lidar_gaps(), (LidarGaps{1, 6.0, {}}));
     ASSERT_FALSE(events.notes.empty());
     EXPECT_EQ(events.notes.back(),
               "Capture stopped with gaps: 1 stretch, 6.0 s of its 10.0 s hold no LiDAR data (the Livox Avia "
               "was lost); the map and the deliverables cover only the rest");
-    EXPECT_EQ(lidar_gaps_text({2, 68.44}), "2 stretches, 68.4 s");
+    EXPECT_EQ(lidar_gaps_text({2, 68.44, {}}), "2 stretches, 68.4 s");
 }
+
+// Why the LiDAR fell silent, as the driver tells it: the device was lost, or the computer did not
+// run for so long that the device let it go. Each look tells the silence from when the device sent
+// its last datagram to when the first one came after it, though the look comes later to both.
+struct SilenceCauseCase {
+    const char* name;
+    std::uint64_t host_held_ns;
+    const char* lost_tail;  // what the lost line says after its seconds
+    const char* health;
+    const char* cause;  // the Stop's, in brackets
+};
+
+class SilenceCause : public CaptureSessionTest, public ::testing::WithParamInterface<SilenceCauseCase> {};
+
+TEST_P(SilenceCause, IsToldWhenItBeginsAndAtTheStopOverTheSecondsTheDeviceSentNothing) {
+    const SilenceCauseCase& c = GetParam();
+    inputs.host_ns = [this] { return static_cast<std::uint64_t>(now_ns); };
+    testing::FakeSource& live = start_live_capture();
+    pass(10);
+    events.notes.clear();
+    live.silence.points = static_cast<std::uint64_t>(now_ns - 2 * kSecond);
+    live.silence.points_host_held_ns = c.host_held_ns;
+    pass(0);
+    ASSERT_TRUE(events.noted(std::string("Livox Avia lost: no point data for 2.0 s") + c.lost_tail))
+        << (events.notes.empty() ? std::string() : events.notes.front());
+    EXPECT_EQ(session().device_health_text(), c.health);
+
+    pass(2);
+    live.silence = {};
+    live.back_ns = static_cast<std::uint64_t>(now_ns);
+    live.add(3);
+    pass(1);
+    touch_session_file();
+    ASSERT_EQ(session().stop(), StopOutcome::Saved);
+    EXPECT_EQ(session().lidar_gaps().stretches, 1u);
+    EXPECT_DOUBLE_EQ(session().lidar_gaps().seconds, 4.0);
+    EXPECT_EQ(events.notes.back(), std::string("Capture stopped with gaps: 1 stretch, 4.0 s of its 13.0 s hold no "
+                                               "LiDAR data (") +
+                                       c.cause + "); the map and the deliverables cover only the rest");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, SilenceCause,
+    ::testing::Values(
+        SilenceCauseCase{"TheDeviceWasLost", 0,
+                         "; looking for it again. The capture goes on and records again as soon as the device "
+                         "streams",
+                         "Point stream silent: the Livox Avia is lost, looking for it again", "the Livox Avia was lost"},
+        SilenceCauseCase{"TheComputerDidNotRun", 2'500'000'000,
+                         ": the computer did not answer the device for 2.5 s, and it stopped sending; looking for "
+                         "it again. The capture goes on and records again as soon as the device streams",
+                         "Point stream silent: the computer did not answer the device for 2.5 s, and it stopped "
+                         "sending; looking for it again",
+                         "the computer did not answer the device for 2.5 s, and it stopped sending until it was "
+                         "found again"}),
+    [](const ::testing::TestParamInfo<SilenceCauseCase>& info) { return info.param.name; });
 
 struct ShortfallCase {
     const char* name;
@@ -1011,12 +1078,7 @@ class StopShortfall : public CaptureSessionTest, public ::testing::WithParamInte
 // and without IMU data after it; the file keeps each stretch.
 TEST_P(StopShortfall, TheStopSentenceSaysWhatTheFileLacks) {
     const ShortfallCase& c = GetParam();
-    factory.live_connected = true;
-    factory.new_live_phase = kPhaseSampling;
-    session().choose_source(SourceKind::Live);
-    ASSERT_EQ(session().start({}), StartResult::Started);
-    testing::FakeSource& live = *factory.newest_source;
-    live.add(3);
+    testing::FakeSource& live = start_live_capture();
     pass(4);
     if (c.device_lost) live.silence.points = 0;
     if (c.imu_stopped) live.silence.imu = 0;

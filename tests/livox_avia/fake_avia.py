@@ -34,6 +34,7 @@ starts streaming that many seconds after the host asks it to, its numbering star
 import argparse
 import json
 import math
+import queue
 import signal
 import socket
 import struct
@@ -175,7 +176,10 @@ class FakeAvia:
         self.args = args
         self.started = time.monotonic()
         self.log_file = open(args.log, "w", buffering=1)
-        self.log_lock = threading.RLock()  # a signal handler may log while the main thread does
+        self.log_lock = threading.Lock()  # the main thread and the stream thread both log
+        # The signals received, handled by the main thread between its reads: a handler runs
+        # inside whatever the main thread is doing, a write to the log among it.
+        self.signals = queue.SimpleQueue()
         self.device = loopback_only(args.bind)
         self.command = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.command.bind((self.device, args.command_port))
@@ -202,6 +206,19 @@ class FakeAvia:
         self.delayed = False
         self.sent_data = 0
         self.sent_imu = 0
+
+    def take_signals(self):
+        while True:
+            try:
+                number = self.signals.get_nowait()
+            except queue.Empty:
+                return
+            if number == signal.SIGTERM:
+                self.quit.set()
+            elif number == signal.SIGUSR1:
+                self.toggle(self.unplugged, "unplugged", "plugged_in")
+            elif number == signal.SIGUSR2:
+                self.toggle(self.imu_stopped, "imu_stopped", "imu_started")
 
     def toggle(self, flag, on_event, off_event):
         if flag is self.unplugged and not flag.is_set():
@@ -382,6 +399,9 @@ class FakeAvia:
         deadline = self.started + self.args.duration
         self.command.settimeout(0.01)
         while not self.quit.is_set() and time.monotonic() < deadline:
+            self.take_signals()
+            if self.quit.is_set():
+                break
             now = time.monotonic()
             if self.connected and self.unplugged.is_set() and now - self.last_command > self.args.heartbeat_timeout:
                 self.connected = False
@@ -459,9 +479,9 @@ def main():
         global ROOM, PILLARS
         ROOM, PILLARS = SCENES[args.scene]
     fake = FakeAvia(args)
-    signal.signal(signal.SIGTERM, lambda *_: fake.quit.set())
-    signal.signal(signal.SIGUSR1, lambda *_: fake.toggle(fake.unplugged, "unplugged", "plugged_in"))
-    signal.signal(signal.SIGUSR2, lambda *_: fake.toggle(fake.imu_stopped, "imu_stopped", "imu_started"))
+    # SimpleQueue.put is safe inside a handler that interrupts the queue's own reader.
+    for number in (signal.SIGTERM, signal.SIGUSR1, signal.SIGUSR2):
+        signal.signal(number, lambda received, _: fake.signals.put(received))
     fake.run()
 
 

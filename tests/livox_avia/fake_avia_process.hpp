@@ -59,6 +59,9 @@ public:
     bool toggle_cable() const { return child_.signal(SIGUSR1); }
     bool toggle_imu() const { return child_.signal(SIGUSR2); }
 
+    // The file the stand-in logs to, one JSON record a line.
+    const std::filesystem::path& log_path() const { return log_path_; }
+
     // Whether the stand-in logged the event (see fake_avia.py), e.g. "plugged_in".
     bool logged_event(const std::string& name) const {
         for (const auto& record : records()) {

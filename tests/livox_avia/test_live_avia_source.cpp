@@ -21,6 +21,7 @@
 #include "livox_avia/live_trace.hpp"
 #include "platform/host_clock.hpp"
 #include "platform/udp_socket.hpp"
+#include "support/held_process.hpp"
 #include "support/wait_until.hpp"
 
 namespace zavrin::livox_avia {
@@ -54,6 +55,14 @@ LiveAviaTimings fast_timings() {
 LiveAviaConfig base_config() {
     LiveAviaConfig config;
     config.discovery_timeout_ms = 2000;
+    return config;
+}
+
+// Probes the stand-in's address, where it may not broadcast.
+LiveAviaConfig probing_config() {
+    LiveAviaConfig config = base_config();
+    config.last_device_ip = kDeviceAddress;
+    config.last_device_known = true;
     return config;
 }
 
@@ -281,10 +290,7 @@ TEST_F(LiveAviaDriver, LastKnownDeviceIsProbedOnTheDoublingSchedule) {
 
 TEST_F(LiveAviaDriver, DirectProbeAnswerFindsTheDeviceWithoutABroadcastCode) {
     start_fake({"--no-broadcast"});
-    LiveAviaConfig config = base_config();
-    config.last_device_ip = kDeviceAddress;
-    config.last_device_known = true;
-    LiveAviaSource source(config, fast_timings());
+    LiveAviaSource source(probing_config(), fast_timings());
     source.start();
     expect_phase(source, Phase::Sampling);
     EXPECT_EQ(source.broadcast_code(), "");
@@ -533,6 +539,57 @@ TEST_F(LiveAviaDriver, ADeviceLostMidStreamIsLookedForUntilItStreamsAgain) {
     EXPECT_GT(second.front(), first.back() + 1000);
     EXPECT_GT(after.front().host_time_ns, *lost.points + 5'000'000'000ull);
     EXPECT_EQ(source.last_error(), "");
+}
+
+// The computer does not run the driver (its process held) for longer than the device waits for a
+// heartbeat: the device streams on until it drops the host, the socket refusing what its buffer
+// cannot hold, and then sends nothing until it is connected anew. The silence counts from when the
+// device sent its last datagram, refused ones too, not from when the driver read the backlog; it
+// is told as the host's hold; and every datagram the device sent reached the ring or is told as
+// refused, those refused after the last one read among them, though the socket that refused them
+// is closed for the new connection.
+TEST_F(LiveAviaDriver, AHostTheDeviceLetGoTellsItsHoldAndEveryDatagramTheSocketRefused) {
+    constexpr int kRate = 7500;
+    constexpr std::uint64_t kSent = 45'000;
+    // Found by probing its address, not by its broadcast, the device is looked for again only once
+    // the driver stopped listening for it (seconds): the silence it tells stays long enough to read.
+    start_fake({"--clock", "--rate", std::to_string(kRate), "--imu-rate", "0", "--count", std::to_string(kSent),
+                "--heartbeat-timeout", "2", "--no-broadcast", "--duration", "120"});
+    LiveAviaSource source(probing_config(), fast_timings());
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    std::vector<domain::RawPacket> packets;
+    // Over a second of stamps before the hold, for the driver to know the device's clock by.
+    ASSERT_TRUE(take_point_packets(source, packets, kRate * 3 / 2));
+
+    const std::uint64_t held_from = platform::host_now_ns();
+    ASSERT_TRUE(test_support::hold_this_process_until_logged(fake_.log_path(), "connection_expired", 0.5));
+    const std::uint64_t held_to = platform::host_now_ns();
+    ASSERT_TRUE(fake_.logged_event("connection_expired")) << "the stand-in did not drop the silent host";
+
+    ASSERT_TRUE(wait_until([&] { return source.stream_silence().points.has_value(); }, 10s));
+    const StreamSilence lost = source.stream_silence();
+    EXPECT_GT(*lost.points, held_from) << "the device streamed on into the hold";
+    EXPECT_LT(*lost.points + 250'000'000ull, held_to) << "counted from the backlog read after the hold";
+    EXPECT_GE(lost.points_host_held_ns, 2'300'000'000ull);
+    EXPECT_LE(lost.points_host_held_ns, held_to - held_from + 100'000'000ull);
+
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (auto& packet : drain(source)) packets.push_back(std::move(packet));
+            return fake_.logged_event("stream_complete") && source.waiting_packets() == 0 &&
+                   !source.stream_silence().points;
+        },
+        30s));
+    std::this_thread::sleep_for(200ms);
+    for (auto& packet : drain(source)) packets.push_back(std::move(packet));
+    ASSERT_GT(source.points_back_ns(), held_to);
+    ASSERT_EQ(source.dropped_packets(), 0u);
+    const std::uint64_t arrived = numbers_of(packets, 2).size();
+    ASSERT_LT(arrived, kSent) << "the socket refused nothing in the hold: it proves nothing";
+    std::uint64_t refused = 0;
+    for (const domain::RawPacket& packet : packets) refused += packet.refused_before;
+    EXPECT_EQ(refused, kSent - arrived);
 }
 
 struct ImuSilenceCase {

@@ -175,18 +175,34 @@ TEST(UdpSocket, ReceiveBufferCappedByTheKernelIsLoggedOnceNamingTheSetting) {
     EXPECT_EQ(log.find("[udp]"), log.rfind("[udp]")) << "logged more than once: " << log;
 }
 
+// A receiver with a 4 KiB buffer, which fills while it does not read, and a sender of 1,000-byte
+// datagrams to it.
+struct SmallBufferPair {
+    UdpSocket receiver = open_udp_socket();
+    std::uint16_t port = bind_any_port(receiver);
+    UdpSocket sender = open_udp_socket();
+    bool small = udp_set_receive_buffer(receiver, 4096);
+
+    // Sends more than the buffer holds.
+    static constexpr int kSent = 200;
+    bool fill() { return small && send(kSent); }
+
+    bool send(int count) {
+        const std::vector<std::uint8_t> payload(1'000, 7);
+        for (int i = 0; i < count; ++i) {
+            if (!udp_send(sender, {kLoopback, port}, payload)) return false;
+        }
+        return true;
+    }
+};
+
 // A receiver that does not read while its small buffer fills: the datagram after those it
 // refused tells how many they were, and one after it none.
 TEST(UdpSocket, ADatagramTellsHowManyTheFullSocketRefusedBeforeIt) {
-    UdpSocket receiver = open_udp_socket();
-    const std::uint16_t port = bind_any_port(receiver);
-    ASSERT_TRUE(udp_set_receive_buffer(receiver, 4096));
-    UdpSocket sender = open_udp_socket();
-    const std::vector<std::uint8_t> payload(1'000, 7);
-    constexpr int kSent = 200;
-    for (int i = 0; i < kSent; ++i) {
-        ASSERT_TRUE(udp_send(sender, {kLoopback, port}, payload));
-    }
+    SmallBufferPair pair;
+    ASSERT_TRUE(pair.fill());
+    UdpSocket& receiver = pair.receiver;
+    constexpr int kSent = SmallBufferPair::kSent;
     int kept = 0;
     std::uint32_t refused = 0;
     while (const std::optional<UdpDatagram> datagram = udp_receive(receiver, 0)) {
@@ -196,15 +212,43 @@ TEST(UdpSocket, ADatagramTellsHowManyTheFullSocketRefusedBeforeIt) {
     ASSERT_GT(kept, 0);
     ASSERT_LT(kept, kSent) << "a 4 KiB buffer held every datagram";
     EXPECT_EQ(refused, 0u) << "those kept came before the refusals";
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(udp_send(sender, {kLoopback, port}, payload));
-    }
+    ASSERT_TRUE(pair.send(2));
     const std::optional<UdpDatagram> after = udp_receive(receiver, 1'000);
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->refused_before, static_cast<std::uint32_t>(kSent - kept));
     const std::optional<UdpDatagram> next = udp_receive(receiver, 1'000);
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(next->refused_before, 0u);
+}
+
+// A sender that stops once the full socket refused its last datagrams leaves no datagram to tell
+// them: taken from the socket, they are counted once, by the take or by a datagram after it.
+TEST(UdpSocket, RefusalsNoDatagramToldAreTakenFromTheSocketOnce) {
+    SmallBufferPair pair;
+    ASSERT_TRUE(pair.fill());
+    constexpr int kSent = SmallBufferPair::kSent;
+    int kept = 0;
+    while (udp_receive(pair.receiver, 0)) {
+        ++kept;
+    }
+    ASSERT_LT(kept, kSent) << "a 4 KiB buffer held every datagram";
+    EXPECT_EQ(udp_take_refused(pair.receiver), static_cast<std::uint32_t>(kSent - kept));
+    EXPECT_EQ(udp_take_refused(pair.receiver), 0u) << "taken twice";
+
+    // A datagram queued before a take, and read after it, tells nothing the take told.
+    ASSERT_TRUE(pair.send(kSent));
+    const std::uint32_t refused_again = udp_take_refused(pair.receiver);
+    EXPECT_GT(refused_again, 0u);
+    std::uint32_t told_after = 0;
+    int kept_again = 0;
+    while (const std::optional<UdpDatagram> datagram = udp_receive(pair.receiver, 0)) {
+        ++kept_again;
+        told_after += datagram->refused_before;
+    }
+    EXPECT_EQ(told_after, 0u);
+    EXPECT_EQ(refused_again + static_cast<std::uint32_t>(kept_again), static_cast<std::uint32_t>(kSent));
+    UdpSocket none;
+    EXPECT_EQ(udp_take_refused(none), 0u);
 }
 
 TEST(LocalAddressForRouteTo, LoopbackDeviceIsReachedFromTheLoopbackAddress) {

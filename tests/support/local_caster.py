@@ -55,14 +55,19 @@ def main():
         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         preexec_fn=die_with_parent)
 
-    def stop(*_):
+    def stop():
         caster.terminate()
         caster.wait()
         sys.exit(0)
 
-    signal.signal(signal.SIGTERM, stop)
+    # The handler only notes the signal: the loops below stop, outside whatever write or wait it
+    # interrupted.
+    terminated = []
+    signal.signal(signal.SIGTERM, lambda *_: terminated.append(True))
     deadline = time.monotonic() + 10.0
     while not accepts(port):
+        if terminated:
+            stop()
         if caster.poll() is not None:
             print("failed str2str ended with status %d" % caster.returncode, flush=True)
             return
@@ -73,7 +78,7 @@ def main():
     print("ready %d" % port, flush=True)
 
     position = 0
-    while True:
+    while not terminated:
         piece = stream[position:position + 512]
         position = position + len(piece)
         if position >= len(stream):
@@ -85,6 +90,7 @@ def main():
             print("failed str2str stopped reading", flush=True)
             stop()
         time.sleep(0.02)
+    stop()
 
 
 if __name__ == "__main__":
