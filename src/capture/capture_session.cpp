@@ -823,7 +823,7 @@ bool CaptureSession::watch_stream_silence(std::uint64_t now_ns) {
 void CaptureSession::watch_gnss_raw(std::uint64_t told_since_ns) {
     const std::uint64_t since_ns = gnss_.raw_missing_since_ns();
     if (since_ns != 0 && told_since_ns == 0 && state() == CaptureState::Capturing) {
-        without_gnss_raw_.open(silence_start_seconds(since_ns, platform::host_now_ns()));
+        without_gnss_raw_.open(capture_seconds_at(since_ns, platform::host_now_ns()));
     } else if (since_ns == 0 && told_since_ns != 0) {
         without_gnss_raw_.close(capture_seconds());
     }
