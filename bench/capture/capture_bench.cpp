@@ -65,6 +65,8 @@ public:
     std::string device_warnings() const override { return {}; }
     livox_avia::StreamSilence stream_silence() const override { return {}; }
     std::uint64_t ring_dropped() const override { return 0; }
+    std::string last_error() const override { return {}; }
+    livox_avia::DataReach data_reach() const override { return livox_avia::DataReach::Arrived; }
 
     std::deque<domain::RawPacket> ring;
 };

@@ -124,6 +124,7 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
         }
         if (now > points_due && !points_flowed) {
             send_request(attempt, kGeneralCommandSet, kSamplingId, byte_payload(kStopSampling));
+            if (!data_arrived_.load()) sampled_in_vain_.exchange(true);
             live_trace(pattern_change_pending_
                            ? "still silent after a scan-pattern change -- tearing down and reconnecting"
                            : "no point data since sampling started -- tearing down and reconnecting");

@@ -66,6 +66,8 @@ public:
     std::string device_warnings() const override { return warnings; }
     livox_avia::StreamSilence stream_silence() const override { return silence; }
     std::uint64_t ring_dropped() const override { return ring_drops; }
+    std::string last_error() const override { return failure; }
+    livox_avia::DataReach data_reach() const override { return reach; }
 
     void add(std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) waiting.push_back(numbered_packet(next_++));
@@ -84,6 +86,8 @@ public:
     bool pattern_applied = true;
     std::string warnings;
     livox_avia::StreamSilence silence;
+    std::string failure;
+    livox_avia::DataReach reach = livox_avia::DataReach::Arrived;
     int starts = 0;
 
 private:
