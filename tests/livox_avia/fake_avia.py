@@ -176,12 +176,12 @@ PACKED_UTC_START = (2024, 5, 17, 9, 0)  # year, month, day, hour, minute
 
 def packed_utc(device_ns):
     """The packed UTC form of the device time: year less 2000, month, day and hour bytes, then the
-    microseconds within the hour (u32), the last two bytes 0."""
+    microseconds within the hour (u32)."""
     year, month, day, hour, minute = PACKED_UTC_START
     micros = minute * 60_000_000 + device_ns // 1000
     hour += micros // 3_600_000_000
     micros %= 3_600_000_000
-    return struct.unpack("<Q", struct.pack("<BBBBIxx", year - 2000, month, day, hour % 24, micros))[0]
+    return struct.unpack("<Q", struct.pack("<BBBBI", year - 2000, month, day, hour % 24, micros))[0]
 
 
 def point_datagram(return_mode):
