@@ -66,6 +66,8 @@ public:
     livox_avia::StreamSilence stream_silence() const override { return {}; }
     std::uint64_t points_back_ns() const override { return 0; }
     std::uint64_t ring_dropped() const override { return 0; }
+    std::string last_error() const override { return {}; }
+    livox_avia::DataReach data_reach() const override { return livox_avia::DataReach::Arrived; }
 
     std::deque<domain::RawPacket> ring;
 };

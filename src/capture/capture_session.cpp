@@ -1,5 +1,6 @@
 #include "capture/capture_session.hpp"
 
+#include "capture/device_reach.hpp"
 #include "capture/readiness_gates.hpp"
 #include "mapping/mapping_worker.hpp"
 #include "platform/host_clock.hpp"
@@ -334,6 +335,8 @@ void CaptureSession::rebuild() {
     }
     start_notice_.clear();
     stopped_for_full_volume_ = false;
+    last_stop_ = StopOutcome::Refused;
+    nothing_recorded_reason_.clear();
     // The old source must be quiet before the new one exists: two LiDAR drivers would fight
     // over the same UDP ports. Its recorder goes first and finalises whatever it still holds.
     live_ = nullptr;
@@ -431,6 +434,8 @@ StartResult CaptureSession::start(const recording::MetadataEntries& capture_conf
 
 void CaptureSession::start_recording(const recording::MetadataEntries& capture_config) {
     start_notice_.clear();
+    last_stop_ = StopOutcome::Refused;
+    nothing_recorded_reason_.clear();
     // The live map restarts with the recording, and only when there is one.
     mapping_.reset(0);
     mapping_.start();
@@ -453,8 +458,45 @@ void CaptureSession::start_recording(const recording::MetadataEntries& capture_c
 }
 
 void CaptureSession::refuse_start(StartResult result) {
-    events_.warn("Start Capture refused: " + start_refusal_text(result));
-    start_notice_ = start_refusal_notice(result, kind_, session_path_);
+    const std::string refusal = "Start Capture refused: " + start_refusal_text(result);
+    const std::string driver_failure =
+        result == StartResult::SourceNotReady ? live_failure_text() : std::string();
+    if (driver_failure.empty()) {
+        events_.warn(refusal);
+        start_notice_ = start_refusal_notice(result, kind_, session_path_);
+        return;
+    }
+    events_.warn(refusal + " -- " + driver_failure);
+    start_notice_ = refusal + " -- " + driver_failure + ". Then press Start Capture again";
+}
+
+std::string CaptureSession::live_failure_text() const {
+    if (kind_ != SourceKind::Live || live_ == nullptr || live_->phase() != kPhaseFailed) {
+        return {};
+    }
+    const std::string error = live_->last_error();
+    if (error.empty()) {
+        return {};
+    }
+    const livox_avia::DeviceEndpoint device = live_->device_endpoint();
+    std::string text = device_identity_text(live_broadcast_code(), device) + ": " + error;
+    if (const std::string off = off_network_text(device, factory_.host_networks()); !off.empty()) {
+        text += ". " + capitalized(off);
+    }
+    return text;
+}
+
+std::string CaptureSession::data_not_reaching(bool after_stop) const {
+    if (kind_ != SourceKind::Live || live_ == nullptr) {
+        return {};
+    }
+    const livox_avia::DataReach reach = live_->data_reach();
+    if (reach != livox_avia::DataReach::NoneArrived &&
+        !(after_stop && reach == livox_avia::DataReach::Awaited)) {
+        return {};
+    }
+    const livox_avia::DeviceSettings device = inputs_.device_settings();
+    return data_not_reaching_text(device.data_port, device.imu_port);
 }
 
 // A start waiting for the LiDAR goes through on the tick that finds it streaming, and is refused
@@ -607,10 +649,13 @@ StopOutcome CaptureSession::stop() {
         std::error_code ignored;
         std::filesystem::remove(session_path_.string() + ".camera.txt", ignored);
         std::filesystem::remove(session_path_.string() + ".gnss.txt", ignored);
-        events_.warn("Capture stopped with no sensor data; no empty session was saved");
+        nothing_recorded_reason_ = data_not_reaching(true);
+        events_.warn("Capture stopped with no sensor data; no empty session was saved" +
+                     (nothing_recorded_reason_.empty() ? std::string() : ": " + nothing_recorded_reason_));
     } else {
         events_.error("Capture stopped, finalize FAILED");
     }
+    last_stop_ = outcome;
     events_.recording_stopped(session_path_, outcome == StopOutcome::Saved);
     return outcome;
 }
@@ -965,6 +1010,9 @@ DeviceReading CaptureSession::device_reading() const {
     reading.live_ready = live_ != nullptr && controller_->source_ready();
     reading.phase_label = live_ != nullptr ? driver_phase_label(live_->phase()) : std::string();
     reading.lost_before_recorder = lost_before_recorder();
+    reading.no_data =
+        capitalized(nothing_recorded() && !nothing_recorded_reason_.empty() ? nothing_recorded_reason_
+                                                                            : data_not_reaching(false));
     return reading;
 }
 

@@ -178,6 +178,10 @@ public:
     StopOutcome stop();
     // The last capture was stopped because its volume filled, and its file was finished.
     bool stopped_for_full_volume() const { return stopped_for_full_volume_; }
+    // The last capture stopped with nothing recorded, so no session file was kept.
+    bool nothing_recorded() const { return finished() && last_stop_ == StopOutcome::NothingRecorded; }
+    // Why it recorded nothing when the LiDAR's data never reached this computer; else empty.
+    const std::string& nothing_recorded_reason() const { return nothing_recorded_reason_; }
     // Whether the recorder of the next capture can write: after a finished capture that is a new
     // recorder, which a start makes, so only the room and the folder can stand in its way. The
     // verdict of the readiness gate (`recorder_can_record`); a start it would not pass is refused.
@@ -295,6 +299,13 @@ private:
     bool live_discovering() const;
     void start_recording(const recording::MetadataEntries& capture_config);
     void refuse_start(StartResult result);
+    // The live driver's reason for giving up, with the device it gave up on; empty while it has
+    // not given up.
+    std::string live_failure_text() const;
+    // That the live LiDAR took the connection and none of its data reached this computer, as the
+    // device's health and the Stop tell it; empty otherwise. `after_stop`: of a capture that
+    // stopped having recorded nothing, where a connection that has not waited long is told too.
+    std::string data_not_reaching(bool after_stop) const;
     // Why the room where sessions are written holds the next capture back; empty when nothing does.
     std::string room_shortfall() const;
     bool step_waiting_start();
@@ -338,6 +349,8 @@ private:
     std::optional<recording::MetadataEntries> waiting_start_;
     std::string start_notice_;
     bool stopped_for_full_volume_ = false;
+    StopOutcome last_stop_ = StopOutcome::Refused;
+    std::string nothing_recorded_reason_;
 
     // The loss last told to the operator and when, on the steady clock; none before the first.
     struct LossTold {

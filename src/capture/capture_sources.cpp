@@ -35,6 +35,8 @@ public:
     livox_avia::StreamSilence stream_silence() const override { return driver_.stream_silence(); }
     std::uint64_t points_back_ns() const override { return driver_.points_back_ns(); }
     std::uint64_t ring_dropped() const override { return driver_.dropped_packets(); }
+    std::string last_error() const override { return driver_.last_error(); }
+    livox_avia::DataReach data_reach() const override { return driver_.data_reach(); }
 
 private:
     livox_avia::LiveAviaSource driver_;
@@ -61,10 +63,16 @@ livox_avia::SyntheticConfig capture_synthetic_config() {
 
 StandardSourceFactory::StandardSourceFactory(std::function<bool()> gnss_streaming,
                                              recording::McapSinkHooks recorder_hooks,
-                                             livox_avia::LiveAviaTimings live_timings)
+                                             livox_avia::LiveAviaTimings live_timings,
+                                             std::function<std::vector<gnss::Ipv4Network>()> host_networks)
     : gnss_streaming_(std::move(gnss_streaming)),
       recorder_hooks_(std::move(recorder_hooks)),
-      live_timings_(live_timings) {}
+      live_timings_(live_timings),
+      host_networks_(std::move(host_networks)) {}
+
+std::vector<gnss::Ipv4Network> StandardSourceFactory::host_networks() const {
+    return host_networks_ ? host_networks_() : gnss::host_ipv4_networks();
+}
 
 BuiltSource StandardSourceFactory::make_source(SourceKind kind, const livox_avia::DeviceSettings& device,
                                                const livox_avia::DeviceEndpoint& last_device) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zavrin::capture {
 
@@ -38,6 +39,9 @@ public:
     // When the point stream flowed again after its latest silence (host clock); 0 before any.
     virtual std::uint64_t points_back_ns() const = 0;
     virtual std::uint64_t ring_dropped() const = 0;
+    // Why the driver gave up (phase Failed); empty before it has.
+    virtual std::string last_error() const = 0;
+    virtual livox_avia::DataReach data_reach() const = 0;
 };
 
 inline constexpr std::uint8_t kPhaseIdle = 0;
@@ -70,6 +74,8 @@ public:
     virtual std::optional<std::uint64_t> free_space(const std::filesystem::path& path) const {
         return recording::free_space_at(path);
     }
+    // The computer's IPv4 networks, which a LiDAR the driver could not reach is held against.
+    virtual std::vector<gnss::Ipv4Network> host_networks() const { return gnss::host_ipv4_networks(); }
 };
 
 // Recorder sizes of a capture.
@@ -86,20 +92,24 @@ inline constexpr std::uint64_t kRecorderQueueFrameBytes = 64ull * 1024 * 1024;
 // threaded MCAP session writer.
 class StandardSourceFactory final : public CaptureSourceFactory {
 public:
+    // `host_networks` stands in for the computer's networks (empty: the system's).
     explicit StandardSourceFactory(std::function<bool()> gnss_streaming = {},
                                    recording::McapSinkHooks recorder_hooks = {},
-                                   livox_avia::LiveAviaTimings live_timings = {});
+                                   livox_avia::LiveAviaTimings live_timings = {},
+                                   std::function<std::vector<gnss::Ipv4Network>()> host_networks = {});
 
     BuiltSource make_source(SourceKind kind, const livox_avia::DeviceSettings& device,
                             const livox_avia::DeviceEndpoint& last_device) override;
     std::unique_ptr<recording::RecordingSink> make_recorder(
         const std::filesystem::path& session_path) override;
     std::optional<std::uint64_t> free_space(const std::filesystem::path& path) const override;
+    std::vector<gnss::Ipv4Network> host_networks() const override;
 
 private:
     std::function<bool()> gnss_streaming_;
     recording::McapSinkHooks recorder_hooks_;
     livox_avia::LiveAviaTimings live_timings_;
+    std::function<std::vector<gnss::Ipv4Network>()> host_networks_;
 };
 
 }  // namespace zavrin::capture

@@ -66,6 +66,11 @@ SectionWord device_health_word(const DeviceReading& reading) {
     if (!reading.summary.empty()) {
         return {"WARNING", "warn", reading.summary};
     }
+    // A driver that gave up on such a device found it all the same: the phase's words would blame
+    // the device.
+    if (!reading.no_data.empty()) {
+        return {"NO DATA", "warn", reading.no_data};
+    }
     if (reading.lost_before_recorder > 0) {
         return {"PACKET LOSS", "warn", {}};
     }

@@ -32,6 +32,9 @@ struct DeviceReading {
     // Datagrams of the recording the device's stream lost before the recorder: never arrived, or
     // refused by the driver's ring; not those the recording left in the ring when it stopped.
     std::uint64_t lost_before_recorder = 0;
+    // The live LiDAR took the connection and none of its data reach this computer, as a
+    // sentence; empty otherwise.
+    std::string no_data;
 };
 
 SectionWord device_health_word(const DeviceReading& reading);

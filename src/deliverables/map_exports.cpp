@@ -78,13 +78,27 @@ SessionQaInputs copy_session_qa_inputs(const MappingWorker& worker, const Mappin
             worker.georeferenceDetails().lever_arm_body_m,
             {},
             {},
+            {},
             {}};
+}
+
+std::string unmapped_points_text(const domain::ClockModeTally& tally) {
+    const std::uint64_t unmapped = tally.undatable_point_packets;
+    if (unmapped == 0) return {};
+    const std::string how_many =
+        unmapped == tally.point_packets
+            ? "none of the " + std::to_string(tally.point_packets) + " point packets were mapped"
+            : std::to_string(unmapped) + " of " + std::to_string(tally.point_packets) + " point packets " +
+                  (unmapped == 1 ? "was" : "were") + " not mapped";
+    return how_many + ": the device's clock mode " +
+           std::string(domain::timestamp_type_name(tally.undatable_type)) + " is not supported";
 }
 
 bool write_session_qa(const SessionQaInputs& inputs, const std::filesystem::path& path) {
     SessionQaData data = collect_session_qa(inputs.status, inputs.trajectory, inputs.alignment,
                                             inputs.fix_track, inputs.lever_arm_m);
     data.session_not_read = inputs.not_read;
+    data.session_not_mapped = unmapped_points_text(inputs.clock_modes);
     data.recording_loss = inputs.recording_loss;
     data.recording_gaps = inputs.recording_gaps;
     return write_session_qa_report(path, data);

@@ -2,6 +2,7 @@
 
 #include "deliverables/gnss_raw_export.hpp"
 #include "deliverables/session_qa.hpp"
+#include "domain/packet_format.hpp"
 #include "mapping/mapping_worker.hpp"
 #include "pointfiles/map_point_attributes.hpp"
 
@@ -51,6 +52,9 @@ struct SessionQaInputs {
     // What of the session could not be read or mapped, as a sentence; empty when it was read
     // whole. The report then says that it covers only the rest.
     std::string not_read;
+    // The session's point packets and those of them the mapping could not date: the report
+    // says what of it the map holds.
+    domain::ClockModeTally clock_modes;
     // What the session file lacks of what the device sent, as its capture stored it; empty for
     // a file that holds no such record.
     std::optional<recording::RecordingLoss> recording_loss;
@@ -59,6 +63,10 @@ struct SessionQaInputs {
     std::optional<recording::RecordingGaps> recording_gaps;
 };
 SessionQaInputs copy_session_qa_inputs(const MappingWorker& worker, const MappingStatus& status);
+// "2152 of 4592 point packets were not mapped: the device's clock mode PPS+GPS (packed UTC) is
+// not supported", or "none of the 4592 point packets were mapped: ..."; empty when every point
+// packet could be dated.
+std::string unmapped_points_text(const domain::ClockModeTally& tally);
 bool write_session_qa(const SessionQaInputs& inputs, const std::filesystem::path& path);
 
 // The worker's map written as PLY, PCD, LAS, LAZ or E57 by the path's extension, after the

@@ -122,10 +122,23 @@ void write_map(const DeliverableJob& job, std::span<const ExtraAttribute> bands,
     }
 }
 
-// How the message begins: what was written, and for a session not read whole first that.
+// What of the session the deliverables lack: what could not be read, then what of the rest could
+// not be mapped; empty when they hold all of it.
+std::string not_processed_text(const DeliverableJob& job) {
+    const std::string unmapped = unmapped_points_text(job.qa.clock_modes);
+    if (job.qa.not_read.empty() || unmapped.empty()) return job.qa.not_read + unmapped;
+    return job.qa.not_read + "; " + unmapped;
+}
+
+// How the message begins: what was written, and for a session not processed whole first that.
+// One none of whose points could be mapped was not processed in part: the sentence says why
+// nothing of it was.
 std::string outcome_text(const DeliverableJob& job, const Outcome& outcome) {
-    if (!job.qa.not_read.empty()) {
-        return "Processed in part -- " + job.qa.not_read + ". " +
+    if (const std::string lacking = not_processed_text(job); !lacking.empty()) {
+        const domain::ClockModeTally& points = job.qa.clock_modes;
+        const bool nothing_mapped =
+            points.point_packets > 0 && points.undatable_point_packets == points.point_packets;
+        return (nothing_mapped ? "Processed with problems -- " : "Processed in part -- ") + lacking + ". " +
                (outcome.not_written.empty() ? "Written: " + joined(outcome.written)
                                             : "Not written: " + joined(outcome.not_written));
     }
@@ -134,13 +147,20 @@ std::string outcome_text(const DeliverableJob& job, const Outcome& outcome) {
                : "Processed with problems -- not written: " + joined(outcome.not_written);
 }
 
-// Beside the files, for whoever opens the folder later: they were made from part of the session.
+// Beside the files, for whoever opens the folder later: they were made from part of the session,
+// because part of it could not be read, or because part of what was read could not be mapped.
 // A note left by an earlier processing of this session, before it was repaired, goes.
-void note_what_was_not_read(const DeliverableJob& job) {
+void note_what_was_not_processed(const DeliverableJob& job) {
     note_not_read_whole(job.folder / kNotReadWholeNote,
                         job.qa.not_read.empty()
                             ? std::string()
                             : made_from_part_text("These deliverables were made", job.qa.not_read));
+    const std::string unmapped = unmapped_points_text(job.qa.clock_modes);
+    note_not_read_whole(job.folder / kNotMappedWholeNote,
+                        unmapped.empty() ? std::string()
+                                         : "These deliverables were made from the part of the session that "
+                                           "could be mapped: " +
+                                               unmapped + ".");
 }
 
 std::string processing_message(const DeliverableJob& job, const Outcome& outcome,
@@ -172,7 +192,7 @@ DeliverableWriteResult write_all(const DeliverableJob& job) {
     if (error || !std::filesystem::is_directory(job.folder)) {
         return {"Processing failed: could not create " + job.folder.string(), {}};
     }
-    note_what_was_not_read(job);
+    note_what_was_not_processed(job);
     const SequoiaOutputs sequoia = project_stills(job);
     if (stopped()) return {kCancelled, job.folder};
     Outcome outcome;

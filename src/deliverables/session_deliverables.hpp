@@ -27,8 +27,9 @@ struct DeliverableJob {
     std::optional<ScanClock> scan_clock;
     RigCalibration rig;
     // The keyframe trajectory and the georeference in here are the ones the map and trajectory
-    // files are written with as well. Its `not_read` makes the outcome "Processed in part",
-    // written into the folder's note and the report.
+    // files are written with as well. Its `not_read`, and point packets its `clock_modes` count
+    // as undatable, make the outcome "Processed in part", written into the folder's notes and
+    // the report; a session none of whose points could be mapped is "Processed with problems".
     SessionQaInputs qa;
     double startup_tilt_deg = 0.0;
     // Asked before each file; true ends the job with "Processing cancelled." (may be empty).
@@ -37,6 +38,8 @@ struct DeliverableJob {
 
 // The side note of a deliverables folder made from a session that could not be read whole.
 inline constexpr const char* kNotReadWholeNote = "session-not-read-whole.txt";
+// Its sibling for a session read whole whose points could not all be mapped.
+inline constexpr const char* kNotMappedWholeNote = "session-not-mapped-whole.txt";
 
 struct DeliverableWriteResult {
     std::string message;           // the operator sentence

@@ -61,8 +61,10 @@ struct SessionQaData {
     double implied_error_m = 0.0;
     std::string georeference_status_text;
     bool georeference_approximate = false;
-    // What of the session could not be read or mapped; empty when it was read whole.
+    // What of the session could not be read; empty when it was read whole.
     std::string session_not_read;
+    // What of what was read could not be mapped; empty when all of it could.
+    std::string session_not_mapped;
     // What the file lacks of what the device sent, by cause; empty when the file does not say.
     std::optional<recording::RecordingLoss> recording_loss;
     // Its stretches without LiDAR data and without IMU data; empty when the file does not say.

@@ -205,6 +205,11 @@ std::string report_text(const SessionQaData& d) {
         write_absent(out, "Read in part: " + d.session_not_read +
                               ". This report, the map and the trajectories cover only what was read.");
     }
+    if (!d.session_not_mapped.empty()) {
+        out << "<h2>Session mapping</h2>\n";
+        write_absent(out, "Mapped in part: " + d.session_not_mapped +
+                              ". This report, the map and the trajectories cover only what was mapped.");
+    }
     write_recording_loss(out, d);
     write_recording_gaps(out, d);
     out << "<h2>Trajectory</h2>\n";

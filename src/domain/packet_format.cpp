@@ -46,4 +46,25 @@ std::string_view timestamp_type_name(std::uint8_t timestamp_type) {
     }
 }
 
+void ClockModeTally::add(std::span<const std::uint8_t> packet) {
+    if (packet.size() < kPacketHeaderSize || returns_per_point(packet[kDataTypeOffset]) == 0) {
+        return;
+    }
+    ++point_packets;
+    const std::uint8_t type = packet[kTimestampTypeOffset];
+    if (!is_supported_timestamp_type(type)) {
+        ++undatable_point_packets;
+        const auto unknown = static_cast<std::uint8_t>(TimestampType::Unknown);
+        undatable_type = type > unknown ? unknown : type;
+    }
+}
+
+void ClockModeTally::add(const ClockModeTally& later) {
+    point_packets += later.point_packets;
+    undatable_point_packets += later.undatable_point_packets;
+    if (later.undatable_point_packets > 0) {
+        undatable_type = later.undatable_type;
+    }
+}
+
 }  // namespace zavrin::domain

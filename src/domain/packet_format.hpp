@@ -77,4 +77,19 @@ bool is_supported_timestamp_type(std::uint8_t timestamp_type);
 // Operator name of a timestamp type; values of 5 and above are "unknown".
 std::string_view timestamp_type_name(std::uint8_t timestamp_type);
 
+// The point packets of a stream, and those of them stamped in a device clock mode the decoder
+// cannot date (timestamp types 2 and above), which nothing downstream can place in time.
+struct ClockModeTally {
+    std::uint64_t point_packets = 0;
+    std::uint64_t undatable_point_packets = 0;
+    // The timestamp type of the last undatable point packet counted (clamped to 5).
+    std::uint8_t undatable_type = 0;
+
+    // Counts one packet; a packet that holds no points changes nothing.
+    void add(std::span<const std::uint8_t> packet);
+    // Counts what `later`, a tally of the packets after these, counted.
+    void add(const ClockModeTally& later);
+    bool operator==(const ClockModeTally&) const = default;
+};
+
 }  // namespace zavrin::domain

@@ -255,6 +255,7 @@ LiveAviaSource::StepEnd LiveAviaSource::handshake(Attempt& attempt) {
         return StepEnd::Done;
     }
     live_trace("handshake OK");
+    accepted_.exchange(true);
     return stop_requested() ? stopped_here() : StepEnd::Continue;
 }
 

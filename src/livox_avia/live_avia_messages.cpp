@@ -50,6 +50,13 @@ std::string reconnects_exhausted_failure_text(int attempts) {
            " connection attempts; power-cycle the LiDAR and reconnect";
 }
 
+std::string data_never_arrived_failure_text(int attempts, std::uint16_t data_port, std::uint16_t imu_port) {
+    return "the Avia accepted the connection " + std::to_string(attempts) +
+           " times, but none of its data reached this computer on UDP ports " + std::to_string(data_port) +
+           " (points) and " + std::to_string(imu_port) +
+           " (IMU); check that no firewall on this computer drops them";
+}
+
 std::string_view scan_pattern_phrase(ScanPattern pattern) {
     return pattern == ScanPattern::Band ? "repetitive (band)" : "non-repetitive (flower)";
 }

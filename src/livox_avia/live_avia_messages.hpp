@@ -18,6 +18,8 @@ std::string handshake_failure_text(int timeout_ms);
 std::string data_ports_failure_text(std::uint16_t data_port, std::uint16_t imu_port);
 std::string capture_thread_failure_text(std::string_view what);
 std::string reconnects_exhausted_failure_text(int attempts);
+// The device took the connection each time, and not one of its datagrams came in.
+std::string data_never_arrived_failure_text(int attempts, std::uint16_t data_port, std::uint16_t imu_port);
 
 // "repetitive (band)" for Band, otherwise "non-repetitive (flower)".
 std::string_view scan_pattern_phrase(ScanPattern pattern);

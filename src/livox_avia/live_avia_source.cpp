@@ -122,6 +122,12 @@ std::uint64_t LiveAviaSource::points_back_ns() const {
     return points_back_ns_.load();
 }
 
+DataReach LiveAviaSource::data_reach() const {
+    if (data_arrived_.load()) return DataReach::Arrived;
+    if (sampled_in_vain_.load()) return DataReach::NoneArrived;
+    return accepted_.load() ? DataReach::Awaited : DataReach::NotConnected;
+}
+
 std::uint64_t LiveAviaSource::dropped_packets() const {
     return ring_->dropped();
 }
@@ -161,7 +167,10 @@ void LiveAviaSource::run_attempts() {
         // since waiting on for ever would leave the operator with a source that never streams.
         const bool looking_for_lost_device = stream_silence().points.has_value();
         if (end == AttemptEnd::Reconnect && !looking_for_lost_device && attempts_without_data++ == attempts) {
-            record_failure(reconnects_exhausted_failure_text(attempts));
+            record_failure(
+                data_reach() == DataReach::NoneArrived
+                    ? data_never_arrived_failure_text(attempts, config_.data_port, config_.imu_port)
+                    : reconnects_exhausted_failure_text(attempts));
             return;
         }
         store_phase(Phase::AwaitingBroadcast);
@@ -217,6 +226,7 @@ std::uint64_t LiveAviaSource::push_datagram(gnss::UdpDatagram&& datagram, std::u
 }
 
 void LiveAviaSource::note_point_datagram(std::uint64_t host_time_ns) {
+    data_arrived_.exchange(true);
     if (points_silent_since_.load() != kNotSilent) {
         points_back_ns_.exchange(host_time_ns);
         points_silent_since_.exchange(kNotSilent);
@@ -226,6 +236,7 @@ void LiveAviaSource::note_point_datagram(std::uint64_t host_time_ns) {
 
 void LiveAviaSource::note_imu_datagram(std::uint64_t host_time_ns) {
     last_imu_ns_ = host_time_ns;
+    data_arrived_.exchange(true);
     if (imu_silent_since_.load() != kNotSilent) {
         imu_silent_since_.exchange(kNotSilent);
         live_trace("IMU stream flowing again");

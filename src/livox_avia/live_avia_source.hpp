@@ -82,6 +82,16 @@ struct StreamSilence {
     bool operator==(const StreamSilence&) const = default;
 };
 
+// Whether the data of the device the driver connected to reach this computer.
+enum class DataReach : std::uint8_t {
+    NotConnected,  // no device has accepted the connection yet
+    Awaited,       // a device accepted it; none of its datagrams came yet
+    // A device accepted it and was asked to stream, and none of its datagrams came in the time a
+    // device takes to start: something between the two (a firewall, most likely) drops them.
+    NoneArrived,
+    Arrived,  // datagrams of the device came in on the data or the IMU port
+};
+
 class LiveAviaSource final : public domain::Source {
 public:
     enum class Phase : std::uint8_t {
@@ -124,6 +134,8 @@ public:
     // The host time the point stream flowed again after its latest silence: the receive time of
     // its first datagram then. 0 before any silence ended.
     std::uint64_t points_back_ns() const;
+    // Since the source started.
+    DataReach data_reach() const;
     std::uint64_t dropped_packets() const override;
     std::uint64_t waiting_packets() const override;
     std::optional<domain::RawPacket> take_packet() override;
@@ -202,6 +214,11 @@ private:
     DeviceEndpoint device_address_;
 
     std::atomic<std::uint32_t> discovery_retries_{0};
+    // Since the source started: a device acknowledged the handshake; an attempt that sampled
+    // ended as none of its data came; a datagram of the device came in.
+    std::atomic<bool> accepted_{false};
+    std::atomic<bool> sampled_in_vain_{false};
+    std::atomic<bool> data_arrived_{false};
     bool pattern_change_pending_ = false;  // capture thread only
     // The last broadcast of a wanted device heard since the device was last connected: its
     // address and code (capture thread only). A device found by a probe of its address is named

@@ -169,6 +169,9 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
         }
         if (now > points_due && !points_flowed) {
             send_request(attempt, kGeneralCommandSet, kSamplingId, byte_payload(kStopSampling));
+            // A device that falls silent after a pattern change does so by itself; one that never
+            // sent a datagram since the source started has its data stopped on the way here.
+            if (!data_arrived_.load() && !pattern_change_pending_) sampled_in_vain_.exchange(true);
             live_trace(pattern_change_pending_
                            ? "still silent after a scan-pattern change -- tearing down and reconnecting"
                            : "no point data since sampling started -- tearing down and reconnecting");

@@ -6,6 +6,8 @@
 #ifdef __linux__
 #include <linux/sock_diag.h>
 #endif
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -254,6 +256,27 @@ std::optional<std::uint32_t> local_address_for_route_to(const Ipv4Endpoint& dest
         return std::nullopt;
     }
     return local.sin_addr.s_addr;
+}
+
+std::vector<Ipv4Network> host_ipv4_networks() {
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0) {
+        return {};
+    }
+    std::vector<Ipv4Network> networks;
+    for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_netmask == nullptr ||
+            entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_UP) == 0) {
+            continue;
+        }
+        Ipv4Network network;
+        network.interface = entry->ifa_name != nullptr ? entry->ifa_name : "";
+        network.address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr;
+        network.netmask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr;
+        networks.push_back(std::move(network));
+    }
+    ::freeifaddrs(interfaces);
+    return networks;
 }
 
 void close_udp_socket(UdpSocket& socket) {

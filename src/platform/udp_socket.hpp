@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace zavrin::gnss {
@@ -92,6 +93,16 @@ bool udp_send(UdpSocket& socket, const Ipv4Endpoint& destination, std::span<cons
 // The local IPv4 address (network byte order) the system routes through to reach
 // `destination`. A UDP connect selects the route without sending anything.
 std::optional<std::uint32_t> local_address_for_route_to(const Ipv4Endpoint& destination);
+
+// One IPv4 network of this computer: an interface's address and netmask, both in network byte
+// order, and the interface's name.
+struct Ipv4Network {
+    std::string interface;
+    std::uint32_t address = 0;
+    std::uint32_t netmask = 0;
+};
+// The IPv4 networks of the interfaces that are up; empty when the system cannot tell.
+std::vector<Ipv4Network> host_ipv4_networks();
 
 void close_udp_socket(UdpSocket& socket);
 bool udp_is_open(const UdpSocket& socket);

@@ -57,6 +57,19 @@ std::string packets_left_out_text(std::uint64_t left_out, std::uint64_t window) 
            (left_out == 1 ? "was" : "were") + " left out";
 }
 
+std::string undatable_points_text(const domain::ClockModeTally& tally) {
+    const std::uint64_t undatable = tally.undatable_point_packets;
+    if (undatable == 0) return {};
+    const std::string how_many = undatable == tally.point_packets
+                                     ? "all " + std::to_string(undatable) + " of its point packets are"
+                                     : std::to_string(undatable) + " of its " +
+                                           std::to_string(tally.point_packets) +
+                                           (undatable == 1 ? " point packets is" : " point packets are");
+    return how_many + " stamped in the device's clock mode " +
+           std::string(domain::timestamp_type_name(tally.undatable_type)) +
+           ", which is not supported: " + (undatable == 1 ? "it cannot" : "they cannot") + " be mapped";
+}
+
 std::string elapsed_text(double position_s, double duration_s) {
     return fixed(position_s, 1) + " / " + fixed(duration_s, 1) + " s";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/camera_frame.hpp"
+#include "domain/packet_format.hpp"
 #include "replay/camera_frame_index.hpp"
 
 #include <cstdint>
@@ -45,6 +46,10 @@ std::string read_in_part_pill_text(std::uint64_t packets_read, std::optional<std
 // "3 packets lay further out of time order than the 2048 the stream sorts and were left out";
 // empty for none.
 std::string packets_left_out_text(std::uint64_t left_out, std::uint64_t window);
+// What a load tells of point packets the mapping cannot date: "2152 of its 4592 point packets are
+// stamped in the device's clock mode PPS+GPS (packed UTC), which is not supported: they cannot be
+// mapped", or "all of its ..." when none can be; empty when every one can.
+std::string undatable_points_text(const domain::ClockModeTally& tally);
 
 // "12.9 / 65.0 s"; position and duration in seconds.
 std::string elapsed_text(double position_s, double duration_s);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/camera_frame.hpp"
+#include "domain/packet_format.hpp"
 #include "domain/raw_packet.hpp"
 
 #include <cstdint>
@@ -37,6 +38,8 @@ struct SessionContents {
     // Where data is missing, in time order; empty for a session read whole. A file cut short
     // lacks its tail without saying how much was recorded there, so that is no gap.
     std::vector<ReadGap> gaps;
+    // The point packets read, and those of them in a device clock mode the mapping cannot date.
+    domain::ClockModeTally clock_modes;
 };
 
 }  // namespace zavrin::replay

@@ -78,6 +78,7 @@ struct UnitOutput {
     std::uint64_t undecodable_camera_messages = 0;
     std::uint64_t payload_bytes = 0;
     std::uint64_t newest_log_time = 0;  // of any message, camera messages too
+    domain::ClockModeTally clock_modes;
 
     void clear() {
         packets.clear();
@@ -88,6 +89,7 @@ struct UnitOutput {
         undecodable_camera_messages = 0;
         payload_bytes = 0;
         newest_log_time = 0;
+        clock_modes = {};
     }
 
     void add(const mcap::MessageView& view) {
@@ -110,6 +112,7 @@ struct UnitOutput {
             }
             break;
         case TopicKind::Packet:
+            clock_modes.add(message.data);
             if (keep_packets) {
                 packets.push_back(packet_of(message));
             } else {
@@ -262,6 +265,7 @@ SessionContents read_session(const std::filesystem::path& path, const SessionPro
         }
         payload_bytes += output.payload_bytes;
         newest_log_time = std::max(newest_log_time, output.newest_log_time);
+        contents.clock_modes.add(output.clock_modes);
         camera_data.take(output, contents);
         return true;
     };
@@ -328,6 +332,7 @@ StreamedSession read_session_outline(const std::filesystem::path& path, const Se
                 progress(outline.packet_count, payload_bytes + output.payload_bytes_through[i]);
         }
         payload_bytes += output.payload_bytes;
+        contents.clock_modes.add(output.clock_modes);
         camera_data.take(output, contents);
         return true;
     };

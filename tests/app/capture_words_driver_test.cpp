@@ -63,15 +63,18 @@ TEST(CaptureWords, AutocaptureRecordsStopsAndExports) {
     EXPECT_TRUE(stopping->contains(
         QStringLiteral(" (both written so far; more may still be waiting for the disk) imuSamplesRecorded=")))
         << stopping->toStdString();
-    // After the Stop the counts are those of the closed file, which the stopping line's may lack.
+    // After the Stop the counts are those of the closed file, which the stopping line's may lack;
+    // the state closes the line, whole, as the toolbar takes it.
     const auto stopped = log.after(QStringLiteral("AUTOCAPTURE: stopped in "));
     ASSERT_TRUE(stopped.has_value());
     EXPECT_TRUE(
         stopped->endsWith(QStringLiteral(" ms. packetsRecorded=%1 pointsRecorded=%2 (what the session "
-                                         "file holds)")
+                                         "file holds) state=%3")
                               .arg(capture.packetsRecorded())
-                              .arg(capture.pointsRecorded())))
+                              .arg(capture.pointsRecorded())
+                              .arg(capture.statusText())))
         << stopped->toStdString();
+    EXPECT_EQ(capture.statusText(), QStringLiteral("Capture complete"));
     EXPECT_GT(capture.packetsRecorded(), 0);
 }
 

@@ -67,6 +67,8 @@ public:
     livox_avia::StreamSilence stream_silence() const override { return silence; }
     std::uint64_t points_back_ns() const override { return back_ns; }
     std::uint64_t ring_dropped() const override { return ring_drops; }
+    std::string last_error() const override { return failure; }
+    livox_avia::DataReach data_reach() const override { return reach; }
 
     void add(std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) waiting.push_back(numbered_packet(next_++));
@@ -86,6 +88,8 @@ public:
     std::string warnings;
     livox_avia::StreamSilence silence;
     std::uint64_t back_ns = 0;  // when the point stream flowed again
+    std::string failure;
+    livox_avia::DataReach reach = livox_avia::DataReach::Arrived;
     int starts = 0;
 
 private:

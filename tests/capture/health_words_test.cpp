@@ -24,6 +24,7 @@ struct DeviceInput {
     bool live_ready = false;
     const char* phase_label = "";
     std::uint64_t lost_before_recorder = 0;
+    const char* no_data = "";
 };
 
 struct DeviceCase {
@@ -40,11 +41,14 @@ class DeviceHealthWord : public ::testing::TestWithParam<DeviceCase> {};
 
 TEST_P(DeviceHealthWord, BlamesTheDeviceOnlyForWhatItsStreamLost) {
     const DeviceInput& in = GetParam().reading;
-    const DeviceReading reading{in.kind, in.summary, in.live_ready, in.phase_label, in.lost_before_recorder};
+    const DeviceReading reading{in.kind,   in.summary, in.live_ready, in.phase_label, in.lost_before_recorder,
+                                in.no_data};
     EXPECT_EQ(device_health_word(reading), GetParam().expected);
 }
 
 constexpr const char* kSilent = "points silent for 3.0 s";
+constexpr const char* kNoData =
+    "The Livox Avia accepted the connection, but none of its data reached this computer";
 
 INSTANTIATE_TEST_SUITE_P(
     Readings, DeviceHealthWord,
@@ -60,6 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceCase{"datagrams that never arrived",
                    {.kind = SourceKind::Live, .live_ready = true, .lost_before_recorder = 4},
                    {"PACKET LOSS", "warn", ""}},
+        // Connected, as the driver's phase says, or given up as if no device had been found: the
+        // device was found and talks, only its data do not come.
+        DeviceCase{"connected, and no data reach the computer",
+                   {.kind = SourceKind::Live, .live_ready = true, .no_data = kNoData},
+                   {"NO DATA", "warn", kNoData}},
+        DeviceCase{"given up, no data having reached the computer",
+                   {.kind = SourceKind::Live, .phase_label = "Failed — no device found", .no_data = kNoData},
+                   {"NO DATA", "warn", kNoData}},
         DeviceCase{"discovering",
                    {.kind = SourceKind::Live, .phase_label = "Waiting for device broadcast…"},
                    {"WAITING FOR DEVICE BROADCAST…", "warn", ""}}),

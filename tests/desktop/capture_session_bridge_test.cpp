@@ -707,7 +707,9 @@ TEST_F(CaptureBridgeTest, StopRefusedWhileReadyAndStopBeforeDataSavesNothing) {
     ASSERT_EQ(stopped.count(), 1);
     EXPECT_FALSE(stopped[0][1].toBool());
     EXPECT_FALSE(std::filesystem::exists(b.sessionPath().toStdString()));
-    EXPECT_TRUE(b.captureComplete());
+    // No file was kept: nothing, the title and the status bar least of all, says it is complete.
+    EXPECT_FALSE(b.captureComplete());
+    EXPECT_EQ(b.statusText(), QStringLiteral("Nothing recorded"));
 }
 
 // A volume that fills ends the capture as a stop would, with its file finished: the state and the

@@ -29,7 +29,14 @@ starts it, while the points flow on and the IMU's clock runs on.
 With --clock-ahead FIRST,COUNT,SECONDS the device's clock is set SECONDS ahead while it sends the
 COUNT point datagrams from number FIRST on (and the IMU readings of that time), and back after
 them, as a time sync that sets a wrong second for a while does. With --stream-delay the device
-starts streaming that many seconds after the host asks it to, its numbering starting then."""
+starts streaming that many seconds after the host asks it to, its numbering starting then.
+
+With --clock-mode TYPE,FIRST the datagrams from point datagram FIRST on (and the IMU readings of
+that time) are stamped in timestamp type TYPE, as a device synchronised by PPS and GPRMC stamps
+once its receiver has a fix (type 3, the packed UTC form: year less 2000, month, day, hour, then
+the microseconds within the hour). With --no-data the device takes the connection and answers
+every command, but none of its point or IMU datagrams reach the host, as behind a firewall that
+drops the data ports."""
 
 import argparse
 import json
@@ -162,6 +169,20 @@ def scene_points(number, beams, returns):
         SCENE_BEAMS.extend(scene_beam(k) for k in range(SCENE_SWEEP))
     size = returns * 14
     return b"".join(SCENE_BEAMS[(number * beams + i) % SCENE_SWEEP][:size] for i in range(beams))
+
+
+# The first instant of the packed UTC clock of --clock-mode 3: a device time of 0 reads as this.
+PACKED_UTC_START = (2024, 5, 17, 9, 0)  # year, month, day, hour, minute
+
+
+def packed_utc(device_ns):
+    """The packed UTC form of the device time: year less 2000, month, day and hour bytes, then the
+    microseconds within the hour (u32)."""
+    year, month, day, hour, minute = PACKED_UTC_START
+    micros = minute * 60_000_000 + device_ns // 1000
+    hour += micros // 3_600_000_000
+    micros %= 3_600_000_000
+    return struct.unpack("<Q", struct.pack("<BBBBI", year - 2000, month, day, hour % 24, micros))[0]
 
 
 def point_datagram(return_mode):
@@ -314,6 +335,17 @@ class FakeAvia:
             """The device clock's reading at that time on its own pace, set ahead meanwhile."""
             ahead = ahead_first * data_period_ns <= device_ns < (ahead_first + ahead_count) * data_period_ns
             return device_ns + ahead_ns if ahead else device_ns
+        mode_type, mode_first = self.args.clock_mode or (None, 0)
+
+        def stamp(datagram, device_ns, number):
+            """Writes the datagram's timestamp type and timestamp for that device time."""
+            if mode_type is not None and device_ns >= mode_first * data_period_ns:
+                datagram[8] = mode_type
+                struct.pack_into("<Q", datagram, 10, packed_utc(device_ns) if mode_type == 3 else device_ns)
+                return
+            datagram[8] = 0
+            struct.pack_into("<Q", datagram, 10, clock_at(device_ns) if self.args.scene or self.args.clock
+                             else number)
         data_number = 0
         imu_number = 0
         while not self.quit.is_set():
@@ -358,11 +390,8 @@ class FakeAvia:
                 while data_number < due:
                     if self.args.scene:
                         points[18:] = scene_points(data_number, beams, returns)
-                    if self.args.scene or self.args.clock:
-                        struct.pack_into("<Q", points, 10, clock_at(data_number * data_period_ns))
-                    else:
-                        struct.pack_into("<Q", points, 10, data_number)
-                    if data_number not in self.skip:
+                    stamp(points, data_number * data_period_ns, data_number)
+                    if data_number not in self.skip and not self.args.no_data:
                         self.stream_socket.sendto(points, (ip, data_port))
                     data_number += 1
                     self.sent_data = data_number
@@ -370,9 +399,9 @@ class FakeAvia:
                     if self.imu_stopped.is_set():
                         imu_number += 1  # the device's clock runs on; its readings go nowhere
                         continue
-                    struct.pack_into("<Q", imu, 10, clock_at(imu_number * imu_period_ns)
-                                     if self.args.scene or self.args.clock else imu_number)
-                    self.stream_socket.sendto(imu, (ip, imu_port))
+                    stamp(imu, imu_number * imu_period_ns, imu_number)
+                    if not self.args.no_data:
+                        self.stream_socket.sendto(imu, (ip, imu_port))
                     imu_number += 1
                     self.sent_imu = imu_number
                 if self.foreign is not None and time.monotonic() >= next_foreign:
@@ -473,6 +502,11 @@ def main():
                                            "point datagrams (with --scene or --clock)")
     parser.add_argument("--stream-delay", type=float, default=0.0,
                         help="seconds between the host's start of sampling and the first datagram")
+    parser.add_argument("--clock-mode", type=lambda t: (int(t.split(",")[0]), int(t.split(",")[1])),
+                        default=None, help="TYPE,FIRST: from point datagram FIRST on, stamp in timestamp type TYPE "
+                                           "(3: PPS+GPS, packed UTC)")
+    parser.add_argument("--no-data", action="store_true",
+                        help="take the connection but let no point or IMU datagram reach the host")
     args = parser.parse_args()
     loopback_only(args.host)
     if args.scene:

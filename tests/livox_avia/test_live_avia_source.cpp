@@ -460,13 +460,17 @@ TEST_F(LiveAviaDriver, SilenceAfterAPatternChangeReconnectsUntilTheAttemptsRunOu
 }
 
 // A device that takes the handshake and never streams is no device to record from, whether or not
-// its scan pattern changed: the driver reconnects, and gives up after its attempts.
+// its scan pattern changed: the driver reconnects, and gives up after its attempts. Seen from this
+// computer, not one of its datagrams arrived: their ports are named, as a firewall that drops them
+// looks just so. (Silent after a pattern change, above, the device stopped by itself.)
 TEST_F(LiveAviaDriver, ADeviceThatNeverStreamsIsReconnectedUntilTheAttemptsRunOut) {
     start_fake({"--rate", "0", "--imu-rate", "0"});
-    LiveAviaSource source(base_config(), fast_timings());
+    const LiveAviaConfig config = base_config();
+    LiveAviaSource source(config, fast_timings());
     source.start();
     expect_phase(source, Phase::Failed, 30000ms);
-    EXPECT_EQ(source.last_error(), reconnects_exhausted_failure_text(6));
+    EXPECT_EQ(source.last_error(), data_never_arrived_failure_text(6, config.data_port, config.imu_port));
+    EXPECT_EQ(source.data_reach(), DataReach::NoneArrived);
     EXPECT_EQ(fake_.commands(0, 1).size(), 6u);
     EXPECT_FALSE(source.stream_silence().points) << "never streamed, so never lost";
 }

@@ -797,6 +797,12 @@ QString CaptureSessionBridge::statusText() const {
     if (session_->state() != capture::CaptureState::Complete) {
         return qt(capture::capture_state_name(session_->state()));
     }
+    // No file was kept: the capture is no complete recording, and says why when it knows.
+    if (session_->nothing_recorded()) {
+        const std::string& reason = session_->nothing_recorded_reason();
+        return reason.empty() ? QStringLiteral("Nothing recorded")
+                              : QStringLiteral("Nothing recorded: ") + qt(reason);
+    }
     // A capture whose file lacks datagrams the device sent, or whose device or its IMU was silent
     // for part of it, is complete, and holds what the operator must know of before leaving the site.
     const capture::LidarGaps lidar = session_->lidar_gaps();
@@ -889,7 +895,7 @@ QString CaptureSessionBridge::deviceHealthNote() const {
 }
 
 bool CaptureSessionBridge::captureComplete() const {
-    return session_->state() == capture::CaptureState::Complete;
+    return session_->state() == capture::CaptureState::Complete && !session_->nothing_recorded();
 }
 
 bool CaptureSessionBridge::isCapturing() const {

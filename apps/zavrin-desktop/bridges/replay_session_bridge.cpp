@@ -288,6 +288,7 @@ void ReplaySessionBridge::onLoadFinished() {
     emit sensorPanelsChanged();
     packets_.clear();
     outline_ = {};
+    clock_modes_ = {};
     if (contents) {
         replay::SessionContents& session = contents->contents;
         packets_ = std::move(session.packets);
@@ -298,6 +299,7 @@ void ReplaySessionBridge::onLoadFinished() {
         auto rows = replay::collect_telemetry(packets_);
         telemetry_.assign(std::move(rows.imu_samples), std::move(rows.gnss_rows));
         outcome.reader_problem = session.error;
+        clock_modes_ = session.clock_modes;
         installCameraModel(load_rig_);
     }
     host_times_ = hostTimes();
@@ -356,11 +358,19 @@ void ReplaySessionBridge::logLoadOutcome() const {
     const QString opened = QStringLiteral("Session opened %1: %2 (%3 packets)")
                                .arg(log_words_.place, file_path_)
                                .arg(sessionPacketCount());
-    if (read_problem_.empty()) {
+    QString lacking = text(read_problem_);
+    if (const QString unmapped = undatablePointsText(); !unmapped.isEmpty()) {
+        lacking += (lacking.isEmpty() ? QString() : QStringLiteral("; ")) + unmapped;
+    }
+    if (lacking.isEmpty()) {
         log_operator_event(opened);
     } else {
-        log_operator_refusal(opened + QStringLiteral(" -- ") + text(read_problem_));
+        log_operator_refusal(opened + QStringLiteral(" -- ") + lacking);
     }
+}
+
+QString ReplaySessionBridge::undatablePointsText() const {
+    return loaded() ? text(replay::undatable_points_text(clock_modes_)) : QString();
 }
 
 // Without intrinsics beside the session the worker keeps the model it has, so frames are still

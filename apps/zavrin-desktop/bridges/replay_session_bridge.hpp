@@ -109,6 +109,9 @@ class ReplaySessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(bool readInPart READ readInPart NOTIFY changed)
     Q_PROPERTY(QString readInPartText READ readInPartText NOTIFY changed)
     Q_PROPERTY(QString readProblem READ readProblem NOTIFY changed)
+    // Point packets of the loaded session stamped in a device clock mode the mapping cannot date,
+    // as a sentence; empty when it can date them all.
+    Q_PROPERTY(QString undatablePointsText READ undatablePointsText NOTIFY changed)
     // Where the loaded session lacks data, in time order: maps of "position" (0 to 1, on the
     // playhead's scale) and "seconds" (how long the gap is; negative where it reaches an end).
     Q_PROPERTY(QVariantList readGaps READ readGaps NOTIFY changed)
@@ -220,6 +223,7 @@ public:
     bool recovered() const { return recovered_; }
     bool readInPart() const { return !read_problem_.empty(); }
     QString readInPartText() const;
+    QString undatablePointsText() const;
     QVariantList readGaps() const;
     QVariantList timelineMarkers() const;
     double mappingProgress() const;
@@ -412,6 +416,8 @@ private:
     // Packets the last streamed remap left out, later in the file than its stream can sort.
     std::uint64_t stream_left_out_ = 0;
     std::string read_problem_;
+    // The loaded session's point packets, and those of them the mapping cannot date.
+    domain::ClockModeTally clock_modes_;
     std::optional<std::uint64_t> listed_packets_;  // by the summary of a session read in part
     std::vector<replay::GapMark> gap_marks_;
     replay::ReplayPlayback playback_;

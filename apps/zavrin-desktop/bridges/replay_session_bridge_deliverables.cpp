@@ -162,6 +162,7 @@ void ReplaySessionBridge::writeDeliverables() {
         job.rig = run_rig_;
         job.qa = copy_session_qa_inputs(*worker_, status_);
         job.qa.not_read = notProcessedNote();
+        job.qa.clock_modes = clock_modes_;
         job.startup_tilt_deg = startup_tilt_deg_.load();
         job.stop_requested = [stop = deliverables_stop_] { return stop->load(); };
         // A streamed session's map is not shown: the job's copy is all that is needed of it, and
@@ -201,7 +202,7 @@ void ReplaySessionBridge::onDeliverablesFinished() {
     process_folder_ = QString::fromStdString(result.folder.string());
     const QString message = QString::fromStdString(result.message);
     // Written from part of the session only, however well the files went, it is no success.
-    const bool whole = notProcessedNote().empty();
+    const bool whole = notProcessedNote().empty() && clock_modes_.undatable_point_packets == 0;
     finishProcessing(with_folder_note(message, process_folder_note_), result.complete && whole,
                      result.complete && !whole);
 }

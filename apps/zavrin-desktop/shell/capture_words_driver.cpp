@@ -89,11 +89,13 @@ void stop_autocapture(CaptureSessionBridge& c) {
     QElapsedTimer stopping;
     stopping.start();
     c.stopCapture();
+    // The state last, whole, as the toolbar shows it: a script reads it to the line's end.
     log_line(QStringLiteral("AUTOCAPTURE: stopped in %1 ms. packetsRecorded=%2 pointsRecorded=%3 "
-                            "(what the session file holds)")
+                            "(what the session file holds) state=%4")
                  .arg(stopping.elapsed())
                  .arg(c.packetsRecorded())
-                 .arg(c.pointsRecorded()));
+                 .arg(c.pointsRecorded())
+                 .arg(c.statusText()));
 }
 
 void export_autocapture(CaptureSessionBridge& c) {

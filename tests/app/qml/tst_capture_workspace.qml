@@ -434,6 +434,8 @@ TestCase {
         compare(session.sessionPath, path)
         compare(session.recentEvents.length, events)
         session.resumeCapture()
+        // A capture that recorded nothing is no complete one: it records before it stops.
+        tryVerify(() => session.packetsRecorded > 0, 20000, "the recording holds packets")
         session.stopCapture()
         tryCompare(session, "captureComplete", true)
     }

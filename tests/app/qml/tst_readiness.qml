@@ -170,6 +170,8 @@ TestCase {
         Fixture.captureSession.startCapture()
         tryVerify(() => Fixture.captureSession.isCapturing, 10000)
         verify(!rerun.enabled)
+        // It records before it stops: a capture that recorded nothing is not complete.
+        tryVerify(() => Fixture.captureSession.packetsRecorded > 0, 20000, "the recording holds packets")
         Fixture.captureSession.stopCapture()
         tryVerify(() => !Fixture.captureSession.isCapturing, 20000)
         verify(rerun.enabled)

@@ -46,6 +46,11 @@ Rectangle {
         // Complete, and part of its time holds no LiDAR data: the bridge's text says how much.
         if (statusText.startsWith("Capture complete with gaps"))
             return {bg: Theme.warnBg, border: Theme.warnBorder, dot: Theme.warn, label: "COMPLETE \u00b7 GAPS", anim: false}
+        // Stopped with no file kept: the LiDAR's data never reached the computer, or nothing came.
+        if (statusText.startsWith("Nothing recorded: the Livox Avia accepted the connection"))
+            return {bg: Theme.warnBg, border: Theme.warnBorder, dot: Theme.warn, label: "NO DATA", anim: false}
+        if (statusText.startsWith("Nothing recorded"))
+            return {bg: Theme.warnBg, border: Theme.warnBorder, dot: Theme.warn, label: "NOTHING RECORDED", anim: false}
         switch (statusText) {
         case "Capturing":
             return {bg: "#301718", border: "#8a3336", dot: Theme.errorBright, label: "CAPTURING", anim: true}

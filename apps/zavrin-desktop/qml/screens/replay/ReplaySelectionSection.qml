@@ -79,6 +79,13 @@ Column {
                 vColor: Theme.warn
                 visible: section.replaySession.recovered || section.replaySession.readInPart
             }
+            SelectionRow {
+                objectName: "clockModeRow"
+                k: "Device clock"
+                v: section.replaySession.undatablePointsText
+                vColor: Theme.warn
+                visible: v.length > 0
+            }
             Item { width: 1; height: 10 }
             ActionButton {
                 objectName: "exportButton"
