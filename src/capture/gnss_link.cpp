@@ -174,16 +174,15 @@ void GnssLink::watch_receiver_output(GnssStepReport& report) {
     report.changed = true;
     const std::uint64_t told_since = std::exchange(raw_missing_told_ns_, missing_since);
     if (told_since == 0) {
-        report.events.push_back({"GNSS raw observations (RXM-RAWX) stopped: none from " +
-                                     receiver_->port_name() + " since " +
-                                     platform::local_clock_text(missing_since) +
-                                     ", while the receiver is still heard",
-                                 "warn"});
+        report.events.push_back(
+            {"GNSS raw observations (RXM-RAWX) stopped: none from " + receiver_->port_name() + " since " +
+                 platform::local_clock_text(missing_since) + ", while the receiver is still heard",
+             "warn"});
     } else if (missing_since == 0 && streaming()) {
-        report.events.push_back({"GNSS raw observations (RXM-RAWX) arrive again from " + receiver_->port_name() +
-                                     " after " + seconds_text(static_cast<std::int64_t>(platform::host_now_ns() - told_since)) +
-                                     " s without",
-                                 "track"});
+        report.events.push_back(
+            {"GNSS raw observations (RXM-RAWX) arrive again from " + receiver_->port_name() + " after " +
+                 seconds_text(static_cast<std::int64_t>(platform::host_now_ns() - told_since)) + " s without",
+             "track"});
     }
 }
 

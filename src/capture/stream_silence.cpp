@@ -14,14 +14,14 @@ std::string one_decimal(double value) {
     return text;
 }
 
-std::string lost_text(const livox_avia::StreamSilence& silence, std::uint64_t now_ns, RecordingNow recording) {
+std::string lost_text(const livox_avia::StreamSilence& silence, std::uint64_t now_ns,
+                      RecordingNow recording) {
     const std::uint64_t since_ns = *silence.points;
     std::string text = since_ns == 0
                            ? std::string("Livox Avia lost: no point data since sampling started")
                            : "Livox Avia lost: no point data for " + seconds_between(since_ns, now_ns) + " s";
     if (silence.points_host_held_ns > 0) {
-        text += ": " + host_held_text({host_held_seconds(silence)}) +
-                ", and it stopped sending";
+        text += ": " + host_held_text({host_held_seconds(silence)}) + ", and it stopped sending";
     }
     text += "; looking for it again";
     if (recording == RecordingNow::Recording) {
@@ -138,7 +138,8 @@ std::vector<recording::GapStretch> SilentStretches::stretches(double now_seconds
 
 std::vector<double> SilentStretches::host_holds() const {
     std::vector<double> held;
-    std::copy_if(holds_.begin(), holds_.end(), std::back_inserter(held), [](double seconds) { return seconds > 0.0; });
+    std::copy_if(holds_.begin(), holds_.end(), std::back_inserter(held),
+                 [](double seconds) { return seconds > 0.0; });
     return held;
 }
 
@@ -169,8 +170,7 @@ std::string LidarSilenceWatch::summary(bool driver_gave_up) const {
                "for it";
     }
     if (told_.points && told_.points_host_held_ns > 0) {
-        return "Point stream silent: " +
-               host_held_text({host_held_seconds(told_)}) +
+        return "Point stream silent: " + host_held_text({host_held_seconds(told_)}) +
                ", and it stopped sending; looking for it again";
     }
     if (told_.points) {

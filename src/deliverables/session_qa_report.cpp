@@ -160,7 +160,8 @@ void write_gap_stretches(std::ostream& out, std::string_view label, std::string_
 // Only a session whose receiver's raw observations stopped says so: most sessions have no receiver.
 void write_gnss_raw_gaps(std::ostream& out, const std::vector<recording::GapStretch>& stretches) {
     if (stretches.empty()) return;
-    write_gap_stretches(out, "Stretches without GNSS raw observations (RXM-RAWX, while the receiver was heard)",
+    write_gap_stretches(out,
+                        "Stretches without GNSS raw observations (RXM-RAWX, while the receiver was heard)",
                         "Without GNSS raw observations", stretches);
     write_absent(out, "The GNSS receiver sent no raw observations for " +
                           recording::loss_seconds_text(total_seconds(stretches)) +

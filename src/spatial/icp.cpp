@@ -191,17 +191,16 @@ IcpResult register_against(const IcpParams& params, std::span<const Vector3d> cl
         const Isometry3d pose = result.pose;
         const Isometry3d inverse = pose.inverse();
         // Each task writes only its own slots, so the pairs do not depend on the partitioning.
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 256),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                                  const Vector3d moved = pose * cloud[i];
-                                  slots[i] = map.nearest(moved, params.max_correspondence_distance);
-                                  if (slots[i] &&
-                                      !pair_counts(params, own, inverse, cloud[i], moved, *slots[i])) {
-                                      slots[i].reset();
-                                  }
-                              }
-                          });
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, n, 256), [&](const tbb::blocked_range<std::size_t>& range) {
+                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                    const Vector3d moved = pose * cloud[i];
+                    slots[i] = map.nearest(moved, params.max_correspondence_distance);
+                    if (slots[i] && !pair_counts(params, own, inverse, cloud[i], moved, *slots[i])) {
+                        slots[i].reset();
+                    }
+                }
+            });
         for (std::size_t i = 0; i < n; ++i) {
             if (slots[i]) {
                 sources.push_back(cloud[i]);

@@ -40,7 +40,8 @@ std::vector<QString> warnings_since(const std::vector<LogLine>& lines, const QDa
 void expect_told_in_order(const std::vector<QString>& warnings, const std::vector<QString>& starts) {
     auto from = warnings.begin();
     for (const QString& start : starts) {
-        from = std::find_if(from, warnings.end(), [&](const QString& text) { return text.startsWith(start); });
+        from =
+            std::find_if(from, warnings.end(), [&](const QString& text) { return text.startsWith(start); });
         if (from == warnings.end()) {
             ADD_FAILURE() << "no warning, after those before it, starts \"" << start.toStdString() << "\"";
             return;
@@ -50,7 +51,8 @@ void expect_told_in_order(const std::vector<QString>& warnings, const std::vecto
 }
 
 std::ptrdiff_t count_containing(const std::vector<QString>& warnings, const QString& part) {
-    return std::count_if(warnings.begin(), warnings.end(), [&](const QString& text) { return text.contains(part); });
+    return std::count_if(warnings.begin(), warnings.end(),
+                         [&](const QString& text) { return text.contains(part); });
 }
 
 TEST_F(DeviceSilence, AnUnpluggedAviaIsToldLostAndTheSameCaptureRecordsAgainWhenItIsBack) {
@@ -110,8 +112,9 @@ TEST_F(DeviceSilence, AnUnpluggedAviaIsToldLostAndTheSameCaptureRecordsAgainWhen
     // The silence is told once, with what it means for the map, and it is no packet loss. The
     // Stop tells the gap it left.
     const std::vector<QString> warnings = warnings_since(log_lines(), capture_started);
-    expect_told_in_order(warnings, {lost->rest, QStringLiteral("WARN   [mapping] Mapping waiting for points -- "),
-                                    QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, ")});
+    expect_told_in_order(warnings,
+                         {lost->rest, QStringLiteral("WARN   [mapping] Mapping waiting for points -- "),
+                          QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, ")});
     EXPECT_EQ(count_containing(warnings, QStringLiteral("Livox Avia lost")), 1);
     EXPECT_EQ(count_containing(warnings, QStringLiteral("Packet loss")), 0);
 }
@@ -150,11 +153,14 @@ TEST_F(DeviceSilence, AnImuThatStopsWhilePointsFlowIsToldAndSoIsItsReturn) {
     // The silence is told once, with what it means for the map, and the Stop tells the stretch it
     // left.
     const std::vector<QString> warnings = warnings_since(log_lines(), capture_started);
-    expect_told_in_order(warnings, {silent->rest, QStringLiteral("WARN   [mapping] Mapping without the IMU -- "),
-                                    QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, ")});
+    expect_told_in_order(warnings,
+                         {silent->rest, QStringLiteral("WARN   [mapping] Mapping without the IMU -- "),
+                          QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, ")});
     EXPECT_EQ(count_containing(warnings, QStringLiteral("IMU stream silent")), 1);
-    EXPECT_EQ(count_containing(warnings, QStringLiteral(
-                  " s hold no IMU data (the Livox Avia's IMU readings stopped while its points flowed)")),
+    EXPECT_EQ(count_containing(
+                  warnings,
+                  QStringLiteral(
+                      " s hold no IMU data (the Livox Avia's IMU readings stopped while its points flowed)")),
               1);
 }
 
@@ -175,7 +181,8 @@ TEST_F(DeviceSilence, AComputerThatDidNotRunIsToldAsTheCauseAndWhatItsSocketRefu
     const std::uint64_t held_to = host_now();
     ASSERT_TRUE(fake_.logged_event("connection_expired")) << "the stand-in did not drop the silent host";
 
-    const auto lost = wait_for_logged(QStringLiteral("WARN   [lidar] Livox Avia lost: no point data for "), 20'000);
+    const auto lost =
+        wait_for_logged(QStringLiteral("WARN   [lidar] Livox Avia lost: no point data for "), 20'000);
     ASSERT_TRUE(lost.has_value());
     EXPECT_TRUE(lost->rest.contains(QStringLiteral(": the computer did not answer the device for ")))
         << lost->rest.toStdString();
@@ -196,7 +203,8 @@ TEST_F(DeviceSilence, AComputerThatDidNotRunIsToldAsTheCauseAndWhatItsSocketRefu
         for (const auto& packet : contents.packets) {
             if (packet.bytes.size() >= 18 && (packet.bytes[9] == 6) == imu) {
                 std::uint64_t stamp = 0;
-                for (int i = 7; i >= 0; --i) stamp = (stamp << 8) | packet.bytes[10 + static_cast<std::size_t>(i)];
+                for (int i = 7; i >= 0; --i)
+                    stamp = (stamp << 8) | packet.bytes[10 + static_cast<std::size_t>(i)];
                 return stamp / period_ns;
             }
         }
@@ -208,8 +216,7 @@ TEST_F(DeviceSilence, AComputerThatDidNotRunIsToldAsTheCauseAndWhatItsSocketRefu
     const QString& stop_line = stopped.front().rest;
     const qsizetype at = stop_line.indexOf(QStringLiteral("never arrived "));
     ASSERT_GE(at, 0) << stop_line.toStdString();
-    const std::uint64_t never_arrived =
-        stop_line.mid(at + 14).section(QLatin1Char(' '), 0, 0).toULongLong();
+    const std::uint64_t never_arrived = stop_line.mid(at + 14).section(QLatin1Char(' '), 0, 0).toULongLong();
     EXPECT_GT(never_arrived, 0u) << "the socket refused nothing in the hold: it proves nothing";
     EXPECT_EQ(contents.packets.size() + never_arrived, sent) << stop_line.toStdString();
     EXPECT_TRUE(stop_line.contains(QStringLiteral("dropped by the driver's ring before the recorder 0 ")))
@@ -233,11 +240,12 @@ TEST_F(DeviceSilence, AComputerThatDidNotRunIsToldAsTheCauseAndWhatItsSocketRefu
     const auto gaps = logged(QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, "));
     ASSERT_EQ(gaps.size(), 1u);
     const QString& gaps_line = gaps.front().rest;
-    const double stretch = gaps_line.section(QStringLiteral("1 stretch, "), 1).section(QLatin1Char(' '), 0, 0).toDouble();
+    const double stretch =
+        gaps_line.section(QStringLiteral("1 stretch, "), 1).section(QLatin1Char(' '), 0, 0).toDouble();
     EXPECT_GE(stretch, static_cast<double>(back_ns - held_to) / 1e9 + 0.75) << gaps_line.toStdString();
     EXPECT_LE(stretch, static_cast<double>(back_ns - held_from) / 1e9 - 1.0) << gaps_line.toStdString();
-    EXPECT_TRUE(gaps_line.contains(QStringLiteral(
-        " hold no LiDAR data (the computer did not answer the device for ")))
+    EXPECT_TRUE(gaps_line.contains(
+        QStringLiteral(" hold no LiDAR data (the computer did not answer the device for ")))
         << gaps_line.toStdString();
     EXPECT_TRUE(gaps_line.contains(QStringLiteral(" s, and it stopped sending until it was found again)")))
         << gaps_line.toStdString();

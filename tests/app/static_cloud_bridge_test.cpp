@@ -1101,8 +1101,8 @@ protected:
         built_ = cache_indexes();
         ASSERT_EQ(built_.size(), 1u);
         bridge_.reset();
-        ASSERT_TRUE(
-            test_support::rewrite_in_place_keeping_modification_time(source().toStdString(), bytes.rewritten));
+        ASSERT_TRUE(test_support::rewrite_in_place_keeping_modification_time(source().toStdString(),
+                                                                             bytes.rewritten));
     }
     // The open cloud exports whole, as the file now holds it.
     void expect_the_export_holds_the_file() {

@@ -230,18 +230,19 @@ TEST_F(CaptureDevices, AReceiverThatRestartsIsNotedOnceAndTheReportNamesItsStret
         40'000))
         << "restarts " << session().gnss().counters().receiver_restarts << ", raw "
         << session().gnss().counters().rawx_messages;
-    EXPECT_TRUE(reported_starting("GNSS raw observations (RXM-RAWX) stopped: none from " + fake.path() + " since ",
-                                  "warn"));
-    EXPECT_EQ(health_while_missing.rfind("No raw observables (RXM-RAWX) since ", 0), 0u) << health_while_missing;
+    EXPECT_TRUE(reported_starting(
+        "GNSS raw observations (RXM-RAWX) stopped: none from " + fake.path() + " since ", "warn"));
+    EXPECT_EQ(health_while_missing.rfind("No raw observables (RXM-RAWX) since ", 0), 0u)
+        << health_while_missing;
     EXPECT_EQ(session().device_reading().summary, "");
     // Its last epochs come with raw observations again.
     ASSERT_TRUE(tick_until([&] {
         follow_the_clock();
         return session().gnss().counters().rawx_messages >= 3;
     }));
-    EXPECT_EQ(std::count(device_events.begin(), device_events.end(),
-                         DeviceEvent{kReceiverRestartedText, "warn"}),
-              1);
+    EXPECT_EQ(
+        std::count(device_events.begin(), device_events.end(), DeviceEvent{kReceiverRestartedText, "warn"}),
+        1);
     EXPECT_EQ(session().gnss().counters().receiver_restarts, 1u);
     session().stop();
 
@@ -260,9 +261,10 @@ TEST_F(CaptureDevices, AReceiverThatRestartsIsNotedOnceAndTheReportNamesItsStret
     ASSERT_TRUE(desktop::write_session_qa_report(report, qa));
     std::ifstream in(report);
     const std::string html{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_NE(html.find("Stretches without GNSS raw observations (RXM-RAWX, while the receiver was heard)</span>"
-                        "<span class=\"value\">1 ("),
-              std::string::npos)
+    EXPECT_NE(
+        html.find("Stretches without GNSS raw observations (RXM-RAWX, while the receiver was heard)</span>"
+                  "<span class=\"value\">1 ("),
+        std::string::npos)
         << html;
     session().close_gnss();
 }

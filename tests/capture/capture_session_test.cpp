@@ -1039,25 +1039,28 @@ TEST_P(SilenceCause, IsToldWhenItBeginsAndAtTheStopOverTheSecondsTheDeviceSentNo
     ASSERT_EQ(session().stop(), StopOutcome::Saved);
     EXPECT_EQ(session().lidar_gaps().stretches, 1u);
     EXPECT_DOUBLE_EQ(session().lidar_gaps().seconds, 4.0);
-    EXPECT_EQ(events.notes.back(), std::string("Capture stopped with gaps: 1 stretch, 4.0 s of its 13.0 s hold no "
-                                               "LiDAR data (") +
-                                       c.cause + "); the map and the deliverables cover only the rest");
+    EXPECT_EQ(events.notes.back(),
+              std::string("Capture stopped with gaps: 1 stretch, 4.0 s of its 13.0 s hold no "
+                          "LiDAR data (") +
+                  c.cause + "); the map and the deliverables cover only the rest");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, SilenceCause,
     ::testing::Values(
-        SilenceCauseCase{"TheDeviceWasLost", 0,
-                         "; looking for it again. The capture goes on and records again as soon as the device "
-                         "streams",
-                         "Point stream silent: the Livox Avia is lost, looking for it again", "the Livox Avia was lost"},
-        SilenceCauseCase{"TheComputerDidNotRun", 2'500'000'000,
-                         ": the computer did not answer the device for 2.5 s, and it stopped sending; looking for "
-                         "it again. The capture goes on and records again as soon as the device streams",
-                         "Point stream silent: the computer did not answer the device for 2.5 s, and it stopped "
-                         "sending; looking for it again",
-                         "the computer did not answer the device for 2.5 s, and it stopped sending until it was "
-                         "found again"}),
+        SilenceCauseCase{
+            "TheDeviceWasLost", 0,
+            "; looking for it again. The capture goes on and records again as soon as the device "
+            "streams",
+            "Point stream silent: the Livox Avia is lost, looking for it again", "the Livox Avia was lost"},
+        SilenceCauseCase{
+            "TheComputerDidNotRun", 2'500'000'000,
+            ": the computer did not answer the device for 2.5 s, and it stopped sending; looking for "
+            "it again. The capture goes on and records again as soon as the device streams",
+            "Point stream silent: the computer did not answer the device for 2.5 s, and it stopped "
+            "sending; looking for it again",
+            "the computer did not answer the device for 2.5 s, and it stopped sending until it was "
+            "found again"}),
     [](const ::testing::TestParamInfo<SilenceCauseCase>& info) { return info.param.name; });
 
 struct ShortfallCase {

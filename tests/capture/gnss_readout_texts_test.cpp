@@ -158,7 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return gnss_phase_label(true, receiver_without_raw_observations()); },
                  "No raw observations"},
         TextCase{"StatusWhileRawObservablesStopped",
-                 [] { return gnss_status_text(true, receiver_without_raw_observations(), good_fix(), kPolicy, {}); },
+                 [] {
+                     return gnss_status_text(true, receiver_without_raw_observations(), good_fix(), kPolicy,
+                                             {});
+                 },
                  "No raw observables (RXM-RAWX) since " + kRawStoppedAt +
                      " while the receiver is still heard: this stretch cannot be PPP-verified afterwards."},
         TextCase{"BaselineAccuracyIsTheRootSumOfSquares",

@@ -140,14 +140,14 @@ TEST_F(ViewerExport, NothingKeptWritesNothingAndKeepsTheFileUnderTheName) {
         folder.write("in.ply", ascii_ply({{1, 2, 3}, {5, 5, 5}}, false, false)),
         write_las(folder, "in.las", las)};
     const std::pair<const char*, MapExportFormat> outputs[] = {{"out.ply", MapExportFormat::Ply},
-                                                                {"out.pcd", MapExportFormat::Pcd},
-                                                                {"out.las", MapExportFormat::Las},
-                                                                {"out.laz", MapExportFormat::Laz}};
+                                                               {"out.pcd", MapExportFormat::Pcd},
+                                                               {"out.las", MapExportFormat::Las},
+                                                               {"out.laz", MapExportFormat::Laz}};
     for (const std::filesystem::path& source : sources) {
         for (const auto& [name, format] : outputs) {
             for (const bool by_crop : {false, true}) {
-                const std::string what = source.filename().string() + " to " + name +
-                                         (by_crop ? " cropped" : " all deleted");
+                const std::string what =
+                    source.filename().string() + " to " + name + (by_crop ? " cropped" : " all deleted");
                 ExportRequest r = request_for(source, name, format);
                 if (by_crop) {
                     r.crop = {true, {-1e6, -1e6, -1e6}, {-1e6 + 1, -1e6 + 1, -1e6 + 1}};

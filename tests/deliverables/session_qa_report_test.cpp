@@ -168,12 +168,13 @@ TEST(SessionQaReport, StretchesWithoutLidarImuOrGnssRawData) {
     EXPECT_TRUE(has(html,
                     "<p class=\"absent\">The IMU sent no data for 15.8 s of the recording while points "
                     "flowed"));
-    EXPECT_TRUE(has(html, row("Stretches without GNSS raw observations (RXM-RAWX, while the receiver was heard)",
-                              "1 (11.0 s)") +
-                              "<table><tr><th>Without GNSS raw observations</th><th>Starts in the recording</th>"
-                              "<th>Length</th></tr>\n<tr><td>1</td><td>61.0 s</td><td>11.0 s</td></tr>\n"
-                              "</table>\n<p class=\"absent\">The GNSS receiver sent no raw observations for "
-                              "11.0 s of the recording"))
+    EXPECT_TRUE(
+        has(html, row("Stretches without GNSS raw observations (RXM-RAWX, while the receiver was heard)",
+                      "1 (11.0 s)") +
+                      "<table><tr><th>Without GNSS raw observations</th><th>Starts in the recording</th>"
+                      "<th>Length</th></tr>\n<tr><td>1</td><td>61.0 s</td><td>11.0 s</td></tr>\n"
+                      "</table>\n<p class=\"absent\">The GNSS receiver sent no raw observations for "
+                      "11.0 s of the recording"))
         << html;
 }
 #if defined(__GNUC__) && !defined(__clang__)

@@ -557,8 +557,8 @@ TEST_F(LiveAviaDriver, AHostTheDeviceLetGoTellsItsHoldAndEveryDatagramTheSocketR
     constexpr std::uint64_t kSent = 45'000;
     // Found by probing its address, not by its broadcast, the device is looked for again only once
     // the driver stopped listening for it (seconds): the silence it tells stays long enough to read.
-    start_fake({"--clock", "--rate", std::to_string(kRate), "--imu-rate", "0", "--count", std::to_string(kSent),
-                "--heartbeat-timeout", "2", "--no-broadcast", "--duration", "120"});
+    start_fake({"--clock", "--rate", std::to_string(kRate), "--imu-rate", "0", "--count",
+                std::to_string(kSent), "--heartbeat-timeout", "2", "--no-broadcast", "--duration", "120"});
     LiveAviaSource source(probing_config(), fast_timings());
     source.start();
     expect_phase(source, Phase::Sampling);

@@ -72,14 +72,14 @@ TEST_P(SendTimesTest, TellWhenTheLastDatagramWasSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, SendTimesTest,
-    ::testing::Values(
-        SendTimesCase{"ReadAsTheyCame", 3000, 0, 0, 0, false, false, 2999},
-        SendTimesCase{"ABacklogReadLate", 3000, 400, 5000, 0, false, false, 3399},
-        SendTimesCase{"ABacklogAndThoseRefusedAfterIt", 3000, 400, 5000, 1200, false, false, 4599},
-        SendTimesCase{"RefusedAfterTheLastReadAsItCame", 3000, 0, 0, 300, false, false, 3299},
-        SendTimesCase{"TooFewSecondsOfStampsToTell", 800, 400, 5000, 1200, false, false, -1},
-        SendTimesCase{"StampsThatCountDatagrams", 3000, 400, 5000, 1200, true, false, -1},
-        SendTimesCase{"AClockSetBackJustBefore", 3000, 400, 5000, 1200, false, true, -1}),
+    ::testing::Values(SendTimesCase{"ReadAsTheyCame", 3000, 0, 0, 0, false, false, 2999},
+                      SendTimesCase{"ABacklogReadLate", 3000, 400, 5000, 0, false, false, 3399},
+                      SendTimesCase{"ABacklogAndThoseRefusedAfterIt", 3000, 400, 5000, 1200, false, false,
+                                    4599},
+                      SendTimesCase{"RefusedAfterTheLastReadAsItCame", 3000, 0, 0, 300, false, false, 3299},
+                      SendTimesCase{"TooFewSecondsOfStampsToTell", 800, 400, 5000, 1200, false, false, -1},
+                      SendTimesCase{"StampsThatCountDatagrams", 3000, 400, 5000, 1200, true, false, -1},
+                      SendTimesCase{"AClockSetBackJustBefore", 3000, 400, 5000, 1200, false, true, -1}),
     [](const ::testing::TestParamInfo<SendTimesCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -34,10 +34,16 @@ inline bool hold_this_process_until_logged(const std::filesystem::path& log, con
     std::string shell = "/bin/sh";
     std::string flag = "-c";
     std::string name = "hold";
-    char* arguments[] = {shell.data(),    flag.data(),       const_cast<char*>(script.c_str()),
-                         name.data(),     const_cast<char*>(pid.c_str()), const_cast<char*>(log_text.c_str()),
-                         const_cast<char*>(line_part.c_str()), const_cast<char*>(give_up.c_str()),
-                         const_cast<char*>(after.c_str()), nullptr};
+    char* arguments[] = {shell.data(),
+                         flag.data(),
+                         const_cast<char*>(script.c_str()),
+                         name.data(),
+                         const_cast<char*>(pid.c_str()),
+                         const_cast<char*>(log_text.c_str()),
+                         const_cast<char*>(line_part.c_str()),
+                         const_cast<char*>(give_up.c_str()),
+                         const_cast<char*>(after.c_str()),
+                         nullptr};
     pid_t helper = 0;
     if (::posix_spawn(&helper, shell.c_str(), nullptr, nullptr, arguments, environ) != 0) {
         return false;

@@ -344,7 +344,7 @@ TEST_P(RestartingReceiver, IsConfiguredAgainAndItsRawObservationsComeBack) {
     EXPECT_EQ(occurrences(run.fake().received(), build_receiver_configuration(5, false)), 2u);
     // The port stayed open throughout.
     EXPECT_EQ(run.states(), (std::vector<ReceiverState>{ReceiverState::Opening, ReceiverState::Configuring,
-                                                       ReceiverState::Streaming}));
+                                                        ReceiverState::Streaming}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Restarts, RestartingReceiver,
@@ -398,7 +398,8 @@ TEST_P(RawObservationsStop, IsToldWithinFiveEpochs) {
     ASSERT_TRUE(wait_until([&] { return handled_epoch(receiver, epochs.size() - 1); }, 40s))
         << receiver.last_error();
     const ReceiverCounters counters = receiver.counters();
-    EXPECT_EQ(counters.rawx_messages, static_cast<std::uint64_t>(std::count(epochs.begin(), epochs.end(), 'R')));
+    EXPECT_EQ(counters.rawx_messages,
+              static_cast<std::uint64_t>(std::count(epochs.begin(), epochs.end(), 'R')));
     EXPECT_EQ(counters.receiver_restarts, 0u);
     if (!GetParam().told) {
         EXPECT_EQ(counters.raw_observation_gaps, 0u);
