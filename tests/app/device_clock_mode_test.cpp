@@ -113,9 +113,9 @@ TEST_P(DeviceClockMode, PointsInTheGpsClockModeAreToldAsNotMappedWhereverTheSess
     const std::string status = bridge.processStatus().toStdString();
     EXPECT_EQ(status.rfind(c.opening + unmapped + ". " + c.files + ". ", 0), 0u) << status;
     // The log keeps the outcome as a warning, and the folder keeps what its files lack.
-    EXPECT_TRUE(logged_containing(logged(QStringLiteral("WARN   ")), QStringLiteral("Replay processing of ") +
-                                                                         session + ": " +
-                                                                         QString::fromUtf8(c.opening)));
+    EXPECT_TRUE(logged_containing(
+        logged(QStringLiteral("WARN   ")),
+        QStringLiteral("Replay processing of ") + session + ": " + QString::fromUtf8(c.opening)));
     const QString folder = bridge.processFolder();
     ASSERT_FALSE(folder.isEmpty()) << status;
     EXPECT_EQ(test::read_text_file((folder + "/" + kNotMappedWholeNote).toStdString()),
