@@ -3,12 +3,12 @@
 #include "domain/packet_format.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <optional>
 
 namespace zavrin::capture {
 namespace {
-
 // A stamp that jumps further than this is the device's clock being set (a time sync), not a
 // loss: the ring and the socket together hold only seconds of data.
 constexpr std::uint64_t kClockJumpNs = 10'000'000'000ull;
@@ -21,22 +21,22 @@ constexpr std::uint32_t kLongestRun = 1024;
 // Advances of one step after which a step is the stream's own: a loss as lasting as every other
 // datagram from the start no longer makes it.
 constexpr std::uint32_t kAdvancesToTrustStep = 64;
-// Datagrams that go on from a gap before it counts: more than a clock set ahead for a moment
-// stamps before it is set back.
+// Datagrams that go on from a gap before it counts where the host's clock cannot tell: more than
+// a clock set ahead for a moment stamps before it is set back.
 constexpr std::uint32_t kContinuedToCount = 16;
-// How much further ahead of the host's receive time than the datagrams read soonest a stamp must
-// stand to be the device's clock set: more than a host that reads in bursts of tens of
-// milliseconds moves the receive times by, less than the tenths of a second a time source sets a
-// clock that ran free by. A hole on the wire keeps the stamps where they stood against the host's
-// clock; a thread held up only makes the host receive late.
+// How far ahead of the lead before it a datagram must stand to find the device's clock set ahead
+// while nothing is counted: more than a host that reads in bursts of tens of milliseconds blurs.
 constexpr std::int64_t kHostTimingNs = 50'000'000;
-// The stream's time over which the lead after a setting must not have risen before it is taken:
-// long enough that a host that reads in bursts, or behind a starved thread, read one datagram of
-// it at once.
+// The stamps' span of one stretch of the lead: the lead is the highest of the latest two, long
+// enough to hold datagrams read soonest by a host that reads in bursts, short enough that two
+// clocks drifting apart by 100 parts in a million move it by a small share of a step.
+constexpr std::uint64_t kLeadStretchNs = 100'000'000;
+// The lead has settled when it has not risen for this much of the stream's time, and by more than
+// the drift between the two clocks: a backlog read late rises to it in steps far greater.
 constexpr std::uint64_t kLeadSettlesWithinNs = 200'000'000;
-// Datagrams behind the furthest stamp by fewer steps than this overtook others on the way; one
-// further behind finds the clock set back.
-constexpr std::uint64_t kOvertakenWithinSteps = 16;
+constexpr std::int64_t kLeadRiseNs = 50'000;
+// Places behind the newest stamp that a datagram that comes late or twice is matched against.
+constexpr std::uint64_t kWindowPlaces = 64;
 // How far an advance may lie from a whole number of steps and still fit it, as a share of the
 // step: the device's stamps jitter by far less, a clock that is set moves them by any amount.
 constexpr std::uint64_t kFitShareDivisor = 4;
@@ -104,6 +104,15 @@ std::uint64_t whole_steps(std::uint64_t step, std::uint64_t advance) {
 // The steps from `from` forward to `to`, or 0 when `to` is not ahead within a clock jump or fits none.
 std::uint64_t steps_between(std::uint64_t step, std::uint64_t from, std::uint64_t to) {
     return to > from && to - from <= kClockJumpNs ? whole_steps(step, to - from) : 0;
+}
+
+// The bits of the places behind the newest stamp that an advance of `steps` pushes out of the window.
+std::uint64_t leaving(std::uint64_t steps) {
+    return steps >= kWindowPlaces ? ~0ull : ~0ull << (kWindowPlaces - steps);
+}
+
+std::uint64_t shifted(std::uint64_t bits, std::uint64_t steps) {
+    return steps >= kWindowPlaces ? 0 : bits << steps;
 }
 
 }  // namespace
@@ -193,7 +202,7 @@ void DatagramGaps::note_lapse(Stream& stream, std::uint64_t stamp, bool set_ahea
     if (ahead > 0 && !(ahead > 1 && set_ahead_now)) {
         stream.lapsed_lost += ahead - 1;
         stream.furthest = stamp;
-    } else if (behind > 0 && behind < kOvertakenWithinSteps) {
+    } else if (behind > 0 && behind < kWindowPlaces) {
         // It overtook another on the way and fills a place that one left.
         stream.lapsed_lost -= std::min<std::uint64_t>(stream.lapsed_lost, 1);
     } else {
@@ -203,116 +212,255 @@ void DatagramGaps::note_lapse(Stream& stream, std::uint64_t stamp, bool set_ahea
     }
 }
 
-void DatagramGaps::follow_lead(Stream& stream, std::uint64_t stamp, std::optional<std::int64_t> lead) {
-    if (lead) {
-        // The highest lead is that of the datagrams the host read soonest; a datagram read late
-        // stands less far ahead, and one that stands much further ahead without being found a
-        // setting is a stamp that fits nothing.
-        const bool afresh = !stream.has_lead || stream.clock_set;
-        const bool rises = !afresh && *lead > stream.lead && *lead - stream.lead <= kHostTimingNs;
-        if (afresh || *lead - stream.lead <= kHostTimingNs) {
-            follow_recent_lead(stream, stamp, *lead, afresh);
-        }
-        stream.lead_unchanged = rises ? 0 : stream.lead_unchanged + 1;
-        if (afresh || rises) {
-            stream.lead = *lead;
-            stream.lead_raised_at = stamp;
-        }
-        stream.has_lead = true;
+void DatagramGaps::LeadWindow::start(std::uint64_t stamp, std::int64_t lead) {
+    *this = {true, stamp, lead, lead, lead, stamp, 0};
+}
+
+void DatagramGaps::LeadWindow::add(std::uint64_t stamp, std::int64_t lead) {
+    if (!known) {
+        start(stamp, lead);
+        return;
     }
-    stream.clock_set = false;
-}
-
-// The highest lead of the datagrams read within the last one or two spans of the settling time:
-// the host's clock and the device's drift apart by parts in a million, so over minutes the highest
-// lead of all would stand off by more than a datagram of the fastest stream.
-void DatagramGaps::follow_recent_lead(Stream& stream, std::uint64_t stamp, std::int64_t lead, bool afresh) {
-    if (afresh || (stamp >= stream.recent_since && stamp - stream.recent_since >= kLeadSettlesWithinNs)) {
-        stream.older_lead = afresh ? lead : stream.recent_max_lead;
-        stream.recent_max_lead = lead;
-        stream.recent_since = stamp;
-    } else if (stamp >= stream.recent_since) {
-        // A stamp behind the span is one of another setting's, or overtook others.
-        stream.recent_max_lead = std::max(stream.recent_max_lead, lead);
-    }
-}
-
-std::int64_t DatagramGaps::recent_lead(const Stream& stream) {
-    return std::min(stream.lead, std::max(stream.recent_max_lead, stream.older_lead));
-}
-
-// The lead has not risen for long enough, of datagrams and of the stream's time, that the host
-// read one of them at once, however it reads.
-bool DatagramGaps::lead_settled(const Stream& stream, std::uint64_t stamp) {
-    return stream.lead_unchanged >= kContinuedToCount && stamp >= stream.lead_raised_at &&
-           stamp - stream.lead_raised_at >= kLeadSettlesWithinNs;
-}
-
-bool DatagramGaps::set_ahead(const Stream& stream, std::optional<std::int64_t> lead) {
-    return lead && stream.has_lead && *lead - stream.lead > kHostTimingNs;
-}
-
-std::uint64_t DatagramGaps::open_setting(Stream& stream, std::uint64_t stamp, std::uint64_t filled) {
-    std::uint64_t counted = 0;
-    if (stream.setting_open && !lead_settled(stream, stream.anchor)) {
-        // Set again before the host's receive times after the last setting settled (a clock set
-        // ahead for a moment and back): the two are measured as one, from the datagrams read
-        // soonest before the first to those after this one. Every datagram between, on the grid
-        // or not, filled a place, and the places they left count across both, but for those
-        // already counted.
-        stream.setting_filled += stream.received - stream.setting_received + stream.booked_since_setting;
-        stream.held = stream.held_at_setting;
-        stream.setting_merged = true;
+    if (stamp >= stretch_from + kLeadStretchNs) {
+        before = latest;
+        latest = lead;
+        stretch_from = stamp;
     } else {
-        counted = close_setting(stream);
-        if (stream.has_lead) {
-            stream.setting_open = true;
-            stream.setting_from = stream.anchor;
-            stream.setting_filled = filled;
-            stream.lead_before_setting = recent_lead(stream);
-            stream.held_at_setting = stream.held;
-            stream.setting_merged = false;
-        }
+        latest = std::max(latest, lead);
     }
-    stream.setting_to = stamp;
-    stream.setting_received = stream.received;
-    stream.lead_unchanged = 0;
-    stream.booked_since_setting = 0;
-    stream.clock_set = true;
+    if (lead > risen_to + kLeadRiseNs) {
+        risen_to = lead;
+        risen_at = stamp;
+        since_risen = 0;
+    } else {
+        ++since_risen;
+    }
+}
+
+// Long enough without rising, of datagrams and of the stream's time, that the host read one of
+// them at once, however it reads.
+bool DatagramGaps::LeadWindow::settled(std::uint64_t stamp) const {
+    return known && since_risen >= kContinuedToCount && stamp >= risen_at + kLeadSettlesWithinNs;
+}
+
+DatagramGaps::Mark DatagramGaps::mark_of(const Stream& stream) {
+    // Datagrams that came after the newest stamp but behind it are of the stream after it too.
+    return {stream.head, stream.lead, stream.noted - stream.late, stream.booked, stream.spacing};
+}
+
+void DatagramGaps::begin_run(Stream& stream, std::uint64_t stamp) {
+    stream.placed = true;
+    stream.recent.fill(stamp);
+    stream.first = stamp;
+    stream.head = stamp;
+    stream.filled = ~0ull;
+    stream.jump_places = 0;
+    stream.run_noted = stream.noted;
+    stream.spacing = 1;
+}
+
+std::uint64_t DatagramGaps::place(Stream& stream, std::uint64_t stamp, bool timed, std::int64_t lead) {
+    if (!stream.placed) {
+        begin_run(stream, stamp);
+        return 0;
+    }
+    // A datagram that comes twice (a switch on the way repeats it) carries the very stamp again.
+    if (std::find(stream.recent.begin(), stream.recent.end(), stamp) != stream.recent.end()) {
+        return 0;
+    }
+    stream.recent[stream.noted % stream.recent.size()] = stamp;
+    if (const std::uint64_t behind = steps_between(stream.step, stamp, stream.head);
+        behind > 0 && behind <= kWindowPlaces) {
+        // Late: it fills its place, unless another did (a clock set back by a step or two).
+        stream.filled |= 1ull << (behind - 1);
+        ++stream.noted;
+        ++stream.late;
+        if (timed) {
+            stream.lead.add(stamp, lead);
+        }
+        return 0;
+    }
+    std::uint64_t counted = 0;
+    bool gap_begins = false;  // the lead after it is taken afresh
+    const Mark* back = stream.open ? &stream.from : stream.has_left ? &stream.left : nullptr;
+    if (back != nullptr && comes_back(stream, *back, stamp)) {
+        counted = come_back(stream, *back, stamp);
+    } else if (const std::uint64_t ahead = steps_between(stream.step, stream.head, stamp); ahead > 0) {
+        gap_begins = ahead > 1 && !stream.open;
+        counted = advance(stream, ahead, gap_begins);
+    } else {
+        gap_begins = true;
+        counted = break_run(stream, stamp);
+    }
+    ++stream.noted;
+    stream.late = 0;
+    if (timed && gap_begins) {
+        stream.lead.start(stamp, lead);
+    } else if (timed) {
+        stream.lead.add(stamp, lead);
+    }
+    // A hole shows as soon as the datagrams after it are read as they come, the lead standing
+    // where it stood; anything else once the lead settled.
+    const bool judged = timed ? stream.lead.settled(stamp) || (stream.by_jump && stream.lead.since_risen >=
+                                                                   kContinuedToCount && lead_stood(stream))
+                              : stream.noted - stream.run_noted > kContinuedToCount;
+    if (stream.open && judged) {
+        counted += judge(stream);
+    }
     return counted;
 }
 
-// What the host's clock says went by across the setting, less what the stamps moved by the
-// setting itself: the places in between that no datagram filled were lost. A setting too small
-// for the host's timing to tell is left to the stamps, but for a jump too long to be a setting.
-std::uint64_t DatagramGaps::close_setting(Stream& stream) {
-    if (!stream.setting_open) {
-        return 0;
+// The stamps go on ahead on the run's grid: the places they skipped leave the window, unfilled,
+// as the window moves on. A jump while no gap waits opens one: its places are lost if the lead
+// after it stands where it stood, and were never sent if it moved (a setting by whole steps).
+std::uint64_t DatagramGaps::advance(Stream& stream, std::uint64_t steps, bool opens_jump) {
+    std::uint64_t counted = 0;
+    if (opens_jump) {
+        counted = absorb(stream, static_cast<std::uint64_t>(std::popcount(~stream.filled)), 0);
+        stream.filled = ~0ull;
+        stream.open = true;
+        stream.by_jump = true;
+        stream.from = mark_of(stream);
+        stream.run_noted = stream.noted;
+        stream.held = 0;
+        stream.held_jump = 0;
     }
-    stream.setting_open = false;
-    const std::int64_t set_by = stream.lead - stream.lead_before_setting;
-    const std::int64_t advance = static_cast<std::int64_t>(stream.setting_to - stream.setting_from);
-    // A stamp further ahead than a clock jump that the host's clock followed was a hole after all,
-    // and a clock set and set back again leaves the stamps on both sides as they were.
-    const bool told_by_host = std::abs(set_by) > kHostTimingNs;
-    const bool hole = advance > static_cast<std::int64_t>(kClockJumpNs);
-    if (!told_by_host && !hole && !stream.setting_merged) {
-        return 0;
+    const std::uint64_t out = leaving(steps);
+    const std::uint64_t unfilled = ~stream.filled & out;
+    counted += absorb(stream, static_cast<std::uint64_t>(std::popcount(unfilled & ~stream.jump_places)),
+                      static_cast<std::uint64_t>(std::popcount(unfilled & stream.jump_places)));
+    stream.filled = shifted(stream.filled, steps) | shifted(1, steps - 1);
+    stream.jump_places = shifted(stream.jump_places, steps);
+    const std::uint64_t places = steps - 1;
+    const std::uint64_t beyond = places > kWindowPlaces ? places - kWindowPlaces : 0;
+    if (opens_jump) {
+        stream.jump_places |= places >= kWindowPlaces ? ~0ull : (1ull << places) - 1;
+        counted += absorb(stream, 0, beyond);
+    } else {
+        counted += absorb(stream, beyond, 0);
     }
-    const std::int64_t host_advance = told_by_host ? advance - set_by : advance;
-    if (host_advance <= 0) {
-        return 0;
+    stream.head += steps * stream.step;
+    stream.spacing = steps;
+    if (opens_jump) {
+        stream.first = stream.head;
     }
-    // The lead after the setting is that of the datagrams read soonest, which a host reads a little
-    // late all the same: what the host's clock says went by stands up to most of a step above the
-    // truth, never much below it.
+    return counted;
+}
+
+// A stamp that fits neither the run nor one it may come back to begins a run on another clock.
+// What the places of a run set and set again before the gap was judged tell is in the host's
+// clock across the whole, from where the stream stood before the first.
+std::uint64_t DatagramGaps::break_run(Stream& stream, std::uint64_t stamp) {
+    std::uint64_t counted = 0;
+    if (!stream.open) {
+        counted = absorb(stream, static_cast<std::uint64_t>(std::popcount(~stream.filled)), 0);
+        stream.open = true;
+        stream.from = mark_of(stream);
+    }
+    stream.by_jump = false;
+    stream.held = 0;
+    stream.held_jump = 0;
+    begin_run(stream, stamp);
+    return counted;
+}
+
+// The stamp continues the run the mark holds, past as many places as datagrams came since (one
+// that only overtook others lands short of that), from behind the newest stamp, or from a run
+// that is not on the mark's grid ahead of it.
+bool DatagramGaps::comes_back(const Stream& stream, const Mark& mark, std::uint64_t stamp) {
+    const std::uint64_t steps = steps_between(stream.step, mark.head, stamp);
+    if (steps == 0 || steps - 1 < stream.noted - mark.noted) {
+        return false;
+    }
+    if (stamp < stream.head) {
+        return true;
+    }
+    if (&mark == &stream.from && stream.by_jump) {
+        return false;
+    }
+    // Ahead of the newest stamp, it comes back from a run behind the mark or off its grid, or
+    // from a few odd stamps; a run on the mark's grid (a clock set back by a few steps) goes on.
+    const std::uint64_t tolerance = stream.step / kFitShareDivisor;
+    if (stream.first + tolerance < mark.head) {
+        return true;
+    }
+    const std::uint64_t apart = stream.first > mark.head ? stream.first - mark.head : 0;
+    const bool off_grid = apart > tolerance && whole_steps(stream.step, apart) == 0;
+    return off_grid || stream.noted - stream.run_noted < kContinuedToCount;
+}
+
+// Back on the run the mark holds: every datagram since filled one of the places in between, and
+// the places left are lost, but for those already counted since.
+std::uint64_t DatagramGaps::come_back(Stream& stream, const Mark& mark, std::uint64_t stamp) {
+    const std::uint64_t places = steps_between(stream.step, mark.head, stamp) - 1;
+    const std::uint64_t accounted = stream.noted - mark.noted + stream.booked - mark.booked;
+    const std::uint64_t lost = places - std::min(places, accounted);
+    stream.lead = mark.lead;
+    if (&mark == &stream.left) {
+        stream.has_left = false;
+    }
+    stream.open = false;
+    stream.held = 0;
+    stream.held_jump = 0;
+    begin_run(stream, stamp);
+    return book(stream, lost);
+}
+
+// A gap after which the lead stands where it stood was a hole: what the stamps skipped is lost.
+// One after which it moved, or a break, was a setting: what the host's clock says went by is,
+// once the lead after it settled; the run before it may still come back.
+// Whether the lead after the gap stands no higher than the host's timing blurred the lead before
+// it (after a hole it can stand lower, as the host reads fewer datagrams soon): once that settled,
+// by the stamps between the datagrams it came from less half a step; by the host's bursts until
+// then.
+bool DatagramGaps::lead_stood(const Stream& stream) {
+    if (!stream.from.lead.known || !stream.lead.known) {
+        return true;
+    }
+    const std::int64_t blur = stream.from.lead.settled(stream.from.head)
+                                  ? static_cast<std::int64_t>(stream.from.spacing * stream.step - stream.step / 2)
+                                  : kHostTimingNs;
+    return stream.lead.value() - stream.from.lead.value() <= blur;
+}
+
+std::uint64_t DatagramGaps::judge(Stream& stream) {
+    stream.open = false;
+    const bool hole = stream.by_jump && lead_stood(stream);
+    if (hole) {
+        stream.jump_places = 0;
+        return book(stream, stream.held + stream.held_jump);
+    }
+    stream.filled |= stream.jump_places;
+    stream.jump_places = 0;
+    stream.has_left = true;
+    stream.left = stream.from;
+    const bool timed = stream.from.lead.known && stream.lead.known;
+    return book(stream, (timed ? across_by_host(stream) : 0) + stream.held);
+}
+
+// The places the host's clock says went by between where the stream stood before the setting
+// and the run after it, less those the datagrams between filled.
+std::uint64_t DatagramGaps::across_by_host(const Stream& stream) {
+    const std::int64_t elapsed = static_cast<std::int64_t>(stream.first - stream.from.head) -
+                                 (stream.lead.value() - stream.from.lead.value());
     const std::uint64_t steps =
-        (static_cast<std::uint64_t>(host_advance) + stream.step / kFitShareDivisor) / stream.step;
+        elapsed <= 0 ? 0 : (static_cast<std::uint64_t>(elapsed) + stream.step / 2) / stream.step;
     const std::uint64_t places = steps > 1 ? steps - 1 : 0;
-    return places - std::min(places, stream.setting_filled);
+    const std::uint64_t between = stream.run_noted - stream.from.noted;
+    return places - std::min(places, between);
+}
+
+std::uint64_t DatagramGaps::absorb(Stream& stream, std::uint64_t unfilled, std::uint64_t unfilled_of_jump) {
+    if (stream.open) {
+        stream.held += unfilled;
+        stream.held_jump += unfilled_of_jump;
+        return 0;
+    }
+    return book(stream, unfilled + unfilled_of_jump);
 }
 
 std::uint64_t DatagramGaps::book(Stream& stream, std::uint64_t lost) {
+    stream.booked += lost;
     if (!stream.trusted) {
         stream.untrusted_lost += lost;
         return 0;
@@ -326,111 +474,17 @@ std::uint64_t DatagramGaps::book(Stream& stream, std::uint64_t lost) {
     return counted;
 }
 
-void DatagramGaps::anchor_at(Stream& stream, std::uint64_t stamp) {
-    stream.anchored = true;
-    stream.anchor = stamp;
-    stream.anchor_received = stream.received;
-    stream.pending = 0;
-    stream.off_grid = 0;
-    stream.has_stray = false;
-    // A gap already gone on from still counts on the new grid; one that was not has no datagram
-    // after it, so nothing says the device sent into it.
-    stream.has_fallback = stream.has_fallback && stream.held > 0;
-}
-
-std::uint64_t DatagramGaps::count_from_anchor(Stream& stream, std::uint64_t stamp, bool set_ahead_now) {
-    if (const std::uint64_t steps = steps_between(stream.step, stream.anchor, stamp); steps > 0) {
-        if (steps > 1 && set_ahead_now) {
-            // The stamps went ahead and the host's clock did not follow: the device's clock was
-            // set ahead, and the stream goes on from here. The places missing before the anchor
-            // went by on the host's clock too, so they were lost all the same.
-            const std::uint64_t filled_before = std::min(stream.pending, stream.off_grid);
-            stream.held += stream.pending - filled_before;
-            const std::uint64_t counted = open_setting(stream, stamp, stream.off_grid - filled_before);
-            anchor_at(stream, stamp);
-            return counted;
-        }
-        // This datagram continues from the anchor, so the places missing before the anchor were
-        // lost, but for those the datagrams that fit no step filled: the device sent those too.
-        const std::uint64_t filled_before = std::min(stream.pending, stream.off_grid);
-        stream.held += stream.pending - filled_before;
-        const std::uint64_t places = steps - 1;
-        stream.pending = places - std::min(places, stream.off_grid - filled_before);
-        if (stream.pending > 0 && !stream.has_fallback) {
-            stream.has_fallback = true;
-            stream.fallback = stream.anchor;
-            stream.fallback_received = stream.anchor_received;
-        }
-        std::uint64_t lost = 0;
-        if (stream.held > 0 && ++stream.held_continued >= kContinuedToCount) {
-            lost = stream.held;
-            stream.booked_since_setting += lost;
-            stream.held = 0;
-            stream.held_continued = 0;
-            // The gap this datagram opens, if any, is the oldest not yet counted.
-            stream.fallback = stream.anchor;
-            stream.fallback_received = stream.anchor_received;
-        }
-        stream.has_fallback = stream.has_fallback && (stream.held > 0 || stream.pending > 0);
-        stream.anchor = stamp;
-        stream.anchor_received = stream.received;
-        stream.off_grid = 0;
-        stream.has_stray = false;
-        return lost;
-    }
-    if (stream.has_fallback && stamp < stream.anchor && returns_to_fallback(stream, stamp)) {
-        return return_to_fallback(stream, stamp);
-    }
-    if (stream.has_stray && steps_between(stream.step, stream.stray, stamp) > 0) {
-        // It continues from the last odd stamp instead: the clock was set there, and what lay
-        // across the setting says nothing about the device. Places found missing before it while
-        // the host's clock went on with the stamps were lost all the same, but for those the
-        // other odd stamps filled.
-        std::uint64_t filled = stream.off_grid;
-        if (stream.has_lead) {
-            const std::uint64_t filled_before = std::min(stream.pending, stream.off_grid - 1);
-            stream.held += stream.pending - filled_before;
-            filled -= filled_before;
-        }
-        const std::uint64_t counted = open_setting(stream, stamp, filled);
-        anchor_at(stream, stamp);
-        return counted;
-    }
-    ++stream.off_grid;
-    stream.has_stray = true;
-    stream.stray = stamp;
-    return 0;
-}
-
-// Datagrams that arrived after the fallback, before this one.
-std::uint64_t DatagramGaps::arrived_since_fallback(const Stream& stream) {
-    return stream.received - stream.fallback_received - 1;
-}
-
-// The stamp goes on from where the stream stood before its gaps, past as many places as
-// datagrams arrived since: a datagram that only overtook another on the way lands short of that.
-bool DatagramGaps::returns_to_fallback(const Stream& stream, std::uint64_t stamp) {
-    const std::uint64_t steps = steps_between(stream.step, stream.fallback, stamp);
-    return steps > 0 && steps - 1 >= arrived_since_fallback(stream);
-}
-
-std::uint64_t DatagramGaps::return_to_fallback(Stream& stream, std::uint64_t stamp) {
-    // Back where the stream stood before its gaps not yet counted: the clock was set ahead
-    // meanwhile, and every datagram since filled one of the places in between.
-    const std::uint64_t places = steps_between(stream.step, stream.fallback, stamp) - 1;
-    const std::uint64_t arrived = arrived_since_fallback(stream);
-    stream.held = 0;
-    stream.held_continued = 0;
-    stream.has_fallback = false;
-    anchor_at(stream, stamp);
-    return places - std::min(places, arrived);
-}
-
 std::uint64_t DatagramGaps::forget_position(Stream& stream) {
-    // A gap gone on from but not yet for long still counts: the stretch ended without a sign of
-    // a clock set ahead. The step is the device's and stays, and so does how far ahead of the
-    // host's clock its stamps stand; where the stream stood does not.
-    std::uint64_t counted = book(stream, close_setting(stream) + stream.held);
+    // What is known of a gap not yet judged counts, and so do the places left behind the newest
+    // stamp. The step is the device's and stays, and so does the lead; where the stream stood
+    // does not.
+    std::uint64_t counted = 0;
+    if (stream.placed) {
+        if (stream.open) {
+            counted += judge(stream);
+        }
+        counted += book(stream, static_cast<std::uint64_t>(std::popcount(~stream.filled)));
+    }
     if (!stream.trusted && stream.single_steps > stream.skipping_advances) {
         // Too short a stretch to trust its step, but one that kept it more often than it
         // skipped places: those places were lost.
@@ -441,18 +495,12 @@ std::uint64_t DatagramGaps::forget_position(Stream& stream) {
     stream.seen = false;
     stream.candidate_sum = 0;
     stream.candidate_run = 0;
-    stream.anchored = false;
-    stream.pending = 0;
-    stream.off_grid = 0;
-    stream.has_stray = false;
-    stream.received = 0;
-    stream.held = 0;
-    stream.held_continued = 0;
-    stream.has_fallback = false;
+    stream.placed = false;
+    stream.open = false;
+    stream.has_left = false;
     stream.lapsed_step = 0;
     stream.lapsed_lost = 0;
     stream.has_furthest = false;
-    stream.clock_set = false;
     return counted;
 }
 
@@ -483,55 +531,65 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
     }
     stream.timestamp_type = timestamp_type;
     const std::optional<std::int64_t> lead = lead_of(packet, stamp);
-    counted += note_in_stream(stream, *index, stamp, set_ahead(stream, lead));
-    follow_lead(stream, stamp, lead);
-    if (stream.setting_open && lead_settled(stream, stamp)) {
-        counted += book(stream, close_setting(stream));
-    }
-    return counted;
-}
-
-std::uint64_t DatagramGaps::note_in_stream(Stream& stream, std::size_t index, std::uint64_t stamp,
-                                           bool set_ahead_now) {
     if (!stream.seen) {
         stream.seen = true;
         stream.last_stamp = stamp;
-        if (stream.step != 0) {
-            anchor_at(stream, stamp);
+        if (lead && !stream.placed) {
+            follow_lead(stream, stamp, *lead);
         }
-        return 0;
+        if (stream.step != 0) {
+            begin_run(stream, stamp);
+        }
+        return counted;
     }
-    note_lapse(stream, stamp, set_ahead_now);
+    note_lapse(stream, stamp, lead && stream.lead.known && *lead - stream.lead.value() > kHostTimingNs);
     Learned learned = Learned::Nothing;
     if (stamp > stream.last_stamp && stamp - stream.last_stamp <= kClockJumpNs) {
-        learned = learn_step(stream, stamp - stream.last_stamp, shortest_step(index));
+        learned = learn_step(stream, stamp - stream.last_stamp, shortest_step(*index));
         note_advance(stream, stamp - stream.last_stamp);
     } else {
         stream.candidate_run = 0;
     }
     stream.last_stamp = stamp;
     if (stream.step == 0) {
-        return 0;
+        if (lead) {
+            follow_lead(stream, stamp, *lead);
+        }
+        return counted;
     }
-    ++stream.received;
-    if (!stream.anchored || learned != Learned::Nothing) {
+    if (!stream.placed || learned != Learned::Nothing) {
         // The count starts on the stamp that settled the step; what came before it is unknown,
         // and so is what a step now replaced counted, unless the stream returned to a step that
         // had given way to a multiple of it: then the multiple's places were lost.
-        stream.held = 0;
-        stream.held_continued = 0;
-        stream.has_fallback = false;
-        anchor_at(stream, stamp);
-        if (learned != Learned::LapsedStepReturned) {
-            return 0;
+        stream.open = false;
+        stream.has_left = false;
+        begin_run(stream, stamp);
+        if (lead) {
+            follow_lead(stream, stamp, *lead);
         }
-        const std::uint64_t lapsed = stream.lapsed_lost - std::min(stream.lapsed_lost, stream.lapse_booked);
-        stream.lapsed_step = 0;
-        stream.lapsed_lost = 0;
-        stream.has_furthest = false;
-        return book(stream, lapsed);
+        if (learned == Learned::LapsedStepReturned) {
+            const std::uint64_t lapsed = stream.lapsed_lost - std::min(stream.lapsed_lost, stream.lapse_booked);
+            stream.lapsed_step = 0;
+            stream.lapsed_lost = 0;
+            stream.has_furthest = false;
+            counted += book(stream, lapsed);
+        }
+        return counted;
     }
-    return book(stream, count_from_anchor(stream, stamp, set_ahead_now));
+    return counted + place(stream, stamp, lead.has_value(), lead.value_or(0));
+}
+
+// While nothing places the stream, the lead follows its datagrams; a stamp well behind the one
+// before found the clock set back, and one whose lead stands well above found it set ahead: the
+// lead is taken afresh there.
+void DatagramGaps::follow_lead(Stream& stream, std::uint64_t stamp, std::int64_t lead) {
+    const bool set = stream.lead.known &&
+                     (stamp + kHostTimingNs < stream.lead.stretch_from || lead > stream.lead.value() + kHostTimingNs);
+    if (set) {
+        stream.lead.start(stamp, lead);
+    } else {
+        stream.lead.add(stamp, lead);
+    }
 }
 
 std::uint64_t DatagramGaps::step_ns(const domain::RawPacket& packet) const {
@@ -550,15 +608,8 @@ void DatagramGaps::follow(const domain::RawPacket& packet) {
     if (!index) {
         return;
     }
-    Stream& stream = streams_[*index];
     const std::uint64_t stamp = stamp_of(packet);
-    // A stamp well behind the one before found the clock set back: the lead is taken afresh. One
-    // set ahead raises the highest lead by itself.
-    const bool set_back = stream.has_lead && stamp + kHostTimingNs < stream.last_stamp;
-    const std::int64_t lead = static_cast<std::int64_t>(stamp - packet.host_time_ns);
-    stream.lead = stream.has_lead && !set_back ? std::max(stream.lead, lead) : lead;
-    stream.has_lead = true;
-    stream.last_stamp = stamp;
+    follow_lead(streams_[*index], stamp, static_cast<std::int64_t>(stamp - packet.host_time_ns));
 }
 
 void DatagramGaps::restart() {
