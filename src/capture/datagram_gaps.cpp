@@ -213,7 +213,7 @@ void DatagramGaps::note_lapse(Stream& stream, std::uint64_t stamp, bool set_ahea
 }
 
 void DatagramGaps::LeadWindow::start(std::uint64_t stamp, std::int64_t lead) {
-    *this = {true, stamp, lead, lead, lead, stamp, 0};
+    *this = {true, stamp, lead, lead, lead, lead, lead, stamp, 0};
 }
 
 void DatagramGaps::LeadWindow::add(std::uint64_t stamp, std::int64_t lead) {
@@ -223,10 +223,13 @@ void DatagramGaps::LeadWindow::add(std::uint64_t stamp, std::int64_t lead) {
     }
     if (stamp >= stretch_from + kLeadStretchNs) {
         before = latest;
+        before_low = latest_low;
         latest = lead;
+        latest_low = lead;
         stretch_from = stamp;
     } else {
         latest = std::max(latest, lead);
+        latest_low = std::min(latest_low, lead);
     }
     if (lead > risen_to + kLeadRiseNs) {
         risen_to = lead;
@@ -269,17 +272,36 @@ std::uint64_t DatagramGaps::place(Stream& stream, std::uint64_t stamp, bool time
         return 0;
     }
     stream.recent[stream.noted % stream.recent.size()] = stamp;
+    std::uint64_t counted = 0;
     if (const std::uint64_t behind = steps_between(stream.step, stamp, stream.head);
         behind > 0 && behind <= kWindowPlaces) {
-        // Late: it fills its place, unless another did (a clock set back by a step or two).
-        stream.filled |= 1ull << (behind - 1);
-        ++stream.noted;
-        ++stream.late;
-        if (timed) {
-            stream.lead.add(stamp, lead);
+        if (stream.late == 0 || steps_between(stream.step, stream.last_late.stamp, stamp) != 1) {
+            // Late: it fills its place, unless another did (a clock set back by a step or two).
+            const std::uint64_t bit = 1ull << (behind - 1);
+            stream.last_late = {stamp, timed, lead, (stream.filled & bit) == 0};
+            stream.filled |= bit;
+            ++stream.noted;
+            ++stream.late;
+            if (timed) {
+                stream.lead.add(stamp, lead);
+            }
+            return 0;
         }
-        return 0;
+        // It goes on from the late one before it: that one was where the clock was set back, or
+        // where it came back to a run it left.
+        if (stream.last_late.filled_place && behind < kWindowPlaces) {
+            stream.filled &= ~(1ull << behind);
+        }
+        --stream.noted;
+        --stream.late;
+        const Late moved = stream.last_late;
+        counted = place_apart(stream, moved.stamp, moved.timed, moved.lead);
     }
+    return counted + place_apart(stream, stamp, timed, lead);
+}
+
+// Places a datagram that is not one of the places just behind the newest stamp.
+std::uint64_t DatagramGaps::place_apart(Stream& stream, std::uint64_t stamp, bool timed, std::int64_t lead) {
     std::uint64_t counted = 0;
     bool gap_begins = false;  // the lead after it is taken afresh
     const Mark* back = stream.open ? &stream.from : stream.has_left ? &stream.left : nullptr;
@@ -447,7 +469,11 @@ std::uint64_t DatagramGaps::across_by_host(const Stream& stream) {
         elapsed <= 0 ? 0 : (static_cast<std::uint64_t>(elapsed) + stream.step / 2) / stream.step;
     const std::uint64_t places = steps > 1 ? steps - 1 : 0;
     const std::uint64_t between = stream.run_noted - stream.from.noted;
-    return places - std::min(places, between);
+    const std::uint64_t lost = places - std::min(places, between);
+    // A host that reads late reads the soonest datagram up to a step late on either side: one
+    // place is then a guess.
+    const bool blurred = stream.from.lead.spread() > static_cast<std::int64_t>(stream.step / 2);
+    return blurred && lost <= 1 ? 0 : lost;
 }
 
 std::uint64_t DatagramGaps::absorb(Stream& stream, std::uint64_t unfilled, std::uint64_t unfilled_of_jump) {

@@ -56,18 +56,22 @@ public:
 
 private:
     // The highest lead of a run's datagrams over the latest stretch of its stamps and the one
-    // before (the datagrams read soonest), and when it last rose by more than the drift.
+    // before (the datagrams read soonest), the lowest (how much later the host read others), and
+    // when it last rose by more than the drift.
     struct LeadWindow {
         bool known = false;
         std::uint64_t stretch_from = 0;
         std::int64_t latest = 0;
         std::int64_t before = 0;
+        std::int64_t latest_low = 0;
+        std::int64_t before_low = 0;
         std::int64_t risen_to = 0;
         std::uint64_t risen_at = 0;
         std::uint32_t since_risen = 0;
         void start(std::uint64_t stamp, std::int64_t lead);
         void add(std::uint64_t stamp, std::int64_t lead);
         std::int64_t value() const { return latest > before ? latest : before; }
+        std::int64_t spread() const { return value() - (latest_low < before_low ? latest_low : before_low); }
         bool settled(std::uint64_t stamp) const;
     };
     // Where a stream stood: its newest stamp, its lead, and its counts as of it.
@@ -77,6 +81,12 @@ private:
         std::uint64_t noted = 0;
         std::uint64_t booked = 0;
         std::uint64_t spacing = 1;  // the steps the newest stamp advanced by
+    };
+    struct Late {
+        std::uint64_t stamp = 0;
+        bool timed = false;
+        std::int64_t lead = 0;
+        bool filled_place = false;
     };
     struct Stream {
         std::uint8_t timestamp_type = 0;
@@ -111,6 +121,7 @@ private:
         std::uint64_t run_noted = 0;
         std::uint64_t spacing = 1;
         std::uint64_t late = 0;  // noted behind the newest stamp since it was reached
+        Late last_late;
         std::array<std::uint64_t, 8> recent{};  // the newest stamps noted
         // A gap not yet judged: where the stream stood before it, whether it is a jump ahead on
         // the grid (its places marked among those behind the newest stamp) or a break in the
@@ -130,6 +141,7 @@ private:
     static void note_advance(Stream& stream, std::uint64_t advance);
     static void note_lapse(Stream& stream, std::uint64_t stamp, bool set_ahead_now);
     std::uint64_t place(Stream& stream, std::uint64_t stamp, bool timed, std::int64_t lead);
+    std::uint64_t place_apart(Stream& stream, std::uint64_t stamp, bool timed, std::int64_t lead);
     std::uint64_t advance(Stream& stream, std::uint64_t steps, bool opens_jump);
     std::uint64_t break_run(Stream& stream, std::uint64_t stamp);
     static bool comes_back(const Stream& stream, const Mark& mark, std::uint64_t stamp);
