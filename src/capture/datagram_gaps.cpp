@@ -308,8 +308,12 @@ std::uint64_t DatagramGaps::place_apart(Stream& stream, std::uint64_t stamp, boo
     if (back != nullptr && comes_back(stream, *back, stamp)) {
         counted = come_back(stream, *back, stamp);
     } else if (const std::uint64_t ahead = steps_between(stream.step, stream.head, stamp); ahead > 0) {
+        if (ahead > 1 && stream.open && stream.by_jump && stream.noted - stream.run_noted > kContinuedToCount &&
+            lead_stood(stream, true)) {
+            counted = judge(stream, true);
+        }
         gap_begins = ahead > 1 && !stream.open;
-        counted = advance(stream, ahead, gap_begins);
+        counted += advance(stream, ahead, gap_begins);
     } else {
         gap_begins = true;
         counted = break_run(stream, stamp);
@@ -324,10 +328,10 @@ std::uint64_t DatagramGaps::place_apart(Stream& stream, std::uint64_t stamp, boo
     // A hole shows as soon as the datagrams after it are read as they come, the lead standing
     // where it stood; anything else once the lead settled.
     const bool judged = timed ? stream.lead.settled(stamp) || (stream.by_jump && stream.lead.since_risen >=
-                                                                   kContinuedToCount && lead_stood(stream))
+                                                                   kContinuedToCount && lead_stood(stream, false))
                               : stream.noted - stream.run_noted > kContinuedToCount;
     if (stream.open && judged) {
-        counted += judge(stream);
+        counted += judge(stream, false);
     }
     return counted;
 }
@@ -431,23 +435,27 @@ std::uint64_t DatagramGaps::come_back(Stream& stream, const Mark& mark, std::uin
 // A gap after which the lead stands where it stood was a hole: what the stamps skipped is lost.
 // One after which it moved, or a break, was a setting: what the host's clock says went by is,
 // once the lead after it settled; the run before it may still come back.
-// Whether the lead after the gap stands no higher than the host's timing blurred the lead before
-// it (after a hole it can stand lower, as the host reads fewer datagrams soon): once that settled,
-// by the stamps between the datagrams it came from less half a step; by the host's bursts until
-// then.
-bool DatagramGaps::lead_stood(const Stream& stream) {
+// Whether the lead after the gap stands where it stood, as far as the host's timing tells: no
+// higher than it blurred the lead before (once that settled, by the stamps between the datagrams
+// it came from less half a step; by the host's bursts until then), and lower by no more than that
+// and the stamps between the datagrams after it (the host reads fewer of them soon). A hole the
+// stream went on from, cut short by the next gap, is judged by the first alone: none of the
+// datagrams after it may have been read soon.
+bool DatagramGaps::lead_stood(const Stream& stream, bool cut_short) {
     if (!stream.from.lead.known || !stream.lead.known) {
         return true;
     }
+    const std::int64_t step = static_cast<std::int64_t>(stream.step);
     const std::int64_t blur = stream.from.lead.settled(stream.from.head)
-                                  ? static_cast<std::int64_t>(stream.from.spacing * stream.step - stream.step / 2)
+                                  ? static_cast<std::int64_t>(stream.from.spacing) * step - step / 2
                                   : kHostTimingNs;
-    return stream.lead.value() - stream.from.lead.value() <= blur;
+    const std::int64_t moved = stream.lead.value() - stream.from.lead.value();
+    return moved <= blur && (cut_short || moved >= -blur - static_cast<std::int64_t>(stream.spacing) * step);
 }
 
-std::uint64_t DatagramGaps::judge(Stream& stream) {
+std::uint64_t DatagramGaps::judge(Stream& stream, bool cut_short) {
     stream.open = false;
-    const bool hole = stream.by_jump && lead_stood(stream);
+    const bool hole = cut_short || (stream.by_jump && lead_stood(stream, false));
     if (hole) {
         stream.jump_places = 0;
         return book(stream, stream.held + stream.held_jump);
@@ -507,7 +515,7 @@ std::uint64_t DatagramGaps::forget_position(Stream& stream) {
     std::uint64_t counted = 0;
     if (stream.placed) {
         if (stream.open) {
-            counted += judge(stream);
+            counted += judge(stream, false);
         }
         counted += book(stream, static_cast<std::uint64_t>(std::popcount(~stream.filled)));
     }

@@ -146,8 +146,8 @@ private:
     std::uint64_t break_run(Stream& stream, std::uint64_t stamp);
     static bool comes_back(const Stream& stream, const Mark& mark, std::uint64_t stamp);
     std::uint64_t come_back(Stream& stream, const Mark& mark, std::uint64_t stamp);
-    static bool lead_stood(const Stream& stream);
-    std::uint64_t judge(Stream& stream);
+    static bool lead_stood(const Stream& stream, bool cut_short);
+    std::uint64_t judge(Stream& stream, bool cut_short);
     static std::uint64_t across_by_host(const Stream& stream);
     static void follow_lead(Stream& stream, std::uint64_t stamp, std::int64_t lead);
     static void begin_run(Stream& stream, std::uint64_t stamp);
