@@ -305,7 +305,7 @@ std::uint64_t DatagramGaps::place_apart(Stream& stream, std::uint64_t stamp, boo
     std::uint64_t counted = 0;
     bool gap_begins = false;  // the lead after it is taken afresh
     const Mark* back = stream.open ? &stream.from : stream.has_left ? &stream.left : nullptr;
-    if (back != nullptr && comes_back(stream, *back, stamp)) {
+    if (back != nullptr && comes_back(stream, *back, stamp, timed, lead)) {
         counted = come_back(stream, *back, stamp);
     } else if (const std::uint64_t ahead = steps_between(stream.step, stream.head, stamp); ahead > 0) {
         if (ahead > 1 && stream.open && stream.by_jump && stream.noted - stream.run_noted > kContinuedToCount &&
@@ -393,13 +393,22 @@ std::uint64_t DatagramGaps::break_run(Stream& stream, std::uint64_t stamp) {
 // The stamp continues the run the mark holds, past as many places as datagrams came since (one
 // that only overtook others lands short of that), from behind the newest stamp, or from a run
 // that is not on the mark's grid ahead of it.
-bool DatagramGaps::comes_back(const Stream& stream, const Mark& mark, std::uint64_t stamp) {
-    const std::uint64_t steps = steps_between(stream.step, mark.head, stamp);
+bool DatagramGaps::comes_back(const Stream& stream, const Mark& mark, std::uint64_t stamp, bool timed,
+                              std::int64_t lead) {
+    const std::uint64_t steps = stamp > mark.head ? whole_steps(stream.step, stamp - mark.head) : 0;
     if (steps == 0 || steps - 1 < stream.noted - mark.noted) {
         return false;
     }
     if (stamp < stream.head) {
         return true;
+    }
+    if (stamp - mark.head > kClockJumpNs) {
+        return false;
+    }
+    // A run found lasting is come back to from behind only with its lead: a hole in the run after
+    // it would land on its grid too.
+    if (&mark == &stream.left && timed && lead <= stream.lead.value() + static_cast<std::int64_t>(stream.step / 2)) {
+        return false;
     }
     if (&mark == &stream.from && stream.by_jump) {
         return false;
@@ -418,7 +427,7 @@ bool DatagramGaps::comes_back(const Stream& stream, const Mark& mark, std::uint6
 // Back on the run the mark holds: every datagram since filled one of the places in between, and
 // the places left are lost, but for those already counted since.
 std::uint64_t DatagramGaps::come_back(Stream& stream, const Mark& mark, std::uint64_t stamp) {
-    const std::uint64_t places = steps_between(stream.step, mark.head, stamp) - 1;
+    const std::uint64_t places = whole_steps(stream.step, stamp - mark.head) - 1;
     const std::uint64_t accounted = stream.noted - mark.noted + stream.booked - mark.booked;
     const std::uint64_t lost = places - std::min(places, accounted);
     stream.lead = mark.lead;

@@ -144,7 +144,8 @@ private:
     std::uint64_t place_apart(Stream& stream, std::uint64_t stamp, bool timed, std::int64_t lead);
     std::uint64_t advance(Stream& stream, std::uint64_t steps, bool opens_jump);
     std::uint64_t break_run(Stream& stream, std::uint64_t stamp);
-    static bool comes_back(const Stream& stream, const Mark& mark, std::uint64_t stamp);
+    static bool comes_back(const Stream& stream, const Mark& mark, std::uint64_t stamp, bool timed,
+                           std::int64_t lead);
     std::uint64_t come_back(Stream& stream, const Mark& mark, std::uint64_t stamp);
     static bool lead_stood(const Stream& stream, bool cut_short);
     std::uint64_t judge(Stream& stream, bool cut_short);
