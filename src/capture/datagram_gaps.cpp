@@ -448,14 +448,14 @@ std::uint64_t DatagramGaps::come_back(Stream& stream, const Mark& mark, std::uin
 // higher than it blurred the lead before (once that settled, by the stamps between the datagrams
 // it came from less half a step; by the host's bursts until then), and lower by no more than that
 // and the stamps between the datagrams after it (the host reads fewer of them soon). A hole the
-// stream went on from, cut short by the next gap, is judged by the first alone: none of the
-// datagrams after it may have been read soon.
+// stream went on from, cut short by the next gap, is judged by the host's bursts alone: none of
+// the datagrams after it may have been read soon.
 bool DatagramGaps::lead_stood(const Stream& stream, bool cut_short) {
     if (!stream.from.lead.known || !stream.lead.known) {
         return true;
     }
     const std::int64_t step = static_cast<std::int64_t>(stream.step);
-    const std::int64_t blur = stream.from.lead.settled(stream.from.head)
+    const std::int64_t blur = !cut_short && stream.from.lead.settled(stream.from.head)
                                   ? static_cast<std::int64_t>(stream.from.spacing) * step - step / 2
                                   : kHostTimingNs;
     const std::int64_t moved = stream.lead.value() - stream.from.lead.value();
