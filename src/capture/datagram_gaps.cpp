@@ -405,9 +405,9 @@ bool DatagramGaps::comes_back(const Stream& stream, const Mark& mark, std::uint6
     if (stamp - mark.head > kClockJumpNs) {
         return false;
     }
-    // A run found lasting is come back to from behind only with its lead: a hole in the run after
-    // it would land on its grid too.
-    if (&mark == &stream.left && timed && lead <= stream.lead.value() + static_cast<std::int64_t>(stream.step / 2)) {
+    // Ahead of the newest stamp, only with the lead the mark had, higher than the run's: a hole in
+    // a run set back from the mark would land on its grid too.
+    if (timed && lead <= stream.lead.value() + static_cast<std::int64_t>(stream.step / 2)) {
         return false;
     }
     if (&mark == &stream.from && stream.by_jump) {
