@@ -411,7 +411,10 @@ bool DatagramGaps::comes_back(const Stream& stream, const Mark& mark, std::uint6
         return false;
     }
     if (&mark == &stream.from && stream.by_jump) {
-        return false;
+        // A jump ahead on the grid with the lead fallen far below the mark's was a clock set
+        // back across a hole: a datagram with the mark's lead again comes back to it.
+        const std::int64_t blur = std::max(static_cast<std::int64_t>(stream.step / 2), mark.lead.spread());
+        return timed && stream.lead.value() + blur < mark.lead.value() && lead > stream.lead.value() + blur;
     }
     // Ahead of the newest stamp, it comes back from a run behind the mark or off its grid, or
     // from a few odd stamps; a run on the mark's grid (a clock set back by a few steps) goes on.
