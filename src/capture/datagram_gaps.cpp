@@ -27,9 +27,10 @@ constexpr std::uint32_t kContinuedToCount = 16;
 // How far ahead of the lead before it a datagram must stand to find the device's clock set ahead
 // while nothing is counted: more than a host that reads in bursts of tens of milliseconds blurs.
 constexpr std::int64_t kHostTimingNs = 50'000'000;
-// The stamps' span of one stretch of the lead: the lead is the highest of the latest two, long
-// enough to hold datagrams read soonest by a host that reads in bursts, short enough that two
-// clocks drifting apart by 100 parts in a million move it by a small share of a step.
+// The stamps' span of one stretch of the lead, at least: the lead is the highest of the latest two,
+// short enough that two clocks drifting apart by 200 parts in a million move it by a small share
+// of a step, and twice as long as the host read some datagrams later than others, so that each
+// holds one it read soon.
 constexpr std::uint64_t kLeadStretchNs = 100'000'000;
 // The lead has settled when it has not risen for this much of the stream's time, and by more than
 // the drift between the two clocks: a backlog read late rises to it in steps far greater.
@@ -221,7 +222,7 @@ void DatagramGaps::LeadWindow::add(std::uint64_t stamp, std::int64_t lead) {
         start(stamp, lead);
         return;
     }
-    if (stamp >= stretch_from + kLeadStretchNs) {
+    if (stamp >= stretch_from + std::max<std::uint64_t>(kLeadStretchNs, 2 * static_cast<std::uint64_t>(spread()))) {
         before = latest;
         before_low = latest_low;
         latest = lead;
@@ -449,7 +450,7 @@ std::uint64_t DatagramGaps::come_back(Stream& stream, const Mark& mark, std::uin
 // once the lead after it settled; the run before it may still come back.
 // Whether the lead after the gap stands where it stood, as far as the host's timing tells: no
 // higher than it blurred the lead before (once that settled, by the stamps between the datagrams
-// it came from less half a step; by the host's bursts until then), and lower by no more than that
+// it came from and the drift; by the host's bursts until then), and lower by no more than that
 // and the stamps between the datagrams after it (the host reads fewer of them soon). A hole the
 // stream went on from, cut short by the next gap, is judged by the host's bursts alone: none of
 // the datagrams after it may have been read soon.
@@ -459,7 +460,7 @@ bool DatagramGaps::lead_stood(const Stream& stream, bool cut_short) {
     }
     const std::int64_t step = static_cast<std::int64_t>(stream.step);
     const std::int64_t blur = !cut_short && stream.from.lead.settled(stream.from.head)
-                                  ? static_cast<std::int64_t>(stream.from.spacing) * step - step / 2
+                                  ? static_cast<std::int64_t>(stream.from.spacing) * step + step / 4
                                   : kHostTimingNs;
     const std::int64_t moved = stream.lead.value() - stream.from.lead.value();
     return moved <= blur && (cut_short || moved >= -blur - static_cast<std::int64_t>(stream.spacing) * step);

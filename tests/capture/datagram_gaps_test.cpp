@@ -1,0 +1,204 @@
+#include "capture/datagram_gaps.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zavrin::capture {
+namespace {
+
+constexpr std::uint64_t kMs = 1'000'000;
+constexpr std::uint64_t kSec = 1'000 * kMs;
+constexpr std::uint64_t kFirstStamp = 7 * kSec;
+// The host's clock counts from 1970; the device's from when it was powered.
+constexpr std::uint64_t kHostClockAtFirstStamp = 1'767'000'000'000'000'000;
+
+domain::RawPacket stamped(std::uint8_t data_type, std::uint64_t stamp, std::uint64_t host_time_ns) {
+    domain::RawPacket packet{std::vector<std::uint8_t>(18 + 14, 0), host_time_ns};
+    packet.bytes[9] = data_type;
+    for (std::size_t i = 0; i < 8; ++i) {
+        packet.bytes[10 + i] = static_cast<std::uint8_t>(stamp >> (8 * i));
+    }
+    return packet;
+}
+
+// The Avia's streams at its own pace.
+struct DeviceStream {
+    const char* name;
+    std::uint8_t data_type;
+    std::uint64_t step_ns;
+};
+const DeviceStream kStreams[] = {
+    {"Single", 2, 400'000}, {"Dual", 4, 200'000}, {"Triple", 7, 125'000}, {"Imu", 6, 5 * kMs}};
+
+// How the host reads: as each datagram comes, each up to 5 ms late, or in bursts.
+struct HostReads {
+    const char* name;
+    std::uint64_t burst_ns = 0;
+    std::uint64_t late_up_to_ns = 0;
+};
+const HostReads kHostReads[] = {
+    {"AtOnce"}, {"UpToFiveMillisecondsLate", 0, 5 * kMs}, {"InThirtyMillisecondBursts", 30 * kMs},
+    {"InHundredMillisecondBursts", 100 * kMs}};
+
+// The same for the same datagram in every run.
+std::uint64_t late_by(std::uint64_t sent_ns, std::uint64_t up_to_ns) {
+    return up_to_ns == 0 ? 0 : (sent_ns / 1'000 * 2'654'435'761ull) % up_to_ns;
+}
+
+std::uint64_t read_at(const HostReads& host, std::uint64_t sent_ns) {
+    const std::uint64_t read = sent_ns + late_by(sent_ns, host.late_up_to_ns);
+    return host.burst_ns == 0 ? read : (read / host.burst_ns + 1) * host.burst_ns;
+}
+
+// Where 100 datagrams are lost against a setting of the device's clock: well before it, just
+// before it, among the datagrams stamped by it (or just after it, when it lasts), or well after
+// it is undone (or after it, when it lasts).
+enum class LossAt { Nowhere, Before, At, Inside, After };
+
+struct Scenario {
+    double drift_ppm;           // how much faster the device's clock runs than the host's
+    std::int64_t set_by_ns;     // ahead when positive
+    std::size_t set_for;        // datagrams stamped by the setting; 0: for good
+    LossAt loss;
+};
+
+struct Datagram {
+    std::uint64_t stamp;
+    std::uint64_t sent_ns;  // on the host's clock, since the first
+};
+
+// The stream around the setting, nothing lost; the losses are taken out after.
+struct Made {
+    std::vector<Datagram> datagrams;
+    std::uint64_t lost = 0;
+    bool lost_at_a_lasting_setting = false;
+};
+
+Made make(const DeviceStream& stream, const Scenario& scenario) {
+    const std::size_t settle = std::max<std::size_t>(600, static_cast<std::size_t>(kSec / 2 / stream.step_ns));
+    const std::size_t set_at = settle;
+    const std::size_t set_until = scenario.set_for == 0 ? SIZE_MAX : set_at + scenario.set_for;
+    // Away from the setting: further than the host's bursts reach.
+    const std::size_t away = std::max<std::size_t>(400, static_cast<std::size_t>(3 * kSec / 10 / stream.step_ns));
+    const std::size_t total = set_at + scenario.set_for + away + settle;
+    Made made;
+    std::vector<bool> lost(total, false);
+    const auto lose = [&](std::size_t from, std::size_t count) {
+        for (std::size_t i = from; i < from + count && i < total; ++i) lost[i] = true;
+        made.lost += count;
+    };
+    switch (scenario.loss) {
+    case LossAt::Nowhere:
+        break;
+    case LossAt::Before:
+        lose(set_at - away, 100);
+        break;
+    case LossAt::At:
+        lose(set_at - 100, 100);
+        made.lost_at_a_lasting_setting = scenario.set_for == 0;
+        break;
+    case LossAt::Inside:
+        if (scenario.set_for == 0) {
+            lose(set_at + 20, 100);
+        } else {
+            const std::size_t count = std::min<std::size_t>(100, scenario.set_for / 2);
+            lose(set_at + (scenario.set_for - count) / 2, count);
+        }
+        break;
+    case LossAt::After:
+        lose(set_at + scenario.set_for + away - 100, 100);
+        break;
+    }
+    for (std::size_t i = 0; i < total; ++i) {
+        const std::uint64_t device_ns = i * stream.step_ns;
+        std::uint64_t stamp = kFirstStamp + device_ns;
+        if (i >= set_at && i < set_until) stamp += static_cast<std::uint64_t>(scenario.set_by_ns);
+        const double sent = static_cast<double>(device_ns) / (1.0 + scenario.drift_ppm * 1e-6);
+        if (!lost[i]) made.datagrams.push_back({stamp, static_cast<std::uint64_t>(sent)});
+    }
+    return made;
+}
+
+// Counts the stream as the host reads it, with the IMU's own readings among the points, and
+// stops: what the count holds then.
+std::uint64_t counted(const DeviceStream& stream, const HostReads& host, const std::vector<Datagram>& datagrams) {
+    DatagramGaps gaps;
+    std::uint64_t read_before = 0;
+    std::uint64_t next_other_ns = 0;
+    const bool imu = stream.data_type == 6;
+    for (const Datagram& datagram : datagrams) {
+        const std::uint64_t read = std::max(read_before, read_at(host, datagram.sent_ns));
+        read_before = read;
+        gaps.note(stamped(stream.data_type, datagram.stamp, kHostClockAtFirstStamp + read));
+        while (next_other_ns <= datagram.sent_ns) {
+            // Another stream, none of it missing, which must not disturb the count.
+            gaps.note(stamped(imu ? 2 : 6, kFirstStamp + next_other_ns,
+                              kHostClockAtFirstStamp + std::max(read, read_at(host, next_other_ns))));
+            next_other_ns += imu ? 400'000 : 5 * kMs;
+        }
+    }
+    gaps.restart();
+    return gaps.missing();
+}
+
+std::string describe(const DeviceStream& stream, const HostReads& host, const Scenario& scenario) {
+    const char* losses[] = {"nothing lost", "100 lost before", "100 lost at", "lost inside", "100 lost after"};
+    return std::string(stream.name) + ", read " + host.name + ", drift " + std::to_string(scenario.drift_ppm) +
+           " ppm, set by " + std::to_string(scenario.set_by_ns / static_cast<std::int64_t>(kMs)) + " ms " +
+           (scenario.set_for == 0 ? std::string("for good") : "for " + std::to_string(scenario.set_for)) + ", " +
+           losses[static_cast<int>(scenario.loss)];
+}
+
+// How far from the truth the count may stand: nowhere where the host reads each datagram as it
+// comes; within two datagrams and 5 ms of the stream where it reads them up to 5 ms late; where it
+// reads in bursts, a loss at a setting that lasts within the burst, or not at all when it is
+// shorter than that, and any other exactly.
+void expect_counted(const DeviceStream& stream, const HostReads& host, const Scenario& scenario,
+                    const Made& made, std::uint64_t count) {
+    const double truth = static_cast<double>(made.lost);
+    if (host.late_up_to_ns > 0) {
+        EXPECT_NEAR(static_cast<double>(count), truth, 2.0 + 5.0 * kMs / static_cast<double>(stream.step_ns))
+            << describe(stream, host, scenario);
+    } else if (host.burst_ns > 0 && made.lost_at_a_lasting_setting) {
+        const double burst = static_cast<double>(host.burst_ns / stream.step_ns);
+        if (!(count == 0 && truth <= burst)) {
+            EXPECT_NEAR(static_cast<double>(count), truth, burst + 2.0) << describe(stream, host, scenario);
+        }
+    } else {
+        EXPECT_EQ(count, made.lost) << describe(stream, host, scenario);
+    }
+}
+
+// A device clock that runs free drifts from the host's by tens of parts per million, and a time
+// sync sets it ahead or back, for good or for a while; nothing but what was withheld is lost.
+TEST(DatagramGapsTable, CountsWhatWasLostAcrossDriftAndSettingsOfTheDevicesClock) {
+    const double drifts[] = {20.0, -20.0, 100.0, -100.0};
+    const std::int64_t settings[] = {60 * static_cast<std::int64_t>(kMs), 300 * static_cast<std::int64_t>(kMs),
+                                     5 * static_cast<std::int64_t>(kSec)};
+    const std::size_t durations[] = {0, 17, 100, 2'000, 7'500};
+    const LossAt losses[] = {LossAt::Nowhere, LossAt::Before, LossAt::At, LossAt::Inside, LossAt::After};
+    for (const DeviceStream& stream : kStreams) {
+        for (const HostReads& host : kHostReads) {
+            for (const double drift : drifts) {
+                for (const std::int64_t by : settings) {
+                    for (const std::int64_t sign : {1, -1}) {
+                        for (const std::size_t set_for : durations) {
+                            for (const LossAt loss : losses) {
+                                const Scenario scenario{drift, sign * by, set_for, loss};
+                                const Made made = make(stream, scenario);
+                                expect_counted(stream, host, scenario, made, counted(stream, host, made.datagrams));
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zavrin::capture
