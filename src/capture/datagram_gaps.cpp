@@ -309,7 +309,7 @@ std::uint64_t DatagramGaps::place_apart(Stream& stream, std::uint64_t stamp, boo
     if (back != nullptr && comes_back(stream, *back, stamp, timed, lead)) {
         counted = come_back(stream, *back, stamp);
     } else if (const std::uint64_t ahead = steps_between(stream.step, stream.head, stamp); ahead > 0) {
-        if (ahead > 1 && stream.open && stream.by_jump && stream.noted - stream.run_noted > kContinuedToCount &&
+        if (ahead > 1 && stream.open && stream.by_jump && stream.lead.since_risen >= kContinuedToCount &&
             lead_stood(stream, true)) {
             counted = judge(stream, true);
         }
@@ -452,8 +452,8 @@ std::uint64_t DatagramGaps::come_back(Stream& stream, const Mark& mark, std::uin
 // higher than it blurred the lead before (once that settled, by the stamps between the datagrams
 // it came from and the drift; by the host's bursts until then), and lower by no more than that
 // and the stamps between the datagrams after it (the host reads fewer of them soon). A hole the
-// stream went on from, cut short by the next gap, is judged by the host's bursts alone: none of
-// the datagrams after it may have been read soon.
+// stream went on from, its datagrams read as they came, but cut short by the next gap before the
+// lead settled, is judged within the host's bursts.
 bool DatagramGaps::lead_stood(const Stream& stream, bool cut_short) {
     if (!stream.from.lead.known || !stream.lead.known) {
         return true;
