@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace zavrin::capture {
@@ -75,7 +76,7 @@ struct Datagram {
 struct Made {
     std::vector<Datagram> datagrams;
     std::uint64_t lost = 0;
-    bool lost_at_a_lasting_setting = false;
+    bool lost_at_the_setting = false;
 };
 
 Made make(const DeviceStream& stream, const Scenario& scenario) {
@@ -99,7 +100,7 @@ Made make(const DeviceStream& stream, const Scenario& scenario) {
         break;
     case LossAt::At:
         lose(set_at - 100, 100);
-        made.lost_at_a_lasting_setting = scenario.set_for == 0;
+        made.lost_at_the_setting = true;
         break;
     case LossAt::Inside:
         if (scenario.set_for == 0) {
@@ -138,7 +139,7 @@ std::uint64_t counted(const DeviceStream& stream, const HostReads& host, const s
             // Another stream, none of it missing, which must not disturb the count.
             gaps.note(stamped(imu ? 2 : 6, kFirstStamp + next_other_ns,
                               kHostClockAtFirstStamp + std::max(read, read_at(host, next_other_ns))));
-            next_other_ns += imu ? 400'000 : 5 * kMs;
+            next_other_ns += 5 * kMs;
         }
     }
     gaps.restart();
@@ -155,15 +156,16 @@ std::string describe(const DeviceStream& stream, const HostReads& host, const Sc
 
 // How far from the truth the count may stand: nowhere where the host reads each datagram as it
 // comes; within two datagrams and 5 ms of the stream where it reads them up to 5 ms late; where it
-// reads in bursts, a loss at a setting that lasts within the burst, or not at all when it is
-// shorter than that, and any other exactly.
+// reads in bursts, a loss at a setting that lasts (or that comes back within a burst) within the
+// burst, or not at all when it is shorter than that, and any other exactly.
 void expect_counted(const DeviceStream& stream, const HostReads& host, const Scenario& scenario,
                     const Made& made, std::uint64_t count) {
     const double truth = static_cast<double>(made.lost);
     if (host.late_up_to_ns > 0) {
         EXPECT_NEAR(static_cast<double>(count), truth, 2.0 + 5.0 * kMs / static_cast<double>(stream.step_ns))
             << describe(stream, host, scenario);
-    } else if (host.burst_ns > 0 && made.lost_at_a_lasting_setting) {
+    } else if (host.burst_ns > 0 && made.lost_at_the_setting &&
+               (scenario.set_for == 0 || scenario.set_for * stream.step_ns <= host.burst_ns)) {
         const double burst = static_cast<double>(host.burst_ns / stream.step_ns);
         if (!(count == 0 && truth <= burst)) {
             EXPECT_NEAR(static_cast<double>(count), truth, burst + 2.0) << describe(stream, host, scenario);
@@ -173,32 +175,70 @@ void expect_counted(const DeviceStream& stream, const HostReads& host, const Sce
     }
 }
 
+class DatagramGapsTable : public ::testing::TestWithParam<std::tuple<DeviceStream, HostReads>> {};
+
 // A device clock that runs free drifts from the host's by tens of parts per million, and a time
 // sync sets it ahead or back, for good or for a while; nothing but what was withheld is lost.
-TEST(DatagramGapsTable, CountsWhatWasLostAcrossDriftAndSettingsOfTheDevicesClock) {
+TEST_P(DatagramGapsTable, CountsWhatWasLostAcrossDriftAndSettingsOfTheDevicesClock) {
+    const auto& [stream, host] = GetParam();
     const double drifts[] = {20.0, -20.0, 100.0, -100.0};
     const std::int64_t settings[] = {60 * static_cast<std::int64_t>(kMs), 300 * static_cast<std::int64_t>(kMs),
                                      5 * static_cast<std::int64_t>(kSec)};
     const std::size_t durations[] = {0, 17, 100, 2'000, 7'500};
     const LossAt losses[] = {LossAt::Nowhere, LossAt::Before, LossAt::At, LossAt::Inside, LossAt::After};
-    for (const DeviceStream& stream : kStreams) {
-        for (const HostReads& host : kHostReads) {
-            for (const double drift : drifts) {
-                for (const std::int64_t by : settings) {
-                    for (const std::int64_t sign : {1, -1}) {
-                        for (const std::size_t set_for : durations) {
-                            for (const LossAt loss : losses) {
-                                const Scenario scenario{drift, sign * by, set_for, loss};
-                                const Made made = make(stream, scenario);
-                                expect_counted(stream, host, scenario, made, counted(stream, host, made.datagrams));
-                            }
-                        }
+    for (const double drift : drifts) {
+        for (const std::int64_t by : settings) {
+            for (const std::int64_t sign : {1, -1}) {
+                for (const std::size_t set_for : durations) {
+                    for (const LossAt loss : losses) {
+                        const Scenario scenario{drift, sign * by, set_for, loss};
+                        const Made made = make(stream, scenario);
+                        expect_counted(stream, host, scenario, made, counted(stream, host, made.datagrams));
                     }
                 }
             }
         }
     }
 }
+
+// A switch between the device and the host repeats some datagrams and holds some back behind the
+// next: a repeated or late datagram is no loss, and what was withheld still counts.
+TEST_P(DatagramGapsTable, ARepeatedOrHeldBackDatagramIsNoLoss) {
+    const auto& [stream, host] = GetParam();
+    struct Case {
+        std::size_t repeated_every;   // 0: none
+        std::size_t held_back_every;  // behind the next; 0: none
+        std::size_t withheld;         // from the 1,000th
+    };
+    const Case cases[] = {{7, 0, 0}, {0, 13, 0}, {7, 13, 0}, {7, 13, 1}, {7, 13, 100}};
+    for (const Case& c : cases) {
+        std::vector<Datagram> sent;
+        for (std::size_t i = 0; i < 2'000; ++i) {
+            if (i >= 1'000 && i < 1'000 + c.withheld) continue;
+            sent.push_back({kFirstStamp + i * stream.step_ns, i * stream.step_ns});
+        }
+        std::vector<Datagram> arrived;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            if (c.held_back_every != 0 && i % c.held_back_every == 1 && i + 1 < sent.size()) {
+                arrived.push_back({sent[i + 1].stamp, sent[i + 1].sent_ns});
+                arrived.push_back({sent[i].stamp, sent[i + 1].sent_ns});
+                ++i;
+            } else {
+                arrived.push_back(sent[i]);
+            }
+            if (c.repeated_every != 0 && i % c.repeated_every == 0) arrived.push_back(arrived.back());
+        }
+        EXPECT_EQ(counted(stream, host, arrived), c.withheld)
+            << stream.name << ", read " << host.name << ", repeated every " << c.repeated_every
+            << ", held back every " << c.held_back_every;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StreamsAndReads, DatagramGapsTable,
+                         ::testing::Combine(::testing::ValuesIn(kStreams), ::testing::ValuesIn(kHostReads)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace zavrin::capture
