@@ -214,7 +214,7 @@ void DatagramGaps::note_lapse(Stream& stream, std::uint64_t stamp, bool set_ahea
 }
 
 void DatagramGaps::LeadWindow::start(std::uint64_t stamp, std::int64_t lead) {
-    *this = {true, stamp, lead, lead, lead, lead, lead, stamp, 0};
+    *this = {true, stamp, kLeadStretchNs, lead, lead, lead, lead, lead, stamp, 0};
 }
 
 void DatagramGaps::LeadWindow::add(std::uint64_t stamp, std::int64_t lead) {
@@ -222,7 +222,8 @@ void DatagramGaps::LeadWindow::add(std::uint64_t stamp, std::int64_t lead) {
         start(stamp, lead);
         return;
     }
-    if (stamp >= stretch_from + std::max<std::uint64_t>(kLeadStretchNs, 2 * static_cast<std::uint64_t>(spread()))) {
+    if (stamp >= stretch_from + stretch_ns) {
+        stretch_ns = std::max<std::uint64_t>(kLeadStretchNs, 2 * static_cast<std::uint64_t>(spread()));
         before = latest;
         before_low = latest_low;
         latest = lead;
@@ -269,12 +270,12 @@ std::uint64_t DatagramGaps::place(Stream& stream, std::uint64_t stamp, bool time
         return 0;
     }
     // A datagram that comes twice (a switch on the way repeats it) carries the very stamp again.
-    if (std::find(stream.recent.begin(), stream.recent.end(), stamp) != stream.recent.end()) {
+    if (stamp <= stream.head && std::find(stream.recent.begin(), stream.recent.end(), stamp) != stream.recent.end()) {
         return 0;
     }
     stream.recent[stream.noted % stream.recent.size()] = stamp;
     std::uint64_t counted = 0;
-    if (const std::uint64_t behind = steps_between(stream.step, stamp, stream.head);
+    if (const std::uint64_t behind = stamp < stream.head ? steps_between(stream.step, stamp, stream.head) : 0;
         behind > 0 && behind <= kWindowPlaces) {
         if (stream.late == 0 || steps_between(stream.step, stream.last_late.stamp, stamp) != 1) {
             // Late: it fills its place, unless another did (a clock set back by a step or two).
@@ -308,7 +309,10 @@ std::uint64_t DatagramGaps::place_apart(Stream& stream, std::uint64_t stamp, boo
     const Mark* back = stream.open ? &stream.from : stream.has_left ? &stream.left : nullptr;
     if (back != nullptr && comes_back(stream, *back, stamp, timed, lead)) {
         counted = come_back(stream, *back, stamp);
-    } else if (const std::uint64_t ahead = steps_between(stream.step, stream.head, stamp); ahead > 0) {
+    } else if (const std::uint64_t ahead = stamp > stream.head && near(stamp - stream.head, stream.step)
+                                               ? 1
+                                               : steps_between(stream.step, stream.head, stamp);
+               ahead > 0) {
         if (ahead > 1 && stream.open && stream.by_jump && stream.lead.since_risen >= kContinuedToCount &&
             lead_stood(stream, true)) {
             counted = judge(stream, true);
@@ -328,10 +332,9 @@ std::uint64_t DatagramGaps::place_apart(Stream& stream, std::uint64_t stamp, boo
     }
     // A hole shows as soon as the datagrams after it are read as they come, the lead standing
     // where it stood; anything else once the lead settled.
-    const bool judged = timed ? stream.lead.settled(stamp) || (stream.by_jump && stream.lead.since_risen >=
+    if (stream.open && (timed ? stream.lead.settled(stamp) || (stream.by_jump && stream.lead.since_risen >=
                                                                    kContinuedToCount && lead_stood(stream, false))
-                              : stream.noted - stream.run_noted > kContinuedToCount;
-    if (stream.open && judged) {
+                              : stream.noted - stream.run_noted > kContinuedToCount)) {
         counted += judge(stream, false);
     }
     return counted;
@@ -352,10 +355,10 @@ std::uint64_t DatagramGaps::advance(Stream& stream, std::uint64_t steps, bool op
         stream.held = 0;
         stream.held_jump = 0;
     }
-    const std::uint64_t out = leaving(steps);
-    const std::uint64_t unfilled = ~stream.filled & out;
-    counted += absorb(stream, static_cast<std::uint64_t>(std::popcount(unfilled & ~stream.jump_places)),
-                      static_cast<std::uint64_t>(std::popcount(unfilled & stream.jump_places)));
+    if (const std::uint64_t unfilled = ~stream.filled & leaving(steps); unfilled != 0) {
+        counted += absorb(stream, static_cast<std::uint64_t>(std::popcount(unfilled & ~stream.jump_places)),
+                          static_cast<std::uint64_t>(std::popcount(unfilled & stream.jump_places)));
+    }
     stream.filled = shifted(stream.filled, steps) | shifted(1, steps - 1);
     stream.jump_places = shifted(stream.jump_places, steps);
     const std::uint64_t places = steps - 1;
@@ -363,7 +366,7 @@ std::uint64_t DatagramGaps::advance(Stream& stream, std::uint64_t steps, bool op
     if (opens_jump) {
         stream.jump_places |= places >= kWindowPlaces ? ~0ull : (1ull << places) - 1;
         counted += absorb(stream, 0, beyond);
-    } else {
+    } else if (beyond > 0) {
         counted += absorb(stream, beyond, 0);
     }
     stream.head += steps * stream.step;
@@ -396,6 +399,11 @@ std::uint64_t DatagramGaps::break_run(Stream& stream, std::uint64_t stamp) {
 // that is not on the mark's grid ahead of it.
 bool DatagramGaps::comes_back(const Stream& stream, const Mark& mark, std::uint64_t stamp, bool timed,
                               std::int64_t lead) {
+    // Ahead of the newest stamp, only with the lead the mark had, higher than the run's: a hole in
+    // a run set back from the mark would land on its grid too.
+    if (stamp > stream.head && timed && lead <= stream.lead.value() + static_cast<std::int64_t>(stream.step / 2)) {
+        return false;
+    }
     const std::uint64_t steps = stamp > mark.head ? whole_steps(stream.step, stamp - mark.head) : 0;
     if (steps == 0 || steps - 1 < stream.noted - mark.noted) {
         return false;
@@ -404,11 +412,6 @@ bool DatagramGaps::comes_back(const Stream& stream, const Mark& mark, std::uint6
         return true;
     }
     if (stamp - mark.head > kClockJumpNs) {
-        return false;
-    }
-    // Ahead of the newest stamp, only with the lead the mark had, higher than the run's: a hole in
-    // a run set back from the mark would land on its grid too.
-    if (timed && lead <= stream.lead.value() + static_cast<std::int64_t>(stream.step / 2)) {
         return false;
     }
     if (&mark == &stream.from && stream.by_jump) {

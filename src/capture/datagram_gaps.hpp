@@ -61,6 +61,7 @@ private:
     struct LeadWindow {
         bool known = false;
         std::uint64_t stretch_from = 0;
+        std::uint64_t stretch_ns = 0;
         std::int64_t latest = 0;
         std::int64_t before = 0;
         std::int64_t latest_low = 0;
