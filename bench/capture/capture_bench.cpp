@@ -136,7 +136,8 @@ std::vector<domain::RawPacket> avia_second(std::uint8_t returns) {
     livox_avia::SyntheticSource source(livox_avia::avia_rate_config(returns));
     source.start();
     std::vector<domain::RawPacket> packets;
-    for (auto packet = source.take_packet(); packet->host_time_ns < 1'000'000'000; packet = source.take_packet()) {
+    for (auto packet = source.take_packet(); packet->host_time_ns < 1'000'000'000;
+         packet = source.take_packet()) {
         ++packet->host_time_ns;  // a receive time, never 0
         packets.push_back(std::move(*packet));
     }

@@ -270,7 +270,8 @@ std::uint64_t DatagramGaps::place(Stream& stream, std::uint64_t stamp, bool time
         return 0;
     }
     // A datagram that comes twice (a switch on the way repeats it) carries the very stamp again.
-    if (stamp <= stream.head && std::find(stream.recent.begin(), stream.recent.end(), stamp) != stream.recent.end()) {
+    if (stamp <= stream.head &&
+        std::find(stream.recent.begin(), stream.recent.end(), stamp) != stream.recent.end()) {
         return 0;
     }
     stream.recent[stream.noted % stream.recent.size()] = stamp;
@@ -332,8 +333,9 @@ std::uint64_t DatagramGaps::place_apart(Stream& stream, std::uint64_t stamp, boo
     }
     // A hole shows as soon as the datagrams after it are read as they come, the lead standing
     // where it stood; anything else once the lead settled.
-    if (stream.open && (timed ? stream.lead.settled(stamp) || (stream.by_jump && stream.lead.since_risen >=
-                                                                   kContinuedToCount && lead_stood(stream, false))
+    if (stream.open && (timed ? stream.lead.settled(stamp) ||
+                                    (stream.by_jump && stream.lead.since_risen >= kContinuedToCount &&
+                                     lead_stood(stream, false))
                               : stream.noted - stream.run_noted > kContinuedToCount)) {
         counted += judge(stream, false);
     }
@@ -401,7 +403,8 @@ bool DatagramGaps::comes_back(const Stream& stream, const Mark& mark, std::uint6
                               std::int64_t lead) {
     // Ahead of the newest stamp, only with the lead the mark had, higher than the run's: a hole in
     // a run set back from the mark would land on its grid too.
-    if (stamp > stream.head && timed && lead <= stream.lead.value() + static_cast<std::int64_t>(stream.step / 2)) {
+    if (stamp > stream.head && timed &&
+        lead <= stream.lead.value() + static_cast<std::int64_t>(stream.step / 2)) {
         return false;
     }
     const std::uint64_t steps = stamp > mark.head ? whole_steps(stream.step, stamp - mark.head) : 0;
@@ -618,7 +621,8 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
             follow_lead(stream, stamp, *lead);
         }
         if (learned == Learned::LapsedStepReturned) {
-            const std::uint64_t lapsed = stream.lapsed_lost - std::min(stream.lapsed_lost, stream.lapse_booked);
+            const std::uint64_t lapsed =
+                stream.lapsed_lost - std::min(stream.lapsed_lost, stream.lapse_booked);
             stream.lapsed_step = 0;
             stream.lapsed_lost = 0;
             stream.has_furthest = false;
@@ -633,8 +637,8 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
 // before found the clock set back, and one whose lead stands well above found it set ahead: the
 // lead is taken afresh there.
 void DatagramGaps::follow_lead(Stream& stream, std::uint64_t stamp, std::int64_t lead) {
-    const bool set = stream.lead.known &&
-                     (stamp + kHostTimingNs < stream.lead.stretch_from || lead > stream.lead.value() + kHostTimingNs);
+    const bool set = stream.lead.known && (stamp + kHostTimingNs < stream.lead.stretch_from ||
+                                           lead > stream.lead.value() + kHostTimingNs);
     if (set) {
         stream.lead.start(stamp, lead);
     } else {

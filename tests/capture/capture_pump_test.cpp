@@ -1125,9 +1125,10 @@ public:
         for (std::uint64_t i = 0; i < count; ++i, ++next_) {
             if (recording) sent_while_recording.push_back(next_);
             if (!lost_on_the_way) {
-                const auto drifted = static_cast<std::uint64_t>(static_cast<double>(next_ * kStepNs) * drift_ppm * 1e-6);
-                RawPacket packet = stamped_packet(2, kFirstStamp + clock_ahead_ns + next_ * kStepNs + drifted, 0,
-                                                  kHostClockAtFirstStamp + next_ * kStepNs);
+                const auto drifted =
+                    static_cast<std::uint64_t>(static_cast<double>(next_ * kStepNs) * drift_ppm * 1e-6);
+                RawPacket packet = stamped_packet(2, kFirstStamp + clock_ahead_ns + next_ * kStepNs + drifted,
+                                                  0, kHostClockAtFirstStamp + next_ * kStepNs);
                 packet.refused_before = std::exchange(refused_, 0);
                 ring_.push(std::move(packet));
             }
@@ -1333,15 +1334,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A device clock that runs free drifts from the host's, 20 millionths fast or 100 slow (for
         // ten minutes), and the stop comes a minute after the setting.
         RingLossCase{"TheRingDropsAsTheClockOfADeviceTwentyMillionthsFastIsSetAhead",
-                     {kRecord, sends_as_it_came_for(10), sends(1'250), kClockSetFiveSecondsAhead, sends(250), kTick,
-                      sends_as_it_came_for(60), kPauseOrStop},
+                     {kRecord, sends_as_it_came_for(10), sends(1'250), kClockSetFiveSecondsAhead, sends(250),
+                      kTick, sends_as_it_came_for(60), kPauseOrStop},
                      0,
                      500,
                      0,
                      20.0},
         RingLossCase{"TheSocketRefusesAsTheClockOfADeviceTwentyMillionthsFastIsSetAhead",
-                     {kRecord, sends_as_it_came_for(10), refuses(300), kClockSetFiveSecondsAhead, sends(500), kTick,
-                      sends_as_it_came_for(60), kPauseOrStop},
+                     {kRecord, sends_as_it_came_for(10), refuses(300), kClockSetFiveSecondsAhead, sends(500),
+                      kTick, sends_as_it_came_for(60), kPauseOrStop},
                      300,
                      0,
                      0,

@@ -41,9 +41,10 @@ struct HostReads {
     std::uint64_t burst_ns = 0;
     std::uint64_t late_up_to_ns = 0;
 };
-const HostReads kHostReads[] = {
-    {"AtOnce"}, {"UpToFiveMillisecondsLate", 0, 5 * kMs}, {"InThirtyMillisecondBursts", 30 * kMs},
-    {"InHundredMillisecondBursts", 100 * kMs}};
+const HostReads kHostReads[] = {{"AtOnce"},
+                                {"UpToFiveMillisecondsLate", 0, 5 * kMs},
+                                {"InThirtyMillisecondBursts", 30 * kMs},
+                                {"InHundredMillisecondBursts", 100 * kMs}};
 
 // The same for the same datagram in every run.
 std::uint64_t late_by(std::uint64_t sent_ns, std::uint64_t up_to_ns) {
@@ -61,9 +62,9 @@ std::uint64_t read_at(const HostReads& host, std::uint64_t sent_ns) {
 enum class LossAt { Nowhere, Before, At, Inside, After };
 
 struct Scenario {
-    double drift_ppm;           // how much faster the device's clock runs than the host's
-    std::int64_t set_by_ns;     // ahead when positive
-    std::size_t set_for;        // datagrams stamped by the setting; 0: for good
+    double drift_ppm;        // how much faster the device's clock runs than the host's
+    std::int64_t set_by_ns;  // ahead when positive
+    std::size_t set_for;     // datagrams stamped by the setting; 0: for good
     LossAt loss;
 };
 
@@ -80,11 +81,13 @@ struct Made {
 };
 
 Made make(const DeviceStream& stream, const Scenario& scenario) {
-    const std::size_t settle = std::max<std::size_t>(600, static_cast<std::size_t>(kSec / 2 / stream.step_ns));
+    const std::size_t settle =
+        std::max<std::size_t>(600, static_cast<std::size_t>(kSec / 2 / stream.step_ns));
     const std::size_t set_at = settle;
     const std::size_t set_until = scenario.set_for == 0 ? SIZE_MAX : set_at + scenario.set_for;
     // Away from the setting: further than the host's bursts reach.
-    const std::size_t away = std::max<std::size_t>(400, static_cast<std::size_t>(3 * kSec / 10 / stream.step_ns));
+    const std::size_t away =
+        std::max<std::size_t>(400, static_cast<std::size_t>(3 * kSec / 10 / stream.step_ns));
     const std::size_t total = set_at + scenario.set_for + away + settle;
     Made made;
     std::vector<bool> lost(total, false);
@@ -126,7 +129,8 @@ Made make(const DeviceStream& stream, const Scenario& scenario) {
 
 // Counts the stream as the host reads it, with the IMU's own readings among the points, and
 // stops: what the count holds then.
-std::uint64_t counted(const DeviceStream& stream, const HostReads& host, const std::vector<Datagram>& datagrams) {
+std::uint64_t counted(const DeviceStream& stream, const HostReads& host,
+                      const std::vector<Datagram>& datagrams) {
     DatagramGaps gaps;
     std::uint64_t read_before = 0;
     std::uint64_t next_other_ns = 0;
@@ -147,11 +151,13 @@ std::uint64_t counted(const DeviceStream& stream, const HostReads& host, const s
 }
 
 std::string describe(const DeviceStream& stream, const HostReads& host, const Scenario& scenario) {
-    const char* losses[] = {"nothing lost", "100 lost before", "100 lost at", "lost inside", "100 lost after"};
-    return std::string(stream.name) + ", read " + host.name + ", drift " + std::to_string(scenario.drift_ppm) +
-           " ppm, set by " + std::to_string(scenario.set_by_ns / static_cast<std::int64_t>(kMs)) + " ms " +
-           (scenario.set_for == 0 ? std::string("for good") : "for " + std::to_string(scenario.set_for)) + ", " +
-           losses[static_cast<int>(scenario.loss)];
+    const char* losses[] = {"nothing lost", "100 lost before", "100 lost at", "lost inside",
+                            "100 lost after"};
+    return std::string(stream.name) + ", read " + host.name + ", drift " +
+           std::to_string(scenario.drift_ppm) + " ppm, set by " +
+           std::to_string(scenario.set_by_ns / static_cast<std::int64_t>(kMs)) + " ms " +
+           (scenario.set_for == 0 ? std::string("for good") : "for " + std::to_string(scenario.set_for)) +
+           ", " + losses[static_cast<int>(scenario.loss)];
 }
 
 // How far from the truth the count may stand: nowhere where the host reads each datagram as it
@@ -182,7 +188,8 @@ class DatagramGapsTable : public ::testing::TestWithParam<std::tuple<DeviceStrea
 TEST_P(DatagramGapsTable, CountsWhatWasLostAcrossDriftAndSettingsOfTheDevicesClock) {
     const auto& [stream, host] = GetParam();
     const double drifts[] = {20.0, -20.0, 100.0, -100.0};
-    const std::int64_t settings[] = {60 * static_cast<std::int64_t>(kMs), 300 * static_cast<std::int64_t>(kMs),
+    const std::int64_t settings[] = {60 * static_cast<std::int64_t>(kMs),
+                                     300 * static_cast<std::int64_t>(kMs),
                                      5 * static_cast<std::int64_t>(kSec)};
     const std::size_t durations[] = {0, 17, 100, 2'000, 7'500};
     const LossAt losses[] = {LossAt::Nowhere, LossAt::Before, LossAt::At, LossAt::Inside, LossAt::After};
@@ -237,7 +244,8 @@ TEST_P(DatagramGapsTable, ARepeatedOrHeldBackDatagramIsNoLoss) {
 INSTANTIATE_TEST_SUITE_P(StreamsAndReads, DatagramGapsTable,
                          ::testing::Combine(::testing::ValuesIn(kStreams), ::testing::ValuesIn(kHostReads)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
                          });
 
 }  // namespace
