@@ -49,8 +49,11 @@ constexpr std::size_t kImuStream = 3;
 constexpr std::array<std::uint64_t, 4> kDevicePeriodNs{400'000, 200'000, 125'000, 5'000'000};
 
 // Read for every datagram the pump takes, from more than one caller: kept inline in each.
-[[gnu::always_inline]] inline std::optional<std::size_t> stream_of(std::uint8_t data_type) {
-    switch (static_cast<domain::DataType>(data_type)) {
+[[gnu::always_inline]] inline std::optional<std::size_t> stream_of(const domain::RawPacket& packet) {
+    if (packet.bytes.size() < domain::kPacketHeaderSize) {
+        return std::nullopt;
+    }
+    switch (static_cast<domain::DataType>(packet.bytes[domain::kDataTypeOffset])) {
     case domain::DataType::SingleReturnPoints:
         return 0;
     case domain::DataType::DualReturnPoints:
@@ -75,15 +78,6 @@ std::uint64_t stamp_of(const domain::RawPacket& packet) {
         stamp |= static_cast<std::uint64_t>(packet.bytes[domain::kTimestampOffset + i]) << (8 * i);
     }
     return stamp;
-}
-
-// How far the stamp stands ahead of the host's receive time (behind when negative); nothing for a
-// packet without a receive time.
-std::optional<std::int64_t> lead_of(const domain::RawPacket& packet, std::uint64_t stamp) {
-    if (packet.host_time_ns == 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(stamp - packet.host_time_ns);
 }
 
 bool near(std::uint64_t advance, std::uint64_t step) {
@@ -248,11 +242,6 @@ bool DatagramGaps::LeadWindow::settled(std::uint64_t stamp) const {
     return known && since_risen >= kContinuedToCount && stamp >= risen_at + kLeadSettlesWithinNs;
 }
 
-DatagramGaps::Mark DatagramGaps::mark_of(const Stream& stream) {
-    // Datagrams that came after the newest stamp but behind it are of the stream after it too.
-    return {stream.head, stream.lead, stream.noted - stream.late, stream.booked, stream.spacing};
-}
-
 void DatagramGaps::begin_run(Stream& stream, std::uint64_t stamp) {
     stream.placed = true;
     stream.recent.fill(stamp);
@@ -348,14 +337,10 @@ std::uint64_t DatagramGaps::place_apart(Stream& stream, std::uint64_t stamp, boo
 std::uint64_t DatagramGaps::advance(Stream& stream, std::uint64_t steps, bool opens_jump) {
     std::uint64_t counted = 0;
     if (opens_jump) {
-        counted = absorb(stream, static_cast<std::uint64_t>(std::popcount(~stream.filled)), 0);
+        counted = open_gap(stream);
         stream.filled = ~0ull;
-        stream.open = true;
         stream.by_jump = true;
-        stream.from = mark_of(stream);
         stream.run_noted = stream.noted;
-        stream.held = 0;
-        stream.held_jump = 0;
     }
     if (const std::uint64_t unfilled = ~stream.filled & leaving(steps); unfilled != 0) {
         counted += absorb(stream, static_cast<std::uint64_t>(std::popcount(unfilled & ~stream.jump_places)),
@@ -383,16 +368,20 @@ std::uint64_t DatagramGaps::advance(Stream& stream, std::uint64_t steps, bool op
 // What the places of a run set and set again before the gap was judged tell is in the host's
 // clock across the whole, from where the stream stood before the first.
 std::uint64_t DatagramGaps::break_run(Stream& stream, std::uint64_t stamp) {
-    std::uint64_t counted = 0;
-    if (!stream.open) {
-        counted = absorb(stream, static_cast<std::uint64_t>(std::popcount(~stream.filled)), 0);
-        stream.open = true;
-        stream.from = mark_of(stream);
-    }
+    const std::uint64_t counted = stream.open ? 0 : open_gap(stream);
     stream.by_jump = false;
-    stream.held = 0;
-    stream.held_jump = 0;
+    stream.held = stream.held_jump = 0;
     begin_run(stream, stamp);
+    return counted;
+}
+
+// Where the stream stands is marked (datagrams that came after its newest stamp but behind it are
+// of the stream after it), and the places left behind it count.
+std::uint64_t DatagramGaps::open_gap(Stream& stream) {
+    const std::uint64_t counted = absorb(stream, static_cast<std::uint64_t>(std::popcount(~stream.filled)), 0);
+    stream.open = true;
+    stream.from = {stream.head, stream.lead, stream.noted - stream.late, stream.booked, stream.spacing};
+    stream.held = stream.held_jump = 0;
     return counted;
 }
 
@@ -445,15 +434,11 @@ std::uint64_t DatagramGaps::come_back(Stream& stream, const Mark& mark, std::uin
         stream.has_left = false;
     }
     stream.open = false;
-    stream.held = 0;
-    stream.held_jump = 0;
+    stream.held = stream.held_jump = 0;
     begin_run(stream, stamp);
     return book(stream, lost);
 }
 
-// A gap after which the lead stands where it stood was a hole: what the stamps skipped is lost.
-// One after which it moved, or a break, was a setting: what the host's clock says went by is,
-// once the lead after it settled; the run before it may still come back.
 // Whether the lead after the gap stands where it stood, as far as the host's timing tells: no
 // higher than it blurred the lead before (once that settled, by the stamps between the datagrams
 // it came from and the drift; by the host's bursts until then), and lower by no more than that
@@ -472,6 +457,9 @@ bool DatagramGaps::lead_stood(const Stream& stream, bool cut_short) {
     return moved <= blur && (cut_short || moved >= -blur - static_cast<std::int64_t>(stream.spacing) * step);
 }
 
+// A gap after which the lead stands where it stood was a hole: what the stamps skipped is lost.
+// One after which it moved, or a break, was a setting: what the host's clock says went by is; the
+// run before it may still come back.
 std::uint64_t DatagramGaps::judge(Stream& stream, bool cut_short) {
     stream.open = false;
     const bool hole = cut_short || (stream.by_jump && lead_stood(stream, false));
@@ -558,10 +546,7 @@ std::uint64_t DatagramGaps::forget_position(Stream& stream) {
 }
 
 std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
-    if (packet.bytes.size() < domain::kPacketHeaderSize) {
-        return 0;
-    }
-    const std::optional<std::size_t> index = stream_of(packet.bytes[domain::kDataTypeOffset]);
+    const std::optional<std::size_t> index = stream_of(packet);
     if (!index) {
         return 0;
     }
@@ -583,19 +568,21 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
         stream = Stream{};
     }
     stream.timestamp_type = timestamp_type;
-    const std::optional<std::int64_t> lead = lead_of(packet, stamp);
+    // How far the stamp stands ahead of the host's receive time, for a packet that has one.
+    const bool timed = packet.host_time_ns != 0;
+    const auto lead = static_cast<std::int64_t>(stamp - packet.host_time_ns);
+    if (timed && !stream.placed) {
+        follow_lead(stream, stamp, lead);
+    }
     if (!stream.seen) {
         stream.seen = true;
         stream.last_stamp = stamp;
-        if (lead && !stream.placed) {
-            follow_lead(stream, stamp, *lead);
-        }
         if (stream.step != 0) {
             begin_run(stream, stamp);
         }
         return counted;
     }
-    note_lapse(stream, stamp, lead && stream.lead.known && *lead - stream.lead.value() > kHostTimingNs);
+    note_lapse(stream, stamp, timed && stream.lead.known && lead - stream.lead.value() > kHostTimingNs);
     Learned learned = Learned::Nothing;
     if (stamp > stream.last_stamp && stamp - stream.last_stamp <= kClockJumpNs) {
         learned = learn_step(stream, stamp - stream.last_stamp, shortest_step(*index));
@@ -605,9 +592,6 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
     }
     stream.last_stamp = stamp;
     if (stream.step == 0) {
-        if (lead) {
-            follow_lead(stream, stamp, *lead);
-        }
         return counted;
     }
     if (!stream.placed || learned != Learned::Nothing) {
@@ -617,9 +601,6 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
         stream.open = false;
         stream.has_left = false;
         begin_run(stream, stamp);
-        if (lead) {
-            follow_lead(stream, stamp, *lead);
-        }
         if (learned == Learned::LapsedStepReturned) {
             const std::uint64_t lapsed =
                 stream.lapsed_lost - std::min(stream.lapsed_lost, stream.lapse_booked);
@@ -630,7 +611,7 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
         }
         return counted;
     }
-    return counted + place(stream, stamp, lead.has_value(), lead.value_or(0));
+    return counted + place(stream, stamp, timed, lead);
 }
 
 // While nothing places the stream, the lead follows its datagrams; a stamp well behind the one
@@ -647,19 +628,13 @@ void DatagramGaps::follow_lead(Stream& stream, std::uint64_t stamp, std::int64_t
 }
 
 std::uint64_t DatagramGaps::step_ns(const domain::RawPacket& packet) const {
-    if (packet.bytes.size() < domain::kPacketHeaderSize) {
-        return 0;
-    }
-    const std::optional<std::size_t> index = stream_of(packet.bytes[domain::kDataTypeOffset]);
+    const std::optional<std::size_t> index = stream_of(packet);
     return index ? streams_[*index].step : 0;
 }
 
 void DatagramGaps::follow(const domain::RawPacket& packet) {
-    if (packet.host_time_ns == 0 || packet.bytes.size() < domain::kPacketHeaderSize) {
-        return;
-    }
-    const std::optional<std::size_t> index = stream_of(packet.bytes[domain::kDataTypeOffset]);
-    if (!index) {
+    const std::optional<std::size_t> index = stream_of(packet);
+    if (!index || packet.host_time_ns == 0) {
         return;
     }
     const std::uint64_t stamp = stamp_of(packet);

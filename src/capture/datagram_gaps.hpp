@@ -153,7 +153,7 @@ private:
     static std::uint64_t across_by_host(const Stream& stream);
     static void follow_lead(Stream& stream, std::uint64_t stamp, std::int64_t lead);
     static void begin_run(Stream& stream, std::uint64_t stamp);
-    static Mark mark_of(const Stream& stream);
+    std::uint64_t open_gap(Stream& stream);
     std::uint64_t absorb(Stream& stream, std::uint64_t unfilled, std::uint64_t unfilled_of_jump);
     std::uint64_t book(Stream& stream, std::uint64_t lost);
     std::uint64_t forget_position(Stream& stream);
