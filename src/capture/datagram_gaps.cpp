@@ -9,37 +9,30 @@
 
 namespace zavrin::capture {
 namespace {
-// A stamp that jumps further than this is the device's clock being set (a time sync), not a
-// loss: the ring and the socket together hold only seconds of data.
+// A stamp that jumps further ahead than this is the device's clock being set, not a hole: the
+// ring and the socket together hold only seconds of data.
 constexpr std::uint64_t kClockJumpNs = 10'000'000'000ull;
-// Equal advances in a row that make a stream's first step, and that replace a step the stream
-// no longer keeps (a step learned from a start that already lost every other datagram). A
-// replacement asks for a long run so that no burst of odd stamps can make one.
+// Equal advances in a row that make a stream's first step, and (so that no burst of odd stamps
+// can) replace a step the stream no longer keeps; advances of one step that make it trusted.
 constexpr std::uint32_t kRunToLearnStep = 4;
 constexpr std::uint32_t kRunToReplaceStep = 64;
 constexpr std::uint32_t kLongestRun = 1024;
-// Advances of one step after which a step is the stream's own: a loss as lasting as every other
-// datagram from the start no longer makes it.
 constexpr std::uint32_t kAdvancesToTrustStep = 64;
 // Datagrams that go on from a gap before it counts where the host's clock cannot tell: more than
 // a clock set ahead for a moment stamps before it is set back.
 constexpr std::uint32_t kContinuedToCount = 16;
-// How far ahead of the lead before it a datagram must stand to find the device's clock set ahead
-// while nothing is counted: more than a host that reads in bursts of tens of milliseconds blurs.
+// More than a host that reads in bursts of tens of milliseconds blurs the lead by.
 constexpr std::int64_t kHostTimingNs = 50'000'000;
-// The stamps' span of one stretch of the lead, at least: the lead is the highest of the latest two,
-// short enough that two clocks drifting apart by 200 parts in a million move it by a small share
-// of a step, and twice as long as the host read some datagrams later than others, so that each
-// holds one it read soon.
+// The stamps' span of one stretch of the lead, at least: short enough that clocks drifting apart by
+// 200 parts in a million move it by a small share of a step; twice as long as the host read some
+// datagrams later than others, so that each holds one it read soon.
 constexpr std::uint64_t kLeadStretchNs = 100'000'000;
-// The lead has settled when it has not risen for this much of the stream's time, and by more than
-// the drift between the two clocks: a backlog read late rises to it in steps far greater.
+// The lead has settled when it has not risen, by more than the drift, for this long of the stream.
 constexpr std::uint64_t kLeadSettlesWithinNs = 200'000'000;
 constexpr std::int64_t kLeadRiseNs = 50'000;
 // Places behind the newest stamp that a datagram that comes late or twice is matched against.
 constexpr std::uint64_t kWindowPlaces = 64;
-// How far an advance may lie from a whole number of steps and still fit it, as a share of the
-// step: the device's stamps jitter by far less, a clock that is set moves them by any amount.
+// How far an advance may lie from whole steps and still fit them, as a share of the step.
 constexpr std::uint64_t kFitShareDivisor = 4;
 
 constexpr std::size_t kImuStream = 3;
@@ -65,11 +58,6 @@ constexpr std::array<std::uint64_t, 4> kDevicePeriodNs{400'000, 200'000, 125'000
     default:
         return std::nullopt;
     }
-}
-
-// The shortest advance that may be a stream's step: its device period, less the jitter a fit allows.
-std::uint64_t shortest_step(std::size_t stream) {
-    return kDevicePeriodNs[stream] - kDevicePeriodNs[stream] / kFitShareDivisor;
 }
 
 std::uint64_t stamp_of(const domain::RawPacket& packet) {
@@ -140,10 +128,8 @@ DatagramGaps::Learned DatagramGaps::learn_step(Stream& stream, std::uint64_t adv
         stream.step = mean;
         stream.single_steps = stream.candidate_run;
         stream.skipping_advances = 0;
-        stream.trusted = false;
-        stream.untrusted_lost = 0;
-        stream.lapsed_lost = 0;
-        stream.has_furthest = false;
+        stream.trusted = stream.has_furthest = false;
+        stream.untrusted_lost = stream.lapsed_lost = 0;
         return Learned::NewStep;
     }
     if (near(mean, stream.step)) {
@@ -227,13 +213,10 @@ void DatagramGaps::LeadWindow::add(std::uint64_t stamp, std::int64_t lead) {
         latest = std::max(latest, lead);
         latest_low = std::min(latest_low, lead);
     }
-    if (lead > risen_to + kLeadRiseNs) {
-        risen_to = lead;
-        risen_at = stamp;
-        since_risen = 0;
-    } else {
-        ++since_risen;
-    }
+    const bool rose = lead > risen_to + kLeadRiseNs;
+    risen_to = rose ? lead : risen_to;
+    risen_at = rose ? stamp : risen_at;
+    since_risen = rose ? 0 : since_risen + 1;
 }
 
 // Long enough without rising, of datagrams and of the stream's time, that the host read one of
@@ -270,7 +253,7 @@ std::uint64_t DatagramGaps::place(Stream& stream, std::uint64_t stamp, bool time
         if (stream.late == 0 || steps_between(stream.step, stream.last_late.stamp, stamp) != 1) {
             // Late: it fills its place, unless another did (a clock set back by a step or two).
             const std::uint64_t bit = 1ull << (behind - 1);
-            stream.last_late = {stamp, timed, lead, (stream.filled & bit) == 0};
+            stream.last_late = {stamp, lead, timed, (stream.filled & bit) == 0};
             stream.filled |= bit;
             ++stream.noted;
             ++stream.late;
@@ -315,10 +298,8 @@ std::uint64_t DatagramGaps::place_apart(Stream& stream, std::uint64_t stamp, boo
     }
     ++stream.noted;
     stream.late = 0;
-    if (timed && gap_begins) {
-        stream.lead.start(stamp, lead);
-    } else if (timed) {
-        stream.lead.add(stamp, lead);
+    if (timed) {
+        gap_begins ? stream.lead.start(stamp, lead) : stream.lead.add(stamp, lead);
     }
     // A hole shows as soon as the datagrams after it are read as they come, the lead standing
     // where it stood; anything else once the lead settled.
@@ -350,16 +331,14 @@ std::uint64_t DatagramGaps::advance(Stream& stream, std::uint64_t steps, bool op
     stream.jump_places = shifted(stream.jump_places, steps);
     const std::uint64_t places = steps - 1;
     const std::uint64_t beyond = places > kWindowPlaces ? places - kWindowPlaces : 0;
-    if (opens_jump) {
-        stream.jump_places |= places >= kWindowPlaces ? ~0ull : (1ull << places) - 1;
-        counted += absorb(stream, 0, beyond);
-    } else if (beyond > 0) {
-        counted += absorb(stream, beyond, 0);
-    }
     stream.head += steps * stream.step;
     stream.spacing = steps;
     if (opens_jump) {
+        stream.jump_places |= places >= kWindowPlaces ? ~0ull : (1ull << places) - 1;
         stream.first = stream.head;
+        counted += absorb(stream, 0, beyond);
+    } else if (beyond > 0) {
+        counted += absorb(stream, beyond, 0);
     }
     return counted;
 }
@@ -533,15 +512,9 @@ std::uint64_t DatagramGaps::forget_position(Stream& stream) {
         missing_ += stream.untrusted_lost;
         stream.untrusted_lost = 0;
     }
-    stream.seen = false;
-    stream.candidate_sum = 0;
-    stream.candidate_run = 0;
-    stream.placed = false;
-    stream.open = false;
-    stream.has_left = false;
-    stream.lapsed_step = 0;
-    stream.lapsed_lost = 0;
-    stream.has_furthest = false;
+    stream.seen = stream.placed = stream.open = stream.has_left = stream.has_furthest = false;
+    stream.candidate_sum = stream.candidate_run = 0;
+    stream.lapsed_step = stream.lapsed_lost = 0;
     return counted;
 }
 
@@ -585,7 +558,9 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
     note_lapse(stream, stamp, timed && stream.lead.known && lead - stream.lead.value() > kHostTimingNs);
     Learned learned = Learned::Nothing;
     if (stamp > stream.last_stamp && stamp - stream.last_stamp <= kClockJumpNs) {
-        learned = learn_step(stream, stamp - stream.last_stamp, shortest_step(*index));
+        // No step is shorter than the device's period, less the jitter a fit allows.
+        const std::uint64_t period = kDevicePeriodNs[*index];
+        learned = learn_step(stream, stamp - stream.last_stamp, period - period / kFitShareDivisor);
         note_advance(stream, stamp - stream.last_stamp);
     } else {
         stream.candidate_run = 0;
@@ -604,8 +579,7 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
         if (learned == Learned::LapsedStepReturned) {
             const std::uint64_t lapsed =
                 stream.lapsed_lost - std::min(stream.lapsed_lost, stream.lapse_booked);
-            stream.lapsed_step = 0;
-            stream.lapsed_lost = 0;
+            stream.lapsed_step = stream.lapsed_lost = 0;
             stream.has_furthest = false;
             counted += book(stream, lapsed);
         }
