@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <optional>
 
 namespace zavrin::capture {
@@ -43,9 +42,7 @@ constexpr std::array<std::uint64_t, 4> kDevicePeriodNs{400'000, 200'000, 125'000
 
 // Read for every datagram the pump takes, from more than one caller: kept inline in each.
 [[gnu::always_inline]] inline std::optional<std::size_t> stream_of(const domain::RawPacket& packet) {
-    if (packet.bytes.size() < domain::kPacketHeaderSize) {
-        return std::nullopt;
-    }
+    if (packet.bytes.size() < domain::kPacketHeaderSize) return std::nullopt;
     switch (static_cast<domain::DataType>(packet.bytes[domain::kDataTypeOffset])) {
     case domain::DataType::SingleReturnPoints:
         return 0;
@@ -76,9 +73,7 @@ bool near(std::uint64_t advance, std::uint64_t step) {
 // The number of steps the advance spans, or 0 when it fits none.
 std::uint64_t whole_steps(std::uint64_t step, std::uint64_t advance) {
     const std::uint64_t steps = (advance + step / 2) / step;
-    if (steps == 0) {
-        return 0;
-    }
+    if (steps == 0) return 0;
     const std::uint64_t spanned = steps * step;
     const std::uint64_t apart = advance > spanned ? advance - spanned : spanned - advance;
     return apart <= step / kFitShareDivisor ? steps : 0;
@@ -121,9 +116,7 @@ DatagramGaps::Learned DatagramGaps::learn_step(Stream& stream, std::uint64_t adv
     }
     // The mean of a run, so that the step is the device's pace rather than one advance's jitter.
     const std::uint64_t mean = stream.candidate_sum / stream.candidate_run;
-    if (stream.candidate_run < kRunToLearnStep) {
-        return Learned::Nothing;
-    }
+    if (stream.candidate_run < kRunToLearnStep) return Learned::Nothing;
     if (stream.step == 0) {
         stream.step = mean;
         stream.single_steps = stream.candidate_run;
@@ -159,9 +152,7 @@ DatagramGaps::Learned DatagramGaps::learn_step(Stream& stream, std::uint64_t adv
 }
 
 void DatagramGaps::note_advance(Stream& stream, std::uint64_t advance) {
-    if (stream.step == 0 || stream.trusted) {
-        return;
-    }
+    if (stream.step == 0 || stream.trusted) return;
     if (near(advance, stream.step)) {
         stream.trusted = ++stream.single_steps >= kAdvancesToTrustStep;
     } else if (whole_steps(stream.step, advance) >= 2) {
@@ -175,9 +166,7 @@ void DatagramGaps::note_lapse(Stream& stream, std::uint64_t stamp, bool set_ahea
     const std::uint64_t grid = stream.lapsed_step != 0 ? stream.lapsed_step
                                : stream.trusted        ? 0
                                                        : stream.step;
-    if (grid == 0) {
-        return;
-    }
+    if (grid == 0) return;
     const std::uint64_t ahead = stream.has_furthest ? steps_between(grid, stream.furthest, stamp) : 0;
     const std::uint64_t behind = stream.has_furthest ? steps_between(grid, stamp, stream.furthest) : 0;
     if (ahead > 0 && !(ahead > 1 && set_ahead_now)) {
@@ -357,7 +346,8 @@ std::uint64_t DatagramGaps::break_run(Stream& stream, std::uint64_t stamp) {
 // Where the stream stands is marked (datagrams that came after its newest stamp but behind it are
 // of the stream after it), and the places left behind it count.
 std::uint64_t DatagramGaps::open_gap(Stream& stream) {
-    const std::uint64_t counted = absorb(stream, static_cast<std::uint64_t>(std::popcount(~stream.filled)), 0);
+    const std::uint64_t counted =
+        absorb(stream, static_cast<std::uint64_t>(std::popcount(~stream.filled)), 0);
     stream.open = true;
     stream.from = {stream.head, stream.lead, stream.noted - stream.late, stream.booked, stream.spacing};
     stream.held = stream.held_jump = 0;
@@ -376,15 +366,9 @@ bool DatagramGaps::comes_back(const Stream& stream, const Mark& mark, std::uint6
         return false;
     }
     const std::uint64_t steps = stamp > mark.head ? whole_steps(stream.step, stamp - mark.head) : 0;
-    if (steps == 0 || steps - 1 < stream.noted - mark.noted) {
-        return false;
-    }
-    if (stamp < stream.head) {
-        return true;
-    }
-    if (stamp - mark.head > kClockJumpNs) {
-        return false;
-    }
+    if (steps == 0 || steps - 1 < stream.noted - mark.noted) return false;
+    if (stamp < stream.head) return true;
+    if (stamp - mark.head > kClockJumpNs) return false;
     if (&mark == &stream.from && stream.by_jump) {
         // A jump ahead on the grid with the lead fallen far below the mark's was a clock set
         // back across a hole: a datagram with the mark's lead again comes back to it.
@@ -394,9 +378,7 @@ bool DatagramGaps::comes_back(const Stream& stream, const Mark& mark, std::uint6
     // Ahead of the newest stamp, it comes back from a run behind the mark or off its grid, or
     // from a few odd stamps; a run on the mark's grid (a clock set back by a few steps) goes on.
     const std::uint64_t tolerance = stream.step / kFitShareDivisor;
-    if (stream.first + tolerance < mark.head) {
-        return true;
-    }
+    if (stream.first + tolerance < mark.head) return true;
     const std::uint64_t apart = stream.first > mark.head ? stream.first - mark.head : 0;
     const bool off_grid = apart > tolerance && whole_steps(stream.step, apart) == 0;
     return off_grid || stream.noted - stream.run_noted < kContinuedToCount;
@@ -425,9 +407,7 @@ std::uint64_t DatagramGaps::come_back(Stream& stream, const Mark& mark, std::uin
 // stream went on from, its datagrams read as they came, but cut short by the next gap before the
 // lead settled, is judged within the host's bursts.
 bool DatagramGaps::lead_stood(const Stream& stream, bool cut_short) {
-    if (!stream.from.lead.known || !stream.lead.known) {
-        return true;
-    }
+    if (!stream.from.lead.known || !stream.lead.known) return true;
     const std::int64_t step = static_cast<std::int64_t>(stream.step);
     const std::int64_t blur = !cut_short && stream.from.lead.settled(stream.from.head)
                                   ? static_cast<std::int64_t>(stream.from.spacing) * step + step / 4
@@ -520,9 +500,7 @@ std::uint64_t DatagramGaps::forget_position(Stream& stream) {
 
 std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
     const std::optional<std::size_t> index = stream_of(packet);
-    if (!index) {
-        return 0;
-    }
+    if (!index) return 0;
     std::uint64_t counted = 0;
     if (*index != kImuStream) {
         // The device sends points of one return mode at a time: a datagram of this mode ends
@@ -566,9 +544,7 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
         stream.candidate_run = 0;
     }
     stream.last_stamp = stamp;
-    if (stream.step == 0) {
-        return counted;
-    }
+    if (stream.step == 0) return counted;
     if (!stream.placed || learned != Learned::Nothing) {
         // The count starts on the stamp that settled the step; what came before it is unknown,
         // and so is what a step now replaced counted, unless the stream returned to a step that
@@ -608,9 +584,7 @@ std::uint64_t DatagramGaps::step_ns(const domain::RawPacket& packet) const {
 
 void DatagramGaps::follow(const domain::RawPacket& packet) {
     const std::optional<std::size_t> index = stream_of(packet);
-    if (!index || packet.host_time_ns == 0) {
-        return;
-    }
+    if (!index || packet.host_time_ns == 0) return;
     const std::uint64_t stamp = stamp_of(packet);
     follow_lead(streams_[*index], stamp, static_cast<std::int64_t>(stamp - packet.host_time_ns));
 }
