@@ -230,6 +230,19 @@ std::uint64_t DatagramGaps::place(Stream& stream, std::uint64_t stamp, bool time
         begin_run(stream, stamp);
         return 0;
     }
+    // The common case: the run's next datagram, with no gap to judge and no run to come back to.
+    if (!stream.open && stamp > stream.head && near(stamp - stream.head, stream.step) &&
+        (!stream.has_left ||
+         (timed && lead <= stream.lead.value() + static_cast<std::int64_t>(stream.step / 2)))) {
+        stream.recent[stream.noted++ % stream.recent.size()] = stamp;
+        const std::uint64_t counted = (stream.filled >> (kWindowPlaces - 1)) == 0 ? book(stream, 1) : 0;
+        stream.filled = stream.filled << 1 | 1;
+        stream.head += stream.step;
+        stream.spacing = 1;
+        stream.late = 0;
+        if (timed) stream.lead.add(stamp, lead);
+        return counted;
+    }
     // A datagram that comes twice (a switch on the way repeats it) carries the very stamp again.
     if (stamp <= stream.head &&
         std::find(stream.recent.begin(), stream.recent.end(), stamp) != stream.recent.end()) {
@@ -246,16 +259,12 @@ std::uint64_t DatagramGaps::place(Stream& stream, std::uint64_t stamp, bool time
             stream.filled |= bit;
             ++stream.noted;
             ++stream.late;
-            if (timed) {
-                stream.lead.add(stamp, lead);
-            }
+            if (timed) stream.lead.add(stamp, lead);
             return 0;
         }
         // It goes on from the late one before it: that one was where the clock was set back, or
         // where it came back to a run it left.
-        if (stream.last_late.filled_place && behind < kWindowPlaces) {
-            stream.filled &= ~(1ull << behind);
-        }
+        if (stream.last_late.filled_place && behind < kWindowPlaces) stream.filled &= ~(1ull << behind);
         --stream.noted;
         --stream.late;
         const Late moved = stream.last_late;
@@ -271,10 +280,7 @@ std::uint64_t DatagramGaps::place_apart(Stream& stream, std::uint64_t stamp, boo
     const Mark* back = stream.open ? &stream.from : stream.has_left ? &stream.left : nullptr;
     if (back != nullptr && comes_back(stream, *back, stamp, timed, lead)) {
         counted = come_back(stream, *back, stamp);
-    } else if (const std::uint64_t ahead = stamp > stream.head && near(stamp - stream.head, stream.step)
-                                               ? 1
-                                               : steps_between(stream.step, stream.head, stamp);
-               ahead > 0) {
+    } else if (const std::uint64_t ahead = steps_between(stream.step, stream.head, stamp); ahead > 0) {
         if (ahead > 1 && stream.open && stream.by_jump && stream.lead.since_risen >= kContinuedToCount &&
             lead_stood(stream, true)) {
             counted = judge(stream, true);
@@ -287,9 +293,7 @@ std::uint64_t DatagramGaps::place_apart(Stream& stream, std::uint64_t stamp, boo
     }
     ++stream.noted;
     stream.late = 0;
-    if (timed) {
-        gap_begins ? stream.lead.start(stamp, lead) : stream.lead.add(stamp, lead);
-    }
+    if (timed) gap_begins ? stream.lead.start(stamp, lead) : stream.lead.add(stamp, lead);
     // A hole shows as soon as the datagrams after it are read as they come, the lead standing
     // where it stood; anything else once the lead settled.
     if (stream.open && (timed ? stream.lead.settled(stamp) ||
@@ -391,9 +395,7 @@ std::uint64_t DatagramGaps::come_back(Stream& stream, const Mark& mark, std::uin
     const std::uint64_t accounted = stream.noted - mark.noted + stream.booked - mark.booked;
     const std::uint64_t lost = places - std::min(places, accounted);
     stream.lead = mark.lead;
-    if (&mark == &stream.left) {
-        stream.has_left = false;
-    }
+    if (&mark == &stream.left) stream.has_left = false;
     stream.open = false;
     stream.held = stream.held_jump = 0;
     begin_run(stream, stamp);
@@ -468,9 +470,7 @@ std::uint64_t DatagramGaps::book(Stream& stream, std::uint64_t lost) {
     const std::uint64_t counted = lost + stream.untrusted_lost;
     stream.untrusted_lost = 0;
     missing_ += counted;
-    if (stream.lapsed_step != 0) {
-        stream.lapse_booked += counted;
-    }
+    if (stream.lapsed_step != 0) stream.lapse_booked += counted;
     return counted;
 }
 
@@ -480,9 +480,7 @@ std::uint64_t DatagramGaps::forget_position(Stream& stream) {
     // does not.
     std::uint64_t counted = 0;
     if (stream.placed) {
-        if (stream.open) {
-            counted += judge(stream, false);
-        }
+        if (stream.open) counted += judge(stream, false);
         counted += book(stream, static_cast<std::uint64_t>(std::popcount(~stream.filled)));
     }
     if (!stream.trusted && stream.single_steps > stream.skipping_advances) {
@@ -506,9 +504,7 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
         // The device sends points of one return mode at a time: a datagram of this mode ends
         // the stretch of any other, which starts afresh when the device returns to it.
         for (std::size_t other = 0; other < kImuStream; ++other) {
-            if (other != *index && streams_[other].seen) {
-                counted += forget_position(streams_[other]);
-            }
+            if (other != *index && streams_[other].seen) counted += forget_position(streams_[other]);
         }
     }
     Stream& stream = streams_[*index];
@@ -522,15 +518,11 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
     // How far the stamp stands ahead of the host's receive time, for a packet that has one.
     const bool timed = packet.host_time_ns != 0;
     const auto lead = static_cast<std::int64_t>(stamp - packet.host_time_ns);
-    if (timed && !stream.placed) {
-        follow_lead(stream, stamp, lead);
-    }
+    if (timed && !stream.placed) follow_lead(stream, stamp, lead);
     if (!stream.seen) {
         stream.seen = true;
         stream.last_stamp = stamp;
-        if (stream.step != 0) {
-            begin_run(stream, stamp);
-        }
+        if (stream.step != 0) begin_run(stream, stamp);
         return counted;
     }
     note_lapse(stream, stamp, timed && stream.lead.known && lead - stream.lead.value() > kHostTimingNs);
