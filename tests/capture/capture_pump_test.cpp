@@ -1,5 +1,7 @@
 #include "capture/capture_pump.hpp"
 
+#include "stamped_datagram.hpp"
+
 #include "domain/packet_format.hpp"
 #include "domain/packet_ring.hpp"
 #include "livox_avia/synthetic_source.hpp"
@@ -292,23 +294,8 @@ TEST_F(PumpTest, LivePacketsMoveUntilTheTicksTimeIsSpentAndTheRestWaits) {
     EXPECT_EQ(recorder.written.front().host_time_ns, 1'000u) << "the oldest packets move first";
 }
 
-domain::RawPacket stamped_packet(std::uint8_t data_type, std::uint64_t stamp, std::uint8_t timestamp_type = 0,
-                                 std::uint64_t host_time_ns = 0) {
-    domain::RawPacket packet{std::vector<std::uint8_t>(18 + 14, 0), host_time_ns};
-    packet.bytes[8] = timestamp_type;
-    packet.bytes[9] = data_type;
-    for (std::size_t i = 0; i < 8; ++i) {
-        packet.bytes[10 + i] = static_cast<std::uint8_t>(stamp >> (8 * i));
-    }
-    return packet;
-}
-
-// One stream of the device: its data type and the step its clock stamps datagrams at.
-struct DeviceStream {
-    const char* name;
-    std::uint8_t data_type;
-    std::uint64_t step_ns;
-};
+using testing::DeviceStream;
+using testing::stamped_packet;
 
 // One datagram of a stream: the stamp it carries, when the device sent it on its own clock as it
 // ran before anything was done to it, how much later than that the host read it, how many before

@@ -1,5 +1,7 @@
 #include "capture/datagram_gaps.hpp"
 
+#include "stamped_datagram.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,21 +19,10 @@ constexpr std::uint64_t kFirstStamp = 7 * kSec;
 // The host's clock counts from 1970; the device's from when it was powered.
 constexpr std::uint64_t kHostClockAtFirstStamp = 1'767'000'000'000'000'000;
 
-domain::RawPacket stamped(std::uint8_t data_type, std::uint64_t stamp, std::uint64_t host_time_ns) {
-    domain::RawPacket packet{std::vector<std::uint8_t>(18 + 14, 0), host_time_ns};
-    packet.bytes[9] = data_type;
-    for (std::size_t i = 0; i < 8; ++i) {
-        packet.bytes[10 + i] = static_cast<std::uint8_t>(stamp >> (8 * i));
-    }
-    return packet;
-}
+using testing::DeviceStream;
+using testing::stamped_packet;
 
 // The Avia's streams at its own pace.
-struct DeviceStream {
-    const char* name;
-    std::uint8_t data_type;
-    std::uint64_t step_ns;
-};
 const DeviceStream kStreams[] = {
     {"Single", 2, 400'000}, {"Dual", 4, 200'000}, {"Triple", 7, 125'000}, {"Imu", 6, 5 * kMs}};
 
@@ -138,11 +129,11 @@ std::uint64_t counted(const DeviceStream& stream, const HostReads& host,
     for (const Datagram& datagram : datagrams) {
         const std::uint64_t read = std::max(read_before, read_at(host, datagram.sent_ns));
         read_before = read;
-        gaps.note(stamped(stream.data_type, datagram.stamp, kHostClockAtFirstStamp + read));
+        gaps.note(stamped_packet(stream.data_type, datagram.stamp, 0, kHostClockAtFirstStamp + read));
         while (next_other_ns <= datagram.sent_ns) {
             // Another stream, none of it missing, which must not disturb the count.
-            gaps.note(stamped(imu ? 2 : 6, kFirstStamp + next_other_ns,
-                              kHostClockAtFirstStamp + std::max(read, read_at(host, next_other_ns))));
+            gaps.note(stamped_packet(imu ? 2 : 6, kFirstStamp + next_other_ns, 0,
+                                     kHostClockAtFirstStamp + std::max(read, read_at(host, next_other_ns))));
             next_other_ns += 5 * kMs;
         }
     }
@@ -238,6 +229,43 @@ TEST_P(DatagramGapsTable, ARepeatedOrHeldBackDatagramIsNoLoss) {
         EXPECT_EQ(counted(stream, host, arrived), c.withheld)
             << stream.name << ", read " << host.name << ", repeated every " << c.repeated_every
             << ", held back every " << c.held_back_every;
+    }
+}
+
+// Settings a little larger or smaller than the host's bursts, and the host's thread held as the
+// clock is set: no setting counts as a loss.
+TEST(DatagramGapsBursts, NoSettingNearTheHostsBurstsCountsAsALoss) {
+    struct Case {
+        std::int64_t set_by_ms;
+        std::size_t set_for;  // 0: for good
+        std::uint64_t burst_ms;
+    };
+    const Case cases[] = {{55, 0, 30},      {60, 0, 100},   {70, 0, 200},   {120, 0, 100},    {55, 200, 30},
+                          {60, 2'500, 100}, {70, 200, 200}, {-55, 200, 30}, {-70, 2'500, 200}};
+    for (const DeviceStream& stream : kStreams) {
+        for (const Case& c : cases) {
+            const Scenario scenario{20.0, c.set_by_ms * static_cast<std::int64_t>(kMs), c.set_for,
+                                    LossAt::Nowhere};
+            const HostReads host{"InBursts", c.burst_ms * kMs};
+            EXPECT_EQ(counted(stream, host, make(stream, scenario).datagrams), 0u)
+                << describe(stream, host, scenario) << " in " << c.burst_ms << " ms bursts";
+        }
+    }
+}
+
+// The host's thread held 80 ms as the device's clock is set 0.1 s ahead: the backlog is read late
+// at once, and nothing was lost.
+TEST(DatagramGapsBursts, AThreadHeldAsTheClockIsSetIsNoLoss) {
+    for (const DeviceStream& stream : kStreams) {
+        const Scenario scenario{20.0, 100 * static_cast<std::int64_t>(kMs), 0, LossAt::Nowhere};
+        std::vector<Datagram> datagrams = make(stream, scenario).datagrams;
+        const std::size_t set_at =
+            std::max<std::size_t>(600, static_cast<std::size_t>(kSec / 2 / stream.step_ns));
+        const std::uint64_t released = datagrams[set_at].sent_ns + 80 * kMs;
+        for (std::size_t i = set_at; i < datagrams.size() && datagrams[i].sent_ns < released; ++i) {
+            datagrams[i].sent_ns = released;  // read when the thread goes on
+        }
+        EXPECT_EQ(counted(stream, HostReads{"AtOnce"}, datagrams), 0u) << stream.name;
     }
 }
 
