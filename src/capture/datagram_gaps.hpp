@@ -20,11 +20,11 @@
 // learned from its first datagrams and trusted once kept for a while; a loss that lasts never
 // becomes it.
 //
-// What the host's timing cannot tell is not counted: a setting ahead by whole steps that moves the
-// lead by less than a step passes for a hole, and one back by a step or two for datagrams that came
-// late or twice (two late in a row pass for a setting back); across a setting that lasts, what the
-// host's clock says is right within a step where the host reads in bursts, and one place it says
-// is not counted where the host reads some datagrams late; a stretch that ends before the lead
+// What the host's timing cannot tell: a setting ahead by whole steps that moves the lead by less
+// than a step passes for a hole, and one back by a step or two for datagrams that came late or
+// twice (two late in a row pass for a setting back); across a setting that lasts, what the host's
+// clock says is right within a step where the host reads in bursts, and a single place it says is
+// a guess, not counted, where the host reads some datagrams late; a stretch that ends before the lead
 // settled counts across it with the lead as it stands, low by as much as the host read late; a
 // hole and a setting both within one of the host's bursts tell the setting's places as lost.
 // Without receive times (a file made without them) a jump ahead by whole steps within seconds is a
