@@ -133,17 +133,31 @@ void BM_PumpTick256Packets(benchmark::State& state) {
 }
 BENCHMARK(BM_PumpTick256Packets)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
+// A second of the device's own streams at its own rate, points of `returns` returns a ray and
+// IMU readings, in time order.
+std::vector<domain::RawPacket> avia_second(std::uint8_t returns) {
+    livox_avia::SyntheticSource source(livox_avia::avia_rate_config(returns));
+    source.start();
+    std::vector<domain::RawPacket> packets;
+    for (auto packet = source.take_packet(); packet->host_time_ns < 1'000'000'000;
+         packet = source.take_packet()) {
+        ++packet->host_time_ns;  // a receive time, never 0
+        packets.push_back(std::move(*packet));
+    }
+    return packets;
+}
+
 // The loss count's part of the pump's work: every datagram of a second of the device's streams
-// noted, with its receive time, by a count that starts afresh.
+// (on one return and on three) noted, with its receive time, by a count that starts afresh.
 void BM_GapsNoteOneSecond(benchmark::State& state) {
-    std::uint64_t next_time = 1;
-    const std::vector<domain::RawPacket> packets = avia_packets(4'096, next_time);
+    const std::vector<domain::RawPacket> packets = avia_second(static_cast<std::uint8_t>(state.range(0)));
+    state.counters["datagrams"] = static_cast<double>(packets.size());
     for (auto _ : state) {
         capture::DatagramGaps gaps;
         for (const domain::RawPacket& packet : packets) benchmark::DoNotOptimize(gaps.note(packet));
     }
 }
-BENCHMARK(BM_GapsNoteOneSecond)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GapsNoteOneSecond)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 // Baseline: the same packets only taken from the ring.
 void BM_RingDrain256Packets(benchmark::State& state) {

@@ -3,42 +3,35 @@
 #include "domain/packet_format.hpp"
 
 #include <algorithm>
-#include <cstdlib>
+#include <bit>
 #include <optional>
 
 namespace zavrin::capture {
 namespace {
-
-// A stamp that jumps further than this is the device's clock being set (a time sync), not a
-// loss: the ring and the socket together hold only seconds of data.
+// A stamp that jumps further ahead than this is the device's clock being set, not a hole: the
+// ring and the socket together hold only seconds of data.
 constexpr std::uint64_t kClockJumpNs = 10'000'000'000ull;
-// Equal advances in a row that make a stream's first step, and that replace a step the stream
-// no longer keeps (a step learned from a start that already lost every other datagram). A
-// replacement asks for a long run so that no burst of odd stamps can make one.
+// Equal advances in a row that make a stream's first step, and (so that no burst of odd stamps
+// can) replace a step the stream no longer keeps; advances of one step that make it trusted.
 constexpr std::uint32_t kRunToLearnStep = 4;
 constexpr std::uint32_t kRunToReplaceStep = 64;
 constexpr std::uint32_t kLongestRun = 1024;
-// Advances of one step after which a step is the stream's own: a loss as lasting as every other
-// datagram from the start no longer makes it.
 constexpr std::uint32_t kAdvancesToTrustStep = 64;
-// Datagrams that go on from a gap before it counts: more than a clock set ahead for a moment
-// stamps before it is set back.
+// Datagrams that go on from a gap before it counts where the host's clock cannot tell: more than
+// a clock set ahead for a moment stamps before it is set back.
 constexpr std::uint32_t kContinuedToCount = 16;
-// How much further ahead of the host's receive time than the datagrams read soonest a stamp must
-// stand to be the device's clock set: more than a host that reads in bursts of tens of
-// milliseconds moves the receive times by, less than the tenths of a second a time source sets a
-// clock that ran free by. A hole on the wire keeps the stamps where they stood against the host's
-// clock; a thread held up only makes the host receive late.
+// More than a host that reads in bursts of tens of milliseconds blurs the lead by.
 constexpr std::int64_t kHostTimingNs = 50'000'000;
-// The stream's time over which the lead after a setting must not have risen before it is taken:
-// long enough that a host that reads in bursts, or behind a starved thread, read one datagram of
-// it at once.
+// The stamps' span of one stretch of the lead, at least: short enough that clocks drifting apart by
+// 200 parts in a million move it by a small share of a step; twice as long as the host read some
+// datagrams later than others, so that each holds one it read soon.
+constexpr std::uint64_t kLeadStretchNs = 100'000'000;
+// The lead has settled when it has not risen, by more than the drift, for this long of the stream.
 constexpr std::uint64_t kLeadSettlesWithinNs = 200'000'000;
-// Datagrams behind the furthest stamp by fewer steps than this overtook others on the way; one
-// further behind finds the clock set back.
-constexpr std::uint64_t kOvertakenWithinSteps = 16;
-// How far an advance may lie from a whole number of steps and still fit it, as a share of the
-// step: the device's stamps jitter by far less, a clock that is set moves them by any amount.
+constexpr std::int64_t kLeadRiseNs = 50'000;
+// Places behind the newest stamp that a datagram that comes late or twice is matched against.
+constexpr std::uint64_t kWindowPlaces = 64;
+// How far an advance may lie from whole steps and still fit them, as a share of the step.
 constexpr std::uint64_t kFitShareDivisor = 4;
 
 constexpr std::size_t kImuStream = 3;
@@ -48,8 +41,9 @@ constexpr std::size_t kImuStream = 3;
 constexpr std::array<std::uint64_t, 4> kDevicePeriodNs{400'000, 200'000, 125'000, 5'000'000};
 
 // Read for every datagram the pump takes, from more than one caller: kept inline in each.
-[[gnu::always_inline]] inline std::optional<std::size_t> stream_of(std::uint8_t data_type) {
-    switch (static_cast<domain::DataType>(data_type)) {
+[[gnu::always_inline]] inline std::optional<std::size_t> stream_of(const domain::RawPacket& packet) {
+    if (packet.bytes.size() < domain::kPacketHeaderSize) return std::nullopt;
+    switch (static_cast<domain::DataType>(packet.bytes[domain::kDataTypeOffset])) {
     case domain::DataType::SingleReturnPoints:
         return 0;
     case domain::DataType::DualReturnPoints:
@@ -63,26 +57,12 @@ constexpr std::array<std::uint64_t, 4> kDevicePeriodNs{400'000, 200'000, 125'000
     }
 }
 
-// The shortest advance that may be a stream's step: its device period, less the jitter a fit allows.
-std::uint64_t shortest_step(std::size_t stream) {
-    return kDevicePeriodNs[stream] - kDevicePeriodNs[stream] / kFitShareDivisor;
-}
-
 std::uint64_t stamp_of(const domain::RawPacket& packet) {
     std::uint64_t stamp = 0;
     for (std::size_t i = 0; i < 8; ++i) {
         stamp |= static_cast<std::uint64_t>(packet.bytes[domain::kTimestampOffset + i]) << (8 * i);
     }
     return stamp;
-}
-
-// How far the stamp stands ahead of the host's receive time (behind when negative); nothing for a
-// packet without a receive time.
-std::optional<std::int64_t> lead_of(const domain::RawPacket& packet, std::uint64_t stamp) {
-    if (packet.host_time_ns == 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(stamp - packet.host_time_ns);
 }
 
 bool near(std::uint64_t advance, std::uint64_t step) {
@@ -93,9 +73,7 @@ bool near(std::uint64_t advance, std::uint64_t step) {
 // The number of steps the advance spans, or 0 when it fits none.
 std::uint64_t whole_steps(std::uint64_t step, std::uint64_t advance) {
     const std::uint64_t steps = (advance + step / 2) / step;
-    if (steps == 0) {
-        return 0;
-    }
+    if (steps == 0) return 0;
     const std::uint64_t spanned = steps * step;
     const std::uint64_t apart = advance > spanned ? advance - spanned : spanned - advance;
     return apart <= step / kFitShareDivisor ? steps : 0;
@@ -104,6 +82,15 @@ std::uint64_t whole_steps(std::uint64_t step, std::uint64_t advance) {
 // The steps from `from` forward to `to`, or 0 when `to` is not ahead within a clock jump or fits none.
 std::uint64_t steps_between(std::uint64_t step, std::uint64_t from, std::uint64_t to) {
     return to > from && to - from <= kClockJumpNs ? whole_steps(step, to - from) : 0;
+}
+
+// The bits of the places behind the newest stamp that an advance of `steps` pushes out of the window.
+std::uint64_t leaving(std::uint64_t steps) {
+    return steps >= kWindowPlaces ? ~0ull : ~0ull << (kWindowPlaces - steps);
+}
+
+std::uint64_t shifted(std::uint64_t bits, std::uint64_t steps) {
+    return steps >= kWindowPlaces ? 0 : bits << steps;
 }
 
 }  // namespace
@@ -129,17 +116,13 @@ DatagramGaps::Learned DatagramGaps::learn_step(Stream& stream, std::uint64_t adv
     }
     // The mean of a run, so that the step is the device's pace rather than one advance's jitter.
     const std::uint64_t mean = stream.candidate_sum / stream.candidate_run;
-    if (stream.candidate_run < kRunToLearnStep) {
-        return Learned::Nothing;
-    }
+    if (stream.candidate_run < kRunToLearnStep) return Learned::Nothing;
     if (stream.step == 0) {
         stream.step = mean;
         stream.single_steps = stream.candidate_run;
         stream.skipping_advances = 0;
-        stream.trusted = false;
-        stream.untrusted_lost = 0;
-        stream.lapsed_lost = 0;
-        stream.has_furthest = false;
+        stream.trusted = stream.has_furthest = false;
+        stream.untrusted_lost = stream.lapsed_lost = 0;
         return Learned::NewStep;
     }
     if (near(mean, stream.step)) {
@@ -169,9 +152,7 @@ DatagramGaps::Learned DatagramGaps::learn_step(Stream& stream, std::uint64_t adv
 }
 
 void DatagramGaps::note_advance(Stream& stream, std::uint64_t advance) {
-    if (stream.step == 0 || stream.trusted) {
-        return;
-    }
+    if (stream.step == 0 || stream.trusted) return;
     if (near(advance, stream.step)) {
         stream.trusted = ++stream.single_steps >= kAdvancesToTrustStep;
     } else if (whole_steps(stream.step, advance) >= 2) {
@@ -185,15 +166,13 @@ void DatagramGaps::note_lapse(Stream& stream, std::uint64_t stamp, bool set_ahea
     const std::uint64_t grid = stream.lapsed_step != 0 ? stream.lapsed_step
                                : stream.trusted        ? 0
                                                        : stream.step;
-    if (grid == 0) {
-        return;
-    }
+    if (grid == 0) return;
     const std::uint64_t ahead = stream.has_furthest ? steps_between(grid, stream.furthest, stamp) : 0;
     const std::uint64_t behind = stream.has_furthest ? steps_between(grid, stamp, stream.furthest) : 0;
     if (ahead > 0 && !(ahead > 1 && set_ahead_now)) {
         stream.lapsed_lost += ahead - 1;
         stream.furthest = stamp;
-    } else if (behind > 0 && behind < kOvertakenWithinSteps) {
+    } else if (behind > 0 && behind < kWindowPlaces) {
         // It overtook another on the way and fills a place that one left.
         stream.lapsed_lost -= std::min<std::uint64_t>(stream.lapsed_lost, 1);
     } else {
@@ -203,116 +182,287 @@ void DatagramGaps::note_lapse(Stream& stream, std::uint64_t stamp, bool set_ahea
     }
 }
 
-void DatagramGaps::follow_lead(Stream& stream, std::uint64_t stamp, std::optional<std::int64_t> lead) {
-    if (lead) {
-        // The highest lead is that of the datagrams the host read soonest; a datagram read late
-        // stands less far ahead, and one that stands much further ahead without being found a
-        // setting is a stamp that fits nothing.
-        const bool afresh = !stream.has_lead || stream.clock_set;
-        const bool rises = !afresh && *lead > stream.lead && *lead - stream.lead <= kHostTimingNs;
-        if (afresh || *lead - stream.lead <= kHostTimingNs) {
-            follow_recent_lead(stream, stamp, *lead, afresh);
-        }
-        stream.lead_unchanged = rises ? 0 : stream.lead_unchanged + 1;
-        if (afresh || rises) {
-            stream.lead = *lead;
-            stream.lead_raised_at = stamp;
-        }
-        stream.has_lead = true;
+void DatagramGaps::LeadWindow::start(std::uint64_t stamp, std::int64_t lead) {
+    *this = {true, stamp, kLeadStretchNs, lead, lead, lead, lead, lead, stamp, 0};
+}
+
+void DatagramGaps::LeadWindow::add(std::uint64_t stamp, std::int64_t lead) {
+    if (!known) {
+        start(stamp, lead);
+        return;
     }
-    stream.clock_set = false;
-}
-
-// The highest lead of the datagrams read within the last one or two spans of the settling time:
-// the host's clock and the device's drift apart by parts in a million, so over minutes the highest
-// lead of all would stand off by more than a datagram of the fastest stream.
-void DatagramGaps::follow_recent_lead(Stream& stream, std::uint64_t stamp, std::int64_t lead, bool afresh) {
-    if (afresh || (stamp >= stream.recent_since && stamp - stream.recent_since >= kLeadSettlesWithinNs)) {
-        stream.older_lead = afresh ? lead : stream.recent_max_lead;
-        stream.recent_max_lead = lead;
-        stream.recent_since = stamp;
-    } else if (stamp >= stream.recent_since) {
-        // A stamp behind the span is one of another setting's, or overtook others.
-        stream.recent_max_lead = std::max(stream.recent_max_lead, lead);
-    }
-}
-
-std::int64_t DatagramGaps::recent_lead(const Stream& stream) {
-    return std::min(stream.lead, std::max(stream.recent_max_lead, stream.older_lead));
-}
-
-// The lead has not risen for long enough, of datagrams and of the stream's time, that the host
-// read one of them at once, however it reads.
-bool DatagramGaps::lead_settled(const Stream& stream, std::uint64_t stamp) {
-    return stream.lead_unchanged >= kContinuedToCount && stamp >= stream.lead_raised_at &&
-           stamp - stream.lead_raised_at >= kLeadSettlesWithinNs;
-}
-
-bool DatagramGaps::set_ahead(const Stream& stream, std::optional<std::int64_t> lead) {
-    return lead && stream.has_lead && *lead - stream.lead > kHostTimingNs;
-}
-
-std::uint64_t DatagramGaps::open_setting(Stream& stream, std::uint64_t stamp, std::uint64_t filled) {
-    std::uint64_t counted = 0;
-    if (stream.setting_open && !lead_settled(stream, stream.anchor)) {
-        // Set again before the host's receive times after the last setting settled (a clock set
-        // ahead for a moment and back): the two are measured as one, from the datagrams read
-        // soonest before the first to those after this one. Every datagram between, on the grid
-        // or not, filled a place, and the places they left count across both, but for those
-        // already counted.
-        stream.setting_filled += stream.received - stream.setting_received + stream.booked_since_setting;
-        stream.held = stream.held_at_setting;
-        stream.setting_merged = true;
+    if (stamp >= stretch_from + stretch_ns) {
+        stretch_ns = std::max<std::uint64_t>(kLeadStretchNs, 2 * static_cast<std::uint64_t>(spread()));
+        before = latest;
+        before_low = latest_low;
+        latest = lead;
+        latest_low = lead;
+        stretch_from = stamp;
     } else {
-        counted = close_setting(stream);
-        if (stream.has_lead) {
-            stream.setting_open = true;
-            stream.setting_from = stream.anchor;
-            stream.setting_filled = filled;
-            stream.lead_before_setting = recent_lead(stream);
-            stream.held_at_setting = stream.held;
-            stream.setting_merged = false;
-        }
+        latest = std::max(latest, lead);
+        latest_low = std::min(latest_low, lead);
     }
-    stream.setting_to = stamp;
-    stream.setting_received = stream.received;
-    stream.lead_unchanged = 0;
-    stream.booked_since_setting = 0;
-    stream.clock_set = true;
+    const bool rose = lead > risen_to + kLeadRiseNs;
+    risen_to = rose ? lead : risen_to;
+    risen_at = rose ? stamp : risen_at;
+    since_risen = rose ? 0 : since_risen + 1;
+}
+
+// Long enough without rising, of datagrams and of the stream's time, that the host read one of
+// them at once, however it reads.
+bool DatagramGaps::LeadWindow::settled(std::uint64_t stamp) const {
+    return known && since_risen >= kContinuedToCount && stamp >= risen_at + kLeadSettlesWithinNs;
+}
+
+void DatagramGaps::begin_run(Stream& stream, std::uint64_t stamp) {
+    stream.placed = true;
+    stream.recent.fill(stamp);
+    stream.first = stamp;
+    stream.head = stamp;
+    stream.filled = ~0ull;
+    stream.jump_places = 0;
+    stream.run_noted = stream.noted;
+    stream.spacing = 1;
+}
+
+std::uint64_t DatagramGaps::place(Stream& stream, std::uint64_t stamp, bool timed, std::int64_t lead) {
+    if (!stream.placed) {
+        begin_run(stream, stamp);
+        return 0;
+    }
+    // The common case: the run's next datagram, with no gap to judge and no run to come back to.
+    if (!stream.open && stamp > stream.head && near(stamp - stream.head, stream.step) &&
+        (!stream.has_left ||
+         (timed && lead <= stream.lead.value() + static_cast<std::int64_t>(stream.step / 2)))) {
+        stream.recent[stream.noted++ % stream.recent.size()] = stamp;
+        const std::uint64_t counted = (stream.filled >> (kWindowPlaces - 1)) == 0 ? book(stream, 1) : 0;
+        stream.filled = stream.filled << 1 | 1;
+        stream.head += stream.step;
+        stream.spacing = 1;
+        stream.late = 0;
+        if (timed) stream.lead.add(stamp, lead);
+        return counted;
+    }
+    // A datagram that comes twice (a switch on the way repeats it) carries the very stamp again.
+    if (stamp <= stream.head &&
+        std::find(stream.recent.begin(), stream.recent.end(), stamp) != stream.recent.end()) {
+        return 0;
+    }
+    stream.recent[stream.noted % stream.recent.size()] = stamp;
+    std::uint64_t counted = 0;
+    if (const std::uint64_t behind = stamp < stream.head ? steps_between(stream.step, stamp, stream.head) : 0;
+        behind > 0 && behind <= kWindowPlaces) {
+        if (stream.late == 0 || steps_between(stream.step, stream.last_late.stamp, stamp) != 1) {
+            // Late: it fills its place, unless another did (a clock set back by a step or two).
+            const std::uint64_t bit = 1ull << (behind - 1);
+            stream.last_late = {stamp, lead, timed, (stream.filled & bit) == 0};
+            stream.filled |= bit;
+            ++stream.noted;
+            ++stream.late;
+            if (timed) stream.lead.add(stamp, lead);
+            return 0;
+        }
+        // It goes on from the late one before it: that one was where the clock was set back, or
+        // where it came back to a run it left.
+        if (stream.last_late.filled_place && behind < kWindowPlaces) stream.filled &= ~(1ull << behind);
+        --stream.noted;
+        --stream.late;
+        const Late moved = stream.last_late;
+        counted = place_apart(stream, moved.stamp, moved.timed, moved.lead);
+    }
+    return counted + place_apart(stream, stamp, timed, lead);
+}
+
+// Places a datagram that is not one of the places just behind the newest stamp.
+std::uint64_t DatagramGaps::place_apart(Stream& stream, std::uint64_t stamp, bool timed, std::int64_t lead) {
+    std::uint64_t counted = 0;
+    bool gap_begins = false;  // the lead after it is taken afresh
+    const Mark* back = stream.open ? &stream.from : stream.has_left ? &stream.left : nullptr;
+    if (back != nullptr && comes_back(stream, *back, stamp, timed, lead)) {
+        counted = come_back(stream, *back, stamp);
+    } else if (const std::uint64_t ahead = steps_between(stream.step, stream.head, stamp); ahead > 0) {
+        if (ahead > 1 && stream.open && stream.by_jump && stream.lead.since_risen >= kContinuedToCount &&
+            lead_stood(stream, true)) {
+            counted = judge(stream, true);
+        }
+        gap_begins = ahead > 1 && !stream.open;
+        counted += advance(stream, ahead, gap_begins);
+    } else {
+        gap_begins = true;
+        counted = break_run(stream, stamp);
+    }
+    ++stream.noted;
+    stream.late = 0;
+    if (timed) gap_begins ? stream.lead.start(stamp, lead) : stream.lead.add(stamp, lead);
+    // A hole shows as soon as the datagrams after it are read as they come, the lead standing
+    // where it stood; anything else once the lead settled.
+    if (stream.open && (timed ? stream.lead.settled(stamp) ||
+                                    (stream.by_jump && stream.lead.since_risen >= kContinuedToCount &&
+                                     lead_stood(stream, false))
+                              : stream.noted - stream.run_noted > kContinuedToCount)) {
+        counted += judge(stream, false);
+    }
     return counted;
 }
 
-// What the host's clock says went by across the setting, less what the stamps moved by the
-// setting itself: the places in between that no datagram filled were lost. A setting too small
-// for the host's timing to tell is left to the stamps, but for a jump too long to be a setting.
-std::uint64_t DatagramGaps::close_setting(Stream& stream) {
-    if (!stream.setting_open) {
-        return 0;
+// The stamps go on ahead on the run's grid: the places they skipped leave the window, unfilled,
+// as the window moves on. A jump while no gap waits opens one: its places are lost if the lead
+// after it stands where it stood, and were never sent if it moved (a setting by whole steps).
+std::uint64_t DatagramGaps::advance(Stream& stream, std::uint64_t steps, bool opens_jump) {
+    std::uint64_t counted = 0;
+    if (opens_jump) {
+        counted = open_gap(stream);
+        stream.filled = ~0ull;
+        stream.by_jump = true;
+        stream.run_noted = stream.noted;
     }
-    stream.setting_open = false;
-    const std::int64_t set_by = stream.lead - stream.lead_before_setting;
-    const std::int64_t advance = static_cast<std::int64_t>(stream.setting_to - stream.setting_from);
-    // A stamp further ahead than a clock jump that the host's clock followed was a hole after all,
-    // and a clock set and set back again leaves the stamps on both sides as they were.
-    const bool told_by_host = std::abs(set_by) > kHostTimingNs;
-    const bool hole = advance > static_cast<std::int64_t>(kClockJumpNs);
-    if (!told_by_host && !hole && !stream.setting_merged) {
-        return 0;
+    if (const std::uint64_t unfilled = ~stream.filled & leaving(steps); unfilled != 0) {
+        counted += absorb(stream, static_cast<std::uint64_t>(std::popcount(unfilled & ~stream.jump_places)),
+                          static_cast<std::uint64_t>(std::popcount(unfilled & stream.jump_places)));
     }
-    const std::int64_t host_advance = told_by_host ? advance - set_by : advance;
-    if (host_advance <= 0) {
-        return 0;
+    stream.filled = shifted(stream.filled, steps) | shifted(1, steps - 1);
+    stream.jump_places = shifted(stream.jump_places, steps);
+    const std::uint64_t places = steps - 1;
+    const std::uint64_t beyond = places > kWindowPlaces ? places - kWindowPlaces : 0;
+    stream.head += steps * stream.step;
+    stream.spacing = steps;
+    if (opens_jump) {
+        stream.jump_places |= places >= kWindowPlaces ? ~0ull : (1ull << places) - 1;
+        stream.first = stream.head;
+        counted += absorb(stream, 0, beyond);
+    } else if (beyond > 0) {
+        counted += absorb(stream, beyond, 0);
     }
-    // The lead after the setting is that of the datagrams read soonest, which a host reads a little
-    // late all the same: what the host's clock says went by stands up to most of a step above the
-    // truth, never much below it.
+    return counted;
+}
+
+// A stamp that fits neither the run nor one it may come back to begins a run on another clock.
+// What the places of a run set and set again before the gap was judged tell is in the host's
+// clock across the whole, from where the stream stood before the first.
+std::uint64_t DatagramGaps::break_run(Stream& stream, std::uint64_t stamp) {
+    const std::uint64_t counted = stream.open ? 0 : open_gap(stream);
+    stream.by_jump = false;
+    stream.held = stream.held_jump = 0;
+    begin_run(stream, stamp);
+    return counted;
+}
+
+// Where the stream stands is marked (datagrams that came after its newest stamp but behind it are
+// of the stream after it), and the places left behind it count.
+std::uint64_t DatagramGaps::open_gap(Stream& stream) {
+    const std::uint64_t counted =
+        absorb(stream, static_cast<std::uint64_t>(std::popcount(~stream.filled)), 0);
+    stream.open = true;
+    stream.from = {stream.head, stream.lead, stream.noted - stream.late, stream.booked, stream.spacing};
+    stream.held = stream.held_jump = 0;
+    return counted;
+}
+
+// The stamp continues the run the mark holds, past as many places as datagrams came since (one
+// that only overtook others lands short of that), from behind the newest stamp, or from a run
+// that is not on the mark's grid ahead of it.
+bool DatagramGaps::comes_back(const Stream& stream, const Mark& mark, std::uint64_t stamp, bool timed,
+                              std::int64_t lead) {
+    // Ahead of the newest stamp, only with the lead the mark had, higher than the run's: a hole in
+    // a run set back from the mark would land on its grid too.
+    if (stamp > stream.head && timed &&
+        lead <= stream.lead.value() + static_cast<std::int64_t>(stream.step / 2)) {
+        return false;
+    }
+    const std::uint64_t steps = stamp > mark.head ? whole_steps(stream.step, stamp - mark.head) : 0;
+    if (steps == 0 || steps - 1 < stream.noted - mark.noted) return false;
+    if (stamp < stream.head) return true;
+    if (stamp - mark.head > kClockJumpNs) return false;
+    if (&mark == &stream.from && stream.by_jump) {
+        // A jump ahead on the grid with the lead fallen far below the mark's was a clock set
+        // back across a hole: a datagram with the mark's lead again comes back to it.
+        const std::int64_t blur = std::max(static_cast<std::int64_t>(stream.step / 2), mark.lead.spread());
+        return timed && stream.lead.value() + blur < mark.lead.value() && lead > stream.lead.value() + blur;
+    }
+    // Ahead of the newest stamp, it comes back from a run behind the mark or off its grid, or
+    // from a few odd stamps; a run on the mark's grid (a clock set back by a few steps) goes on.
+    const std::uint64_t tolerance = stream.step / kFitShareDivisor;
+    if (stream.first + tolerance < mark.head) return true;
+    const std::uint64_t apart = stream.first > mark.head ? stream.first - mark.head : 0;
+    const bool off_grid = apart > tolerance && whole_steps(stream.step, apart) == 0;
+    return off_grid || stream.noted - stream.run_noted < kContinuedToCount;
+}
+
+// Back on the run the mark holds: every datagram since filled one of the places in between, and
+// the places left are lost, but for those already counted since.
+std::uint64_t DatagramGaps::come_back(Stream& stream, const Mark& mark, std::uint64_t stamp) {
+    const std::uint64_t places = whole_steps(stream.step, stamp - mark.head) - 1;
+    const std::uint64_t accounted = stream.noted - mark.noted + stream.booked - mark.booked;
+    const std::uint64_t lost = places - std::min(places, accounted);
+    stream.lead = mark.lead;
+    if (&mark == &stream.left) stream.has_left = false;
+    stream.open = false;
+    stream.held = stream.held_jump = 0;
+    begin_run(stream, stamp);
+    return book(stream, lost);
+}
+
+// Whether the lead after the gap stands where it stood, as far as the host's timing tells: no
+// higher than it blurred the lead before (once that settled, by the stamps between the datagrams
+// it came from and the drift; by the host's bursts until then), and lower by no more than that
+// and the stamps between the datagrams after it (the host reads fewer of them soon). A hole the
+// stream went on from, its datagrams read as they came, but cut short by the next gap before the
+// lead settled, is judged within the host's bursts.
+bool DatagramGaps::lead_stood(const Stream& stream, bool cut_short) {
+    if (!stream.from.lead.known || !stream.lead.known) return true;
+    const std::int64_t step = static_cast<std::int64_t>(stream.step);
+    const std::int64_t blur = !cut_short && stream.from.lead.settled(stream.from.head)
+                                  ? static_cast<std::int64_t>(stream.from.spacing) * step + step / 4
+                                  : kHostTimingNs;
+    const std::int64_t moved = stream.lead.value() - stream.from.lead.value();
+    return moved <= blur && (cut_short || moved >= -blur - static_cast<std::int64_t>(stream.spacing) * step);
+}
+
+// A gap after which the lead stands where it stood was a hole: what the stamps skipped is lost.
+// One after which it moved, or a break, was a setting: what the host's clock says went by is; the
+// run before it may still come back.
+std::uint64_t DatagramGaps::judge(Stream& stream, bool cut_short) {
+    stream.open = false;
+    const bool hole = cut_short || (stream.by_jump && lead_stood(stream, false));
+    if (hole) {
+        stream.jump_places = 0;
+        return book(stream, stream.held + stream.held_jump);
+    }
+    stream.filled |= stream.jump_places;
+    stream.jump_places = 0;
+    stream.has_left = true;
+    stream.left = stream.from;
+    const bool timed = stream.from.lead.known && stream.lead.known;
+    return book(stream, (timed ? across_by_host(stream) : 0) + stream.held);
+}
+
+// The places the host's clock says went by between where the stream stood before the setting
+// and the run after it, less those the datagrams between filled.
+std::uint64_t DatagramGaps::across_by_host(const Stream& stream) {
+    const std::int64_t elapsed = static_cast<std::int64_t>(stream.first - stream.from.head) -
+                                 (stream.lead.value() - stream.from.lead.value());
     const std::uint64_t steps =
-        (static_cast<std::uint64_t>(host_advance) + stream.step / kFitShareDivisor) / stream.step;
+        elapsed <= 0 ? 0 : (static_cast<std::uint64_t>(elapsed) + stream.step / 2) / stream.step;
     const std::uint64_t places = steps > 1 ? steps - 1 : 0;
-    return places - std::min(places, stream.setting_filled);
+    const std::uint64_t between = stream.run_noted - stream.from.noted;
+    const std::uint64_t lost = places - std::min(places, between);
+    // A host that reads late reads the soonest datagram up to a step late on either side: one
+    // place is then a guess.
+    const bool blurred = stream.from.lead.spread() > static_cast<std::int64_t>(stream.step / 2);
+    return blurred && lost <= 1 ? 0 : lost;
+}
+
+std::uint64_t DatagramGaps::absorb(Stream& stream, std::uint64_t unfilled, std::uint64_t unfilled_of_jump) {
+    if (stream.open) {
+        stream.held += unfilled;
+        stream.held_jump += unfilled_of_jump;
+        return 0;
+    }
+    return book(stream, unfilled + unfilled_of_jump);
 }
 
 std::uint64_t DatagramGaps::book(Stream& stream, std::uint64_t lost) {
+    stream.booked += lost;
     if (!stream.trusted) {
         stream.untrusted_lost += lost;
         return 0;
@@ -320,117 +470,19 @@ std::uint64_t DatagramGaps::book(Stream& stream, std::uint64_t lost) {
     const std::uint64_t counted = lost + stream.untrusted_lost;
     stream.untrusted_lost = 0;
     missing_ += counted;
-    if (stream.lapsed_step != 0) {
-        stream.lapse_booked += counted;
-    }
+    if (stream.lapsed_step != 0) stream.lapse_booked += counted;
     return counted;
 }
 
-void DatagramGaps::anchor_at(Stream& stream, std::uint64_t stamp) {
-    stream.anchored = true;
-    stream.anchor = stamp;
-    stream.anchor_received = stream.received;
-    stream.pending = 0;
-    stream.off_grid = 0;
-    stream.has_stray = false;
-    // A gap already gone on from still counts on the new grid; one that was not has no datagram
-    // after it, so nothing says the device sent into it.
-    stream.has_fallback = stream.has_fallback && stream.held > 0;
-}
-
-std::uint64_t DatagramGaps::count_from_anchor(Stream& stream, std::uint64_t stamp, bool set_ahead_now) {
-    if (const std::uint64_t steps = steps_between(stream.step, stream.anchor, stamp); steps > 0) {
-        if (steps > 1 && set_ahead_now) {
-            // The stamps went ahead and the host's clock did not follow: the device's clock was
-            // set ahead, and the stream goes on from here. The places missing before the anchor
-            // went by on the host's clock too, so they were lost all the same.
-            const std::uint64_t filled_before = std::min(stream.pending, stream.off_grid);
-            stream.held += stream.pending - filled_before;
-            const std::uint64_t counted = open_setting(stream, stamp, stream.off_grid - filled_before);
-            anchor_at(stream, stamp);
-            return counted;
-        }
-        // This datagram continues from the anchor, so the places missing before the anchor were
-        // lost, but for those the datagrams that fit no step filled: the device sent those too.
-        const std::uint64_t filled_before = std::min(stream.pending, stream.off_grid);
-        stream.held += stream.pending - filled_before;
-        const std::uint64_t places = steps - 1;
-        stream.pending = places - std::min(places, stream.off_grid - filled_before);
-        if (stream.pending > 0 && !stream.has_fallback) {
-            stream.has_fallback = true;
-            stream.fallback = stream.anchor;
-            stream.fallback_received = stream.anchor_received;
-        }
-        std::uint64_t lost = 0;
-        if (stream.held > 0 && ++stream.held_continued >= kContinuedToCount) {
-            lost = stream.held;
-            stream.booked_since_setting += lost;
-            stream.held = 0;
-            stream.held_continued = 0;
-            // The gap this datagram opens, if any, is the oldest not yet counted.
-            stream.fallback = stream.anchor;
-            stream.fallback_received = stream.anchor_received;
-        }
-        stream.has_fallback = stream.has_fallback && (stream.held > 0 || stream.pending > 0);
-        stream.anchor = stamp;
-        stream.anchor_received = stream.received;
-        stream.off_grid = 0;
-        stream.has_stray = false;
-        return lost;
-    }
-    if (stream.has_fallback && stamp < stream.anchor && returns_to_fallback(stream, stamp)) {
-        return return_to_fallback(stream, stamp);
-    }
-    if (stream.has_stray && steps_between(stream.step, stream.stray, stamp) > 0) {
-        // It continues from the last odd stamp instead: the clock was set there, and what lay
-        // across the setting says nothing about the device. Places found missing before it while
-        // the host's clock went on with the stamps were lost all the same, but for those the
-        // other odd stamps filled.
-        std::uint64_t filled = stream.off_grid;
-        if (stream.has_lead) {
-            const std::uint64_t filled_before = std::min(stream.pending, stream.off_grid - 1);
-            stream.held += stream.pending - filled_before;
-            filled -= filled_before;
-        }
-        const std::uint64_t counted = open_setting(stream, stamp, filled);
-        anchor_at(stream, stamp);
-        return counted;
-    }
-    ++stream.off_grid;
-    stream.has_stray = true;
-    stream.stray = stamp;
-    return 0;
-}
-
-// Datagrams that arrived after the fallback, before this one.
-std::uint64_t DatagramGaps::arrived_since_fallback(const Stream& stream) {
-    return stream.received - stream.fallback_received - 1;
-}
-
-// The stamp goes on from where the stream stood before its gaps, past as many places as
-// datagrams arrived since: a datagram that only overtook another on the way lands short of that.
-bool DatagramGaps::returns_to_fallback(const Stream& stream, std::uint64_t stamp) {
-    const std::uint64_t steps = steps_between(stream.step, stream.fallback, stamp);
-    return steps > 0 && steps - 1 >= arrived_since_fallback(stream);
-}
-
-std::uint64_t DatagramGaps::return_to_fallback(Stream& stream, std::uint64_t stamp) {
-    // Back where the stream stood before its gaps not yet counted: the clock was set ahead
-    // meanwhile, and every datagram since filled one of the places in between.
-    const std::uint64_t places = steps_between(stream.step, stream.fallback, stamp) - 1;
-    const std::uint64_t arrived = arrived_since_fallback(stream);
-    stream.held = 0;
-    stream.held_continued = 0;
-    stream.has_fallback = false;
-    anchor_at(stream, stamp);
-    return places - std::min(places, arrived);
-}
-
 std::uint64_t DatagramGaps::forget_position(Stream& stream) {
-    // A gap gone on from but not yet for long still counts: the stretch ended without a sign of
-    // a clock set ahead. The step is the device's and stays, and so does how far ahead of the
-    // host's clock its stamps stand; where the stream stood does not.
-    std::uint64_t counted = book(stream, close_setting(stream) + stream.held);
+    // What is known of a gap not yet judged counts, and so do the places left behind the newest
+    // stamp. The step is the device's and stays, and so does the lead; where the stream stood
+    // does not.
+    std::uint64_t counted = 0;
+    if (stream.placed) {
+        if (stream.open) counted += judge(stream, false);
+        counted += book(stream, static_cast<std::uint64_t>(std::popcount(~stream.filled)));
+    }
     if (!stream.trusted && stream.single_steps > stream.skipping_advances) {
         // Too short a stretch to trust its step, but one that kept it more often than it
         // skipped places: those places were lost.
@@ -438,40 +490,21 @@ std::uint64_t DatagramGaps::forget_position(Stream& stream) {
         missing_ += stream.untrusted_lost;
         stream.untrusted_lost = 0;
     }
-    stream.seen = false;
-    stream.candidate_sum = 0;
-    stream.candidate_run = 0;
-    stream.anchored = false;
-    stream.pending = 0;
-    stream.off_grid = 0;
-    stream.has_stray = false;
-    stream.received = 0;
-    stream.held = 0;
-    stream.held_continued = 0;
-    stream.has_fallback = false;
-    stream.lapsed_step = 0;
-    stream.lapsed_lost = 0;
-    stream.has_furthest = false;
-    stream.clock_set = false;
+    stream.seen = stream.placed = stream.open = stream.has_left = stream.has_furthest = false;
+    stream.candidate_sum = stream.candidate_run = 0;
+    stream.lapsed_step = stream.lapsed_lost = 0;
     return counted;
 }
 
 std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
-    if (packet.bytes.size() < domain::kPacketHeaderSize) {
-        return 0;
-    }
-    const std::optional<std::size_t> index = stream_of(packet.bytes[domain::kDataTypeOffset]);
-    if (!index) {
-        return 0;
-    }
+    const std::optional<std::size_t> index = stream_of(packet);
+    if (!index) return 0;
     std::uint64_t counted = 0;
     if (*index != kImuStream) {
         // The device sends points of one return mode at a time: a datagram of this mode ends
         // the stretch of any other, which starts afresh when the device returns to it.
         for (std::size_t other = 0; other < kImuStream; ++other) {
-            if (other != *index && streams_[other].seen) {
-                counted += forget_position(streams_[other]);
-            }
+            if (other != *index && streams_[other].seen) counted += forget_position(streams_[other]);
         }
     }
     Stream& stream = streams_[*index];
@@ -482,83 +515,70 @@ std::uint64_t DatagramGaps::note(const domain::RawPacket& packet) {
         stream = Stream{};
     }
     stream.timestamp_type = timestamp_type;
-    const std::optional<std::int64_t> lead = lead_of(packet, stamp);
-    counted += note_in_stream(stream, *index, stamp, set_ahead(stream, lead));
-    follow_lead(stream, stamp, lead);
-    if (stream.setting_open && lead_settled(stream, stamp)) {
-        counted += book(stream, close_setting(stream));
-    }
-    return counted;
-}
-
-std::uint64_t DatagramGaps::note_in_stream(Stream& stream, std::size_t index, std::uint64_t stamp,
-                                           bool set_ahead_now) {
+    // How far the stamp stands ahead of the host's receive time, for a packet that has one.
+    const bool timed = packet.host_time_ns != 0;
+    const auto lead = static_cast<std::int64_t>(stamp - packet.host_time_ns);
+    if (timed && !stream.placed) follow_lead(stream, stamp, lead);
     if (!stream.seen) {
         stream.seen = true;
         stream.last_stamp = stamp;
-        if (stream.step != 0) {
-            anchor_at(stream, stamp);
-        }
-        return 0;
+        if (stream.step != 0) begin_run(stream, stamp);
+        return counted;
     }
-    note_lapse(stream, stamp, set_ahead_now);
+    note_lapse(stream, stamp, timed && stream.lead.known && lead - stream.lead.value() > kHostTimingNs);
     Learned learned = Learned::Nothing;
     if (stamp > stream.last_stamp && stamp - stream.last_stamp <= kClockJumpNs) {
-        learned = learn_step(stream, stamp - stream.last_stamp, shortest_step(index));
+        // No step is shorter than the device's period, less the jitter a fit allows.
+        const std::uint64_t period = kDevicePeriodNs[*index];
+        learned = learn_step(stream, stamp - stream.last_stamp, period - period / kFitShareDivisor);
         note_advance(stream, stamp - stream.last_stamp);
     } else {
         stream.candidate_run = 0;
     }
     stream.last_stamp = stamp;
-    if (stream.step == 0) {
-        return 0;
-    }
-    ++stream.received;
-    if (!stream.anchored || learned != Learned::Nothing) {
+    if (stream.step == 0) return counted;
+    if (!stream.placed || learned != Learned::Nothing) {
         // The count starts on the stamp that settled the step; what came before it is unknown,
         // and so is what a step now replaced counted, unless the stream returned to a step that
         // had given way to a multiple of it: then the multiple's places were lost.
-        stream.held = 0;
-        stream.held_continued = 0;
-        stream.has_fallback = false;
-        anchor_at(stream, stamp);
-        if (learned != Learned::LapsedStepReturned) {
-            return 0;
+        stream.open = false;
+        stream.has_left = false;
+        begin_run(stream, stamp);
+        if (learned == Learned::LapsedStepReturned) {
+            const std::uint64_t lapsed =
+                stream.lapsed_lost - std::min(stream.lapsed_lost, stream.lapse_booked);
+            stream.lapsed_step = stream.lapsed_lost = 0;
+            stream.has_furthest = false;
+            counted += book(stream, lapsed);
         }
-        const std::uint64_t lapsed = stream.lapsed_lost - std::min(stream.lapsed_lost, stream.lapse_booked);
-        stream.lapsed_step = 0;
-        stream.lapsed_lost = 0;
-        stream.has_furthest = false;
-        return book(stream, lapsed);
+        return counted;
     }
-    return book(stream, count_from_anchor(stream, stamp, set_ahead_now));
+    return counted + place(stream, stamp, timed, lead);
+}
+
+// While nothing places the stream, the lead follows its datagrams; a stamp well behind the one
+// before found the clock set back, and one whose lead stands well above found it set ahead: the
+// lead is taken afresh there.
+void DatagramGaps::follow_lead(Stream& stream, std::uint64_t stamp, std::int64_t lead) {
+    const bool set = stream.lead.known && (stamp + kHostTimingNs < stream.lead.stretch_from ||
+                                           lead > stream.lead.value() + kHostTimingNs);
+    if (set) {
+        stream.lead.start(stamp, lead);
+    } else {
+        stream.lead.add(stamp, lead);
+    }
 }
 
 std::uint64_t DatagramGaps::step_ns(const domain::RawPacket& packet) const {
-    if (packet.bytes.size() < domain::kPacketHeaderSize) {
-        return 0;
-    }
-    const std::optional<std::size_t> index = stream_of(packet.bytes[domain::kDataTypeOffset]);
+    const std::optional<std::size_t> index = stream_of(packet);
     return index ? streams_[*index].step : 0;
 }
 
 void DatagramGaps::follow(const domain::RawPacket& packet) {
-    if (packet.host_time_ns == 0 || packet.bytes.size() < domain::kPacketHeaderSize) {
-        return;
-    }
-    const std::optional<std::size_t> index = stream_of(packet.bytes[domain::kDataTypeOffset]);
-    if (!index) {
-        return;
-    }
-    Stream& stream = streams_[*index];
+    const std::optional<std::size_t> index = stream_of(packet);
+    if (!index || packet.host_time_ns == 0) return;
     const std::uint64_t stamp = stamp_of(packet);
-    // A stamp well behind the one before found the clock set back: the lead is taken afresh. One
-    // set ahead raises the highest lead by itself.
-    const bool set_back = stream.has_lead && stamp + kHostTimingNs < stream.last_stamp;
-    const std::int64_t lead = static_cast<std::int64_t>(stamp - packet.host_time_ns);
-    stream.lead = stream.has_lead && !set_back ? std::max(stream.lead, lead) : lead;
-    stream.has_lead = true;
-    stream.last_stamp = stamp;
+    follow_lead(streams_[*index], stamp, static_cast<std::int64_t>(stamp - packet.host_time_ns));
 }
 
 void DatagramGaps::restart() {

@@ -1,5 +1,7 @@
 #include "capture/capture_pump.hpp"
 
+#include "stamped_datagram.hpp"
+
 #include "domain/packet_format.hpp"
 #include "domain/packet_ring.hpp"
 #include "livox_avia/synthetic_source.hpp"
@@ -18,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace zavrin::capture {
@@ -291,23 +294,8 @@ TEST_F(PumpTest, LivePacketsMoveUntilTheTicksTimeIsSpentAndTheRestWaits) {
     EXPECT_EQ(recorder.written.front().host_time_ns, 1'000u) << "the oldest packets move first";
 }
 
-domain::RawPacket stamped_packet(std::uint8_t data_type, std::uint64_t stamp, std::uint8_t timestamp_type = 0,
-                                 std::uint64_t host_time_ns = 0) {
-    domain::RawPacket packet{std::vector<std::uint8_t>(18 + 14, 0), host_time_ns};
-    packet.bytes[8] = timestamp_type;
-    packet.bytes[9] = data_type;
-    for (std::size_t i = 0; i < 8; ++i) {
-        packet.bytes[10 + i] = static_cast<std::uint8_t>(stamp >> (8 * i));
-    }
-    return packet;
-}
-
-// One stream of the device: its data type and the step its clock stamps datagrams at.
-struct DeviceStream {
-    const char* name;
-    std::uint8_t data_type;
-    std::uint64_t step_ns;
-};
+using testing::DeviceStream;
+using testing::stamped_packet;
 
 // One datagram of a stream: the stamp it carries, when the device sent it on its own clock as it
 // ran before anything was done to it, how much later than that the host read it, how many before
@@ -1124,8 +1112,12 @@ public:
         for (std::uint64_t i = 0; i < count; ++i, ++next_) {
             if (recording) sent_while_recording.push_back(next_);
             if (!lost_on_the_way) {
-                ring_.push(stamped_packet(2, kFirstStamp + clock_ahead_ns + next_ * kStepNs, 0,
-                                          kHostClockAtFirstStamp + next_ * kStepNs));
+                const auto drifted =
+                    static_cast<std::uint64_t>(static_cast<double>(next_ * kStepNs) * drift_ppm * 1e-6);
+                RawPacket packet = stamped_packet(2, kFirstStamp + clock_ahead_ns + next_ * kStepNs + drifted,
+                                                  0, kHostClockAtFirstStamp + next_ * kStepNs);
+                packet.refused_before = std::exchange(refused_, 0);
+                ring_.push(std::move(packet));
             }
         }
     }
@@ -1133,10 +1125,20 @@ public:
         return (packet.host_time_ns - kHostClockAtFirstStamp) / kStepNs;
     }
 
+    // The host's socket refuses the device's next `count` datagrams, as it tells with the one after.
+    void refuse(std::uint64_t count, bool recording) {
+        for (std::uint64_t i = 0; i < count; ++i, ++next_) {
+            if (recording) sent_while_recording.push_back(next_);
+        }
+        refused_ += static_cast<std::uint32_t>(count);
+    }
+
     std::vector<std::uint64_t> sent_while_recording;
     std::uint64_t clock_ahead_ns = 0;
+    double drift_ppm = 0.0;  // how much faster the device's clock runs than the host's
 
 private:
+    std::uint32_t refused_ = 0;
     domain::PacketRing<1001> ring_;
     std::uint64_t next_ = 0;
 };
@@ -1145,7 +1147,18 @@ private:
 // until the ring is empty, the recording starts, pauses, resumes or stops, or its disk fills and
 // the next tick lets go of the recorder.
 struct CaptureStep {
-    enum class Kind { Send, Lose, TickUntilEmpty, Record, Pause, DiskFills, ClockSetSecondsAhead };
+    enum class Kind {
+        Send,
+        Lose,
+        Refuse,
+        TickUntilEmpty,
+        SendTickingAsItCame,
+        Record,
+        Pause,
+        DiskFills,
+        ClockSetSecondsAhead,
+        ClockSetMillisecondsAhead
+    };
     Kind kind;
     std::uint64_t count = 0;
 };
@@ -1156,6 +1169,7 @@ struct RingLossCase {
     std::uint64_t never_arrived;
     std::uint64_t ring_dropped;
     std::uint64_t left_in_ring;
+    double drift_ppm = 0.0;
 };
 
 class PumpRingLoss : public PumpTest, public ::testing::WithParamInterface<RingLossCase> {};
@@ -1168,6 +1182,7 @@ TEST_P(PumpRingLoss, TheCausesAddUpToWhatTheFileLacks) {
     const RingLossCase& c = GetParam();
     using Kind = CaptureStep::Kind;
     StampedRing ring;
+    ring.drift_ppm = c.drift_ppm;
     // A clock that stands still: every tick takes all that waits.
     CapturePump pump(ring, &worker, PumpLimits{}, [] { return std::int64_t{0}; });
     for (const CaptureStep& step : c.steps) {
@@ -1176,8 +1191,17 @@ TEST_P(PumpRingLoss, TheCausesAddUpToWhatTheFileLacks) {
         case Kind::Lose:
             ring.send(step.count, step.kind == Kind::Lose, pump.recording());
             break;
+        case Kind::Refuse:
+            ring.refuse(step.count, pump.recording());
+            break;
         case Kind::TickUntilEmpty:
             while (ring.waiting_packets() > 0) pump.tick();
+            break;
+        case Kind::SendTickingAsItCame:
+            for (std::uint64_t sent = 0; sent < step.count; sent += 100) {
+                ring.send(std::min<std::uint64_t>(100, step.count - sent), false, pump.recording());
+                while (ring.waiting_packets() > 0) pump.tick();
+            }
             break;
         case Kind::Record:
             pump.set_recorder(&recorder);
@@ -1191,6 +1215,9 @@ TEST_P(PumpRingLoss, TheCausesAddUpToWhatTheFileLacks) {
             break;
         case Kind::ClockSetSecondsAhead:
             ring.clock_ahead_ns += step.count * 1'000'000'000;
+            break;
+        case Kind::ClockSetMillisecondsAhead:
+            ring.clock_ahead_ns += step.count * 1'000'000;
             break;
         }
     }
@@ -1228,6 +1255,13 @@ constexpr Step loses(std::uint64_t count) {
     return {StepKind::Lose, count};
 }
 constexpr Step kClockSetFiveSecondsAhead{StepKind::ClockSetSecondsAhead, 5};
+constexpr Step refuses(std::uint64_t count) {
+    return {StepKind::Refuse, count};
+}
+// The device's next `seconds` of datagrams, each taken as it came.
+constexpr Step sends_as_it_came_for(std::uint64_t seconds) {
+    return {StepKind::SendTickingAsItCame, seconds * 2'500};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rings, PumpRingLoss,
@@ -1283,7 +1317,30 @@ INSTANTIATE_TEST_SUITE_P(
                       kPauseOrStop},
                      100,
                      0,
-                     0}),
+                     0},
+        // A device clock that runs free drifts from the host's, 20 millionths fast or 100 slow (for
+        // ten minutes), and the stop comes a minute after the setting.
+        RingLossCase{"TheRingDropsAsTheClockOfADeviceTwentyMillionthsFastIsSetAhead",
+                     {kRecord, sends_as_it_came_for(10), sends(1'250), kClockSetFiveSecondsAhead, sends(250),
+                      kTick, sends_as_it_came_for(60), kPauseOrStop},
+                     0,
+                     500,
+                     0,
+                     20.0},
+        RingLossCase{"TheSocketRefusesAsTheClockOfADeviceTwentyMillionthsFastIsSetAhead",
+                     {kRecord, sends_as_it_came_for(10), refuses(300), kClockSetFiveSecondsAhead, sends(500),
+                      kTick, sends_as_it_came_for(60), kPauseOrStop},
+                     300,
+                     0,
+                     0,
+                     20.0},
+        RingLossCase{"TheClockOfADeviceAHundredMillionthsSlowIsSetSixtyMillisecondsAhead",
+                     {kRecord, sends_as_it_came_for(600), {StepKind::ClockSetMillisecondsAhead, 60},
+                      sends_as_it_came_for(60), kPauseOrStop},
+                     0,
+                     0,
+                     0,
+                     -100.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PumpTest, SyntheticSourceGivesItsTimelineSixteenPacketsPerTick) {
