@@ -727,29 +727,37 @@ struct StandInClockCase {
     // This many seconds into the recording the whole test process stops for 2.5 s, as a starved
     // or swapping machine does; 0: it does not.
     int host_stalls_after_seconds = 0;
+    // Or, where set, it stops then for 0.1 s and runs for 0.05 s this many times in a row, as a
+    // starved machine that lets the program read only in 100 ms bursts does.
+    int burst_reads = 0;
 };
 
 // The device numbers of one data type that the file holds, in order: the stand-in stamps number
 // times `period_ns`, and the clock's setting ahead besides while it is set, which shows as a
-// stamp that stands that much further ahead of its receive time than the stream's others do.
+// step of more than half the setting from one stamp to the next in the order they came, and its
+// return as the step back. The stamps' order tells it where a host that reads late blurs their
+// receive times by more than the setting.
 std::vector<std::uint64_t> device_numbers_in_file(const replay::SessionContents& contents,
                                                   std::uint8_t data_type, std::uint64_t period_ns,
                                                   std::int64_t clock_ahead_ns) {
-    std::vector<std::uint64_t> stamps;
-    std::vector<std::int64_t> leads;
+    const auto beyond_half = [](std::int64_t step, std::int64_t setting) {
+        return setting > 0 ? step > setting / 2 : step < setting / 2;
+    };
+    std::vector<std::uint64_t> numbers;
+    std::uint64_t previous = 0;
+    bool set = false;
     for (const domain::RawPacket& packet : contents.packets) {
         if (packet.bytes.size() < 18 || packet.bytes[9] != data_type) continue;
-        stamps.push_back(stamp_of(packet));
-        leads.push_back(static_cast<std::int64_t>(stamps.back() - packet.host_time_ns));
-    }
-    std::vector<std::int64_t> sorted_leads = leads;
-    std::sort(sorted_leads.begin(), sorted_leads.end());
-    const std::int64_t usual_lead = sorted_leads.empty() ? 0 : sorted_leads[sorted_leads.size() / 2];
-    std::vector<std::uint64_t> numbers;
-    for (std::size_t i = 0; i < stamps.size(); ++i) {
-        const std::int64_t further = leads[i] - usual_lead;
-        const bool set = clock_ahead_ns > 0 ? further > clock_ahead_ns / 2 : further < clock_ahead_ns / 2;
-        numbers.push_back((stamps[i] - static_cast<std::uint64_t>(set ? clock_ahead_ns : 0)) / period_ns);
+        const std::uint64_t stamp = stamp_of(packet);
+        const auto step = static_cast<std::int64_t>(stamp - previous);
+        if (clock_ahead_ns != 0 && !numbers.empty()) {
+            if (!set && beyond_half(step, clock_ahead_ns))
+                set = true;
+            else if (set && beyond_half(step, -clock_ahead_ns))
+                set = false;
+        }
+        previous = stamp;
+        numbers.push_back((stamp - static_cast<std::uint64_t>(set ? clock_ahead_ns : 0)) / period_ns);
     }
     return numbers;
 }
@@ -794,8 +802,12 @@ TEST_P(StandInClock, TheLossToldIsWhatTheDeviceLeftOut) {
     if (c.host_stalls_after_seconds > 0) {
         // A shell of its own stops this process and lets it go on, so that nothing of it runs.
         const std::string pid = std::to_string(::getpid());
-        const std::string stall = "(sleep " + std::to_string(c.host_stalls_after_seconds) + "; kill -STOP " +
-                                  pid + "; sleep 2.5; kill -CONT " + pid + ") >/dev/null 2>&1 &";
+        const std::string stop_and_go =
+            "kill -STOP " + pid + "; sleep " + (c.burst_reads > 0 ? "0.1" : "2.5") + "; kill -CONT " + pid;
+        const std::string stall = "(sleep " + std::to_string(c.host_stalls_after_seconds) +
+                                  "; i=0; while [ $i -lt " + std::to_string(std::max(c.burst_reads, 1)) +
+                                  " ]; do " + stop_and_go +
+                                  "; sleep 0.05; i=$((i + 1)); done) >/dev/null 2>&1 &";
         ASSERT_EQ(std::system(stall.c_str()), 0);
     }
     // The recording goes on until the stand-in has sent well past what it does to its stream.
@@ -823,7 +835,7 @@ TEST_P(StandInClock, TheLossToldIsWhatTheDeviceLeftOut) {
     const auto told_gaps = std::find_if(
         events.told.begin(), events.told.end(),
         [](const RecordedEvents::Told& t) { return t.text.starts_with("Capture stopped with gaps"); });
-    if (c.host_stalls_after_seconds > 0) {
+    if (c.host_stalls_after_seconds > 0 && c.burst_reads == 0) {
         // What the kernel refused while nothing read is told, and the stall is no silence of the
         // device's.
         const std::size_t lacked = missing_numbers(points).size() + missing_numbers(imu).size();
@@ -865,6 +877,26 @@ std::vector<std::uint64_t> the_hundred_before(std::uint64_t before) {
     std::vector<std::uint64_t> numbers(100);
     std::iota(numbers.begin(), numbers.end(), before - 100);
     return numbers;
+}
+
+// The clock set 60 ms ahead six seconds into the stream for `count` point datagrams (and back
+// after them) while the host reads only in 100 ms bursts, from two seconds into the recording
+// for twelve.
+StandInClockCase sixty_milliseconds_ahead_read_in_bursts(const char* name, std::uint64_t rate,
+                                                         std::uint64_t count) {
+    const std::uint64_t first = 6 * rate;
+    return StandInClockCase{
+        .name = name,
+        .rate = rate,
+        .arguments = {"--clock-ahead", std::to_string(first) + "," + std::to_string(count) + ",0.06"},
+        .clock_ahead_ns = 60'000'000,
+        .left_out = {},
+        .altered_from = first,
+        .altered_to = first + std::min(count, rate),
+        .stream_until = 9 * rate,
+        .recording_before_the_stream = false,
+        .host_stalls_after_seconds = 2,
+        .burst_reads = 80};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -956,7 +988,14 @@ INSTANTIATE_TEST_SUITE_P(
                          30'000,
                          45'000,
                          true,
-                         2}),
+                         2},
+        // Set 60 ms ahead, less than the host reads late, for a second and for good.
+        sixty_milliseconds_ahead_read_in_bursts("SixtyMillisecondsAheadForASecondReadInBurstsAt7500", 7'500,
+                                                7'500),
+        sixty_milliseconds_ahead_read_in_bursts("SixtyMillisecondsAheadForASecondReadInBurstsAt2500", 2'500,
+                                                2'500),
+        sixty_milliseconds_ahead_read_in_bursts("SixtyMillisecondsAheadForGoodReadInBurstsAt7500", 7'500,
+                                                100'000'000)),
     [](const ::testing::TestParamInfo<StandInClockCase>& info) { return std::string(info.param.name); });
 
 // Farthest any keyframe of a trajectory lies from its first.
