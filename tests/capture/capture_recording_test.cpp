@@ -556,6 +556,15 @@ std::vector<std::uint64_t> missing_numbers(const std::vector<std::uint64_t>& num
     return missing;
 }
 
+// What the capture noted of packet loss, one note a line.
+std::string packet_loss_notes(const RecordedEvents& events) {
+    std::string found;
+    for (const std::string& note : events.notes) {
+        if (note.find("Packet loss") != std::string::npos) found += "\n" + note;
+    }
+    return found;
+}
+
 struct HeldPumpCase {
     const char* name;
     std::vector<std::uint64_t> left_out;  // point datagrams the stand-in numbers but never sends
@@ -692,7 +701,8 @@ TEST_P(FullRateRecording, TheFileHoldsEveryDatagramAndEveryGapIsCounted) {
         EXPECT_TRUE(events.noted(
             "Packet loss started (recorder 0, driver's ring 0 (dropped before the recorder, not in "
             "the file), missing from the device's stream " +
-            std::to_string(first_run) + ") -- see the packet counters"));
+            std::to_string(first_run) + ") -- see the packet counters"))
+            << "noted instead: " << packet_loss_notes(events);
     }
 }
 
