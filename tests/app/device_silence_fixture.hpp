@@ -58,9 +58,14 @@ protected:
         // The lower areas' warnings reach the log as in the program.
         platform::set_warning_sink(forward_platform_warning);
         log_ = std::make_unique<AppLog>();
+        make_capture(quick_reconnect_timings());
+    }
+    // A capture whose driver keeps these timings, in place of the one made at the start.
+    void make_capture(const livox_avia::LiveAviaTimings& timings) {
+        capture_.reset();
         capture_ = std::make_unique<CaptureSessionBridge>(
-            nullptr, std::make_unique<capture::StandardSourceFactory>(
-                         std::function<bool()>{}, recording::McapSinkHooks{}, quick_reconnect_timings()));
+            nullptr, std::make_unique<capture::StandardSourceFactory>(std::function<bool()>{},
+                                                                      recording::McapSinkHooks{}, timings));
         capture_->setCaptureDirectory(QString::fromStdString(fresh_folder("silence-captures").string()));
     }
     void TearDown() override {

@@ -4,10 +4,13 @@
 
 #include "device_silence_fixture.hpp"
 #include "support/held_process.hpp"
+#include "support/udp_receive_errors.hpp"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <limits>
+#include <optional>
 
 namespace zavrin::desktop::test {
 namespace {
@@ -164,20 +167,72 @@ TEST_F(DeviceSilence, AnImuThatStopsWhilePointsFlowIsToldAndSoIsItsReturn) {
               1);
 }
 
-// The computer stops the application, every thread of it, for longer than the device waits for
-// its heartbeat: the device streams on until it drops the host, the socket refusing what its
-// buffer cannot hold, and sends nothing until it is found again. The silence is told as the
-// computer's, over the seconds the device sent nothing, and the Stop counts every datagram the
-// socket refused as never arrived, those refused after the last one read among them.
-TEST_F(DeviceSilence, AComputerThatDidNotRunIsToldAsTheCauseAndWhatItsSocketRefusedAsNeverArrived) {
+// How long the computer stops the application, every thread of it, and how long the device
+// waits for the host's heartbeat before it drops the host.
+struct HostHoldCase {
+    const char* name;
+    const char* heartbeat_timeout_s;
+    int heartbeat_period_ms;  // the driver's
+    // The hold lasts until the device has dropped the host and this much longer; or, where
+    // `held_s` is set, that long from this long after a heartbeat (so that the device, which
+    // counts from the heartbeat, drops the host within the hold).
+    double after_dropped_s = 0.0;
+    double held_s = 0.0;
+    double from_heartbeat_s = 0.0;
+};
+
+class HostHold : public DeviceSilence, public ::testing::WithParamInterface<HostHoldCase> {
+protected:
+    // The stand-in's log's records of the host's heartbeats.
+    std::size_t heartbeats_logged() const {
+        std::size_t count = 0;
+        for (const nlohmann::json& record : fake_.records()) {
+            count +=
+                record.is_object() && record.value("set", -1) == 0 && record.value("id", -1) == 3 ? 1 : 0;
+        }
+        return count;
+    }
+    // The seconds the stand-in sent nothing: from dropping the host to streaming again once it
+    // was found, by the stand-in's own clock.
+    double wire_silent_s() const {
+        std::optional<double> dropped_at;
+        for (const nlohmann::json& record : fake_.records()) {
+            if (!record.is_object()) continue;
+            if (record.value("event", "") == "connection_expired") dropped_at = record.value("t", 0.0);
+            const bool sampling_starts = record.value("set", -1) == 0 && record.value("id", -1) == 4 &&
+                                         record.value("payload", "").starts_with("01");
+            if (dropped_at && sampling_starts) return record.value("t", 0.0) - *dropped_at;
+        }
+        return 0.0;
+    }
+};
+
+// The computer stops the application for longer than the device waits for its heartbeat: the
+// device streams on until it drops the host, the socket refusing what its buffer cannot hold,
+// and sends nothing until it is found again. The silence is told as the computer's, over the
+// seconds the device sent nothing, and the Stop counts every datagram the socket refused as
+// never arrived, those refused after the last one read among them.
+TEST_P(HostHold, AComputerThatDidNotRunIsToldAsTheCauseAndWhatItsSocketRefusedAsNeverArrived) {
+    const HostHoldCase& c = GetParam();
+    auto timings = quick_reconnect_timings();
+    timings.heartbeat_period_ms = c.heartbeat_period_ms;
+    make_capture(timings);
     constexpr int kRate = 7500;
-    start_capture({"--clock", "--rate", std::to_string(kRate), "--count", "60000", "--heartbeat-timeout", "2",
-                   "--duration", "180"},
+    start_capture({"--clock", "--rate", std::to_string(kRate), "--count", "60000", "--heartbeat-timeout",
+                   c.heartbeat_timeout_s, "--duration", "180"},
                   kRate * 3 / 2);  // over a second of the device's stamps, to know its clock by
     if (HasFatalFailure()) return;
+    const std::optional<std::uint64_t> refused_before = zavrin::testing::udp_receive_buffer_errors();
+    if (c.held_s > 0) {
+        const std::size_t heartbeats = heartbeats_logged();
+        ASSERT_TRUE(run_events_until([&] { return heartbeats_logged() > heartbeats; }, 10'000));
+        let_time_pass(std::chrono::milliseconds(static_cast<int>(c.from_heartbeat_s * 1000)));
+    }
     const std::uint64_t held_from = host_now();
-    // The device's last datagram comes before it drops the host; the hold lasts a second longer.
-    ASSERT_TRUE(test_support::hold_this_process_until_logged(fake_.log_path(), "connection_expired", 1.0));
+    // The device's last datagram comes before it drops the host.
+    ASSERT_TRUE(c.held_s > 0 ? test_support::hold_this_process_for(c.held_s)
+                             : test_support::hold_this_process_until_logged(
+                                   fake_.log_path(), "connection_expired", c.after_dropped_s));
     const std::uint64_t held_to = host_now();
     ASSERT_TRUE(fake_.logged_event("connection_expired")) << "the stand-in did not drop the silent host";
 
@@ -188,6 +243,7 @@ TEST_F(DeviceSilence, AComputerThatDidNotRunIsToldAsTheCauseAndWhatItsSocketRefu
         << lost->rest.toStdString();
     ASSERT_TRUE(run_events_until([&] { return fake_.logged_event("stream_complete"); }, 60'000));
     let_time_pass(500ms);  // for the last datagrams to reach the file
+    const std::optional<std::uint64_t> refused_after = zavrin::testing::udp_receive_buffer_errors();
     const replay::SessionContents contents = stop_and_read();
 
     // Every datagram the stand-in sent while the file recorded is in it or never arrived. Its
@@ -221,35 +277,43 @@ TEST_F(DeviceSilence, AComputerThatDidNotRunIsToldAsTheCauseAndWhatItsSocketRefu
     EXPECT_EQ(contents.packets.size() + never_arrived, sent) << stop_line.toStdString();
     EXPECT_TRUE(stop_line.contains(QStringLiteral("dropped by the driver's ring before the recorder 0 ")))
         << stop_line.toStdString();
-
-    // The stretch runs from the device's last datagram, sent before it dropped the host, to the
-    // first one after it was found again: after the longest wait between two datagrams read once
-    // the hold ended (its backlog came at once).
-    std::uint64_t back_ns = 0;
-    std::uint64_t longest_wait = 0;
-    std::uint64_t previous_ns = held_to;
-    for (const auto& packet : contents.packets) {
-        if (packet.host_time_ns <= held_to) continue;
-        if (packet.host_time_ns - previous_ns > longest_wait) {
-            longest_wait = packet.host_time_ns - previous_ns;
-            back_ns = packet.host_time_ns;
-        }
-        previous_ns = packet.host_time_ns;
+    // The host's own count of what its sockets refused, where it can be read: other programs'
+    // sockets may add to it, never take from it.
+    if (refused_before && refused_after) {
+        std::printf("held %.1f s: the sockets refused %llu, the Stop tells %llu never arrived\n",
+                    static_cast<double>(held_to - held_from) / 1e9,
+                    static_cast<unsigned long long>(*refused_after - *refused_before),
+                    static_cast<unsigned long long>(never_arrived));
+        EXPECT_LE(never_arrived, *refused_after - *refused_before + 2)
+            << "more never arrived than was refused";
     }
-    ASSERT_GT(longest_wait, 1'000'000'000u) << "no silence after the hold";
+
+    // The stretch runs from the device's last datagram, sent as it dropped the host, to the first
+    // one after it was found again: as long as the stand-in sent nothing.
     const auto gaps = logged(QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, "));
     ASSERT_EQ(gaps.size(), 1u);
     const QString& gaps_line = gaps.front().rest;
     const double stretch =
         gaps_line.section(QStringLiteral("1 stretch, "), 1).section(QLatin1Char(' '), 0, 0).toDouble();
-    EXPECT_GE(stretch, static_cast<double>(back_ns - held_to) / 1e9 + 0.75) << gaps_line.toStdString();
-    EXPECT_LE(stretch, static_cast<double>(back_ns - held_from) / 1e9 - 1.0) << gaps_line.toStdString();
+    const double silent = wire_silent_s();
+    ASSERT_GT(silent, 1.0) << "no silence after the hold";
+    std::printf("held %.1f s: the wire was silent %.2f s, the Stop tells a stretch of %.1f s\n",
+                static_cast<double>(held_to - held_from) / 1e9, silent, stretch);
+    EXPECT_NEAR(stretch, silent, 0.2) << gaps_line.toStdString();
     EXPECT_TRUE(gaps_line.contains(
         QStringLiteral(" hold no LiDAR data (the computer did not answer the device for ")))
         << gaps_line.toStdString();
     EXPECT_TRUE(gaps_line.contains(QStringLiteral(" s, and it stopped sending until it was found again)")))
         << gaps_line.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceSilence, HostHold,
+    ::testing::Values(HostHoldCase{"UntilDroppedAndASecondMore", "2", 200, 1.0},
+                      // The program's heartbeat, a second apart: the hold starts well after one.
+                      HostHoldCase{"TwoAndAHalfSeconds", "3", 1000, 0.0, 2.5, 0.7},
+                      HostHoldCase{"FiveSeconds", "3", 1000, 0.0, 5.0, 0.7}),
+    [](const ::testing::TestParamInfo<HostHoldCase>& info) { return std::string(info.param.name); });
 
 // An IMU that never streams is told as well: the capture would otherwise map without it and say
 // nothing.

@@ -5,7 +5,8 @@
 // run, ten minutes at 7,500/s, shares the program's two cores with busy loops that leave it less
 // than one of them: there it gives the datagrams that reached the program against those in the
 // file, and the share of its cores the program had; in its middle the device's clock is set 5 s
-// ahead for a second and back, as a time sync that sets a wrong second does, which loses nothing.
+// ahead for a second and back, as a time sync that sets a wrong second does, which loses nothing;
+// another run sets it so twice.
 // A measurement run alone:
 //   ZAVRIN_SOAK_SECONDS  length of each capture (default: 300 and 600 at 7,500/s, 1200 at 2,500/s)
 //   ZAVRIN_SOAK_PROGRAM_CORES  the program's cores as taskset takes them (default: 0,1)
@@ -170,7 +171,9 @@ QString value_after(const QString& output, const QString& line_start, const QStr
         const qsizetype at = line.indexOf(key);
         if (at < 0) continue;
         const QString rest = line.mid(at + key.size());
-        return key == QStringLiteral(" session=") ? rest.trimmed() : rest.section(QLatin1Char(' '), 0, 0);
+        // The session's path and the state run to the line's end.
+        const bool to_the_end = key == QStringLiteral(" session=") || key == QStringLiteral(" state=");
+        return to_the_end ? rest.trimmed() : rest.section(QLatin1Char(' '), 0, 0);
     }
     return {};
 }
@@ -180,7 +183,9 @@ struct SoakCase {
     int rate;  // triple-return datagrams a second
     int default_seconds;
     int busy_loops = 0;  // on the program's cores beside it
-    bool clock_set_ahead_in_the_middle = false;
+    // How often the device's clock is set 5 s ahead for a second and back, evenly through the
+    // capture.
+    int clock_settings = 0;
 };
 
 constexpr std::uint64_t kClockAheadNs = 5'000'000'000;
@@ -224,13 +229,13 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
                                QStringLiteral("--heartbeat-timeout"),
                                QStringLiteral("3")};
     // The stand-in numbers its datagrams from when the program asks it to stream, a little after
-    // the program starts: the second set ahead lies near the capture's middle.
-    const std::uint64_t clock_ahead_ns = c.clock_set_ahead_in_the_middle ? kClockAheadNs : 0;
-    if (clock_ahead_ns > 0) {
-        const int middle_s = kCaptureStartMs / 1000 + seconds / 2;
+    // the program starts: one second set ahead lies near the capture's middle, two at its thirds.
+    const std::uint64_t clock_ahead_ns = c.clock_settings > 0 ? kClockAheadNs : 0;
+    for (int setting = 1; setting <= c.clock_settings; ++setting) {
+        const int at_s = kCaptureStartMs / 1000 + seconds * setting / (c.clock_settings + 1);
         fake_arguments +=
             {QStringLiteral("--clock-ahead"),
-             QStringLiteral("%1,%2,%3").arg(middle_s * c.rate).arg(c.rate).arg(clock_ahead_ns / 1e9)};
+             QStringLiteral("%1,%2,%3").arg(at_s * c.rate).arg(c.rate).arg(clock_ahead_ns / 1e9)};
     }
     if (three_cores) {
         fake.start(QStringLiteral("taskset"),
@@ -414,12 +419,20 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
                 static_cast<unsigned long long>(told->datagrams()));
     EXPECT_EQ(told->datagrams(), missing)
         << "the Stop tells what the file lacks, and a clock set ahead for a while is no loss";
+    const QString state =
+        value_after(output, QStringLiteral("AUTOCAPTURE: stopped in"), QStringLiteral(" state="));
+    std::printf("full-rate soak beside %d busy loops: the capture ended \"%s\"\n", busy_loops,
+                qPrintable(state));
+    if (refused == 0) {
+        EXPECT_EQ(state, QStringLiteral("Capture complete")) << "nothing lacking, nothing to tell";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, FullRateSoak,
     ::testing::Values(SoakCase{"TripleReturnsAt7500", 7500, 300}, SoakCase{"TripleReturnsAt2500", 2500, 1200},
-                      SoakCase{"TripleReturnsAt7500BesideBusyLoops", 7500, 600, 4, true}),
+                      SoakCase{"TripleReturnsAt7500BesideBusyLoops", 7500, 600, 4, 1},
+                      SoakCase{"TripleReturnsAt7500BesideBusyLoopsClockSetTwice", 7500, 600, 4, 2}),
     [](const ::testing::TestParamInfo<SoakCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

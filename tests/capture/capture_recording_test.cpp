@@ -556,6 +556,15 @@ std::vector<std::uint64_t> missing_numbers(const std::vector<std::uint64_t>& num
     return missing;
 }
 
+// What the capture noted of packet loss, one note a line.
+std::string packet_loss_notes(const RecordedEvents& events) {
+    std::string found;
+    for (const std::string& note : events.notes) {
+        if (note.find("Packet loss") != std::string::npos) found += "\n" + note;
+    }
+    return found;
+}
+
 struct HeldPumpCase {
     const char* name;
     std::vector<std::uint64_t> left_out;  // point datagrams the stand-in numbers but never sends
@@ -689,10 +698,19 @@ TEST_P(FullRateRecording, TheFileHoldsEveryDatagramAndEveryGapIsCounted) {
         while (first_run < c.left_out.size() && c.left_out[first_run] == c.left_out[first_run - 1] + 1) {
             ++first_run;
         }
-        EXPECT_TRUE(events.noted(
+        // A loaded host that reads the datagrams after the hole late can have part of it counted
+        // first and the rest once the stream's lead has settled; the note tells the first count,
+        // which is never more than the run, and the Stop above tells the whole.
+        const std::string prefix =
             "Packet loss started (recorder 0, driver's ring 0 (dropped before the recorder, not in "
-            "the file), missing from the device's stream " +
-            std::to_string(first_run) + ") -- see the packet counters"));
+            "the file), missing from the device's stream ";
+        const auto started = std::find_if(events.notes.begin(), events.notes.end(),
+                                          [&prefix](const std::string& n) { return n.starts_with(prefix); });
+        ASSERT_NE(started, events.notes.end()) << "noted instead: " << packet_loss_notes(events);
+        const std::uint64_t first_told = std::stoull(started->substr(prefix.size()));
+        EXPECT_GT(first_told, 0u) << *started;
+        EXPECT_LE(first_told, first_run) << *started;
+        EXPECT_TRUE(started->ends_with(") -- see the packet counters")) << *started;
     }
 }
 
@@ -727,29 +745,41 @@ struct StandInClockCase {
     // This many seconds into the recording the whole test process stops for 2.5 s, as a starved
     // or swapping machine does; 0: it does not.
     int host_stalls_after_seconds = 0;
+    // Or, where set, it stops then for 0.1 s and runs for 0.05 s this many times in a row, as a
+    // starved machine that lets the program read only in 100 ms bursts does.
+    int burst_reads = 0;
+    // The loss falls right at a setting that lasts: across it only the host's clock can count, so
+    // a host that read the datagrams after it a few milliseconds late leaves the count short by
+    // as many as came in that time (the file's own numbers stay exact).
+    bool lost_at_a_lasting_setting = false;
 };
 
 // The device numbers of one data type that the file holds, in order: the stand-in stamps number
 // times `period_ns`, and the clock's setting ahead besides while it is set, which shows as a
-// stamp that stands that much further ahead of its receive time than the stream's others do.
+// step of more than half the setting from one stamp to the next in the order they came, and its
+// return as the step back. The stamps' order tells it where a host that reads late blurs their
+// receive times by more than the setting.
 std::vector<std::uint64_t> device_numbers_in_file(const replay::SessionContents& contents,
                                                   std::uint8_t data_type, std::uint64_t period_ns,
                                                   std::int64_t clock_ahead_ns) {
-    std::vector<std::uint64_t> stamps;
-    std::vector<std::int64_t> leads;
+    const auto beyond_half = [](std::int64_t step, std::int64_t setting) {
+        return setting > 0 ? step > setting / 2 : step < setting / 2;
+    };
+    std::vector<std::uint64_t> numbers;
+    std::uint64_t previous = 0;
+    bool set = false;
     for (const domain::RawPacket& packet : contents.packets) {
         if (packet.bytes.size() < 18 || packet.bytes[9] != data_type) continue;
-        stamps.push_back(stamp_of(packet));
-        leads.push_back(static_cast<std::int64_t>(stamps.back() - packet.host_time_ns));
-    }
-    std::vector<std::int64_t> sorted_leads = leads;
-    std::sort(sorted_leads.begin(), sorted_leads.end());
-    const std::int64_t usual_lead = sorted_leads.empty() ? 0 : sorted_leads[sorted_leads.size() / 2];
-    std::vector<std::uint64_t> numbers;
-    for (std::size_t i = 0; i < stamps.size(); ++i) {
-        const std::int64_t further = leads[i] - usual_lead;
-        const bool set = clock_ahead_ns > 0 ? further > clock_ahead_ns / 2 : further < clock_ahead_ns / 2;
-        numbers.push_back((stamps[i] - static_cast<std::uint64_t>(set ? clock_ahead_ns : 0)) / period_ns);
+        const std::uint64_t stamp = stamp_of(packet);
+        const auto step = static_cast<std::int64_t>(stamp - previous);
+        if (clock_ahead_ns != 0 && !numbers.empty()) {
+            if (!set && beyond_half(step, clock_ahead_ns))
+                set = true;
+            else if (set && beyond_half(step, -clock_ahead_ns))
+                set = false;
+        }
+        previous = stamp;
+        numbers.push_back((stamp - static_cast<std::uint64_t>(set ? clock_ahead_ns : 0)) / period_ns);
     }
     return numbers;
 }
@@ -794,8 +824,12 @@ TEST_P(StandInClock, TheLossToldIsWhatTheDeviceLeftOut) {
     if (c.host_stalls_after_seconds > 0) {
         // A shell of its own stops this process and lets it go on, so that nothing of it runs.
         const std::string pid = std::to_string(::getpid());
-        const std::string stall = "(sleep " + std::to_string(c.host_stalls_after_seconds) + "; kill -STOP " +
-                                  pid + "; sleep 2.5; kill -CONT " + pid + ") >/dev/null 2>&1 &";
+        const std::string stop_and_go =
+            "kill -STOP " + pid + "; sleep " + (c.burst_reads > 0 ? "0.1" : "2.5") + "; kill -CONT " + pid;
+        const std::string stall = "(sleep " + std::to_string(c.host_stalls_after_seconds) +
+                                  "; i=0; while [ $i -lt " + std::to_string(std::max(c.burst_reads, 1)) +
+                                  " ]; do " + stop_and_go +
+                                  "; sleep 0.05; i=$((i + 1)); done) >/dev/null 2>&1 &";
         ASSERT_EQ(std::system(stall.c_str()), 0);
     }
     // The recording goes on until the stand-in has sent well past what it does to its stream.
@@ -823,7 +857,7 @@ TEST_P(StandInClock, TheLossToldIsWhatTheDeviceLeftOut) {
     const auto told_gaps = std::find_if(
         events.told.begin(), events.told.end(),
         [](const RecordedEvents::Told& t) { return t.text.starts_with("Capture stopped with gaps"); });
-    if (c.host_stalls_after_seconds > 0) {
+    if (c.host_stalls_after_seconds > 0 && c.burst_reads == 0) {
         // What the kernel refused while nothing read is told, and the stall is no silence of the
         // device's.
         const std::size_t lacked = missing_numbers(points).size() + missing_numbers(imu).size();
@@ -837,9 +871,13 @@ TEST_P(StandInClock, TheLossToldIsWhatTheDeviceLeftOut) {
     EXPECT_EQ(missing_numbers(points), c.left_out) << "what the stand-in left out, and only that";
     EXPECT_EQ(missing_numbers(imu), std::vector<std::uint64_t>{});
     EXPECT_EQ(session.live()->ring_dropped(), 0u);
-    EXPECT_EQ(lost, c.left_out.size());
-    EXPECT_EQ(loss.never_arrived, c.left_out.size());
-    EXPECT_EQ(loss.datagrams(), c.left_out.size());
+    // Up to 5 ms of the stream, and 2 datagrams, where the host may have read late at the setting.
+    const double slack = c.lost_at_a_lasting_setting ? 2.0 + static_cast<double>(c.rate) * 0.005 : 0.0;
+    const auto expected = static_cast<double>(c.left_out.size());
+    EXPECT_NEAR(static_cast<double>(lost), expected, slack);
+    EXPECT_LE(lost, c.left_out.size()) << "a loss at a setting is never counted above what was lost";
+    EXPECT_NEAR(static_cast<double>(loss.never_arrived), expected, slack);
+    EXPECT_NEAR(static_cast<double>(loss.datagrams()), expected, slack);
     const std::string finalized =
         "Capture stopped, session finalized: " + session.session_path().string() +
         (c.left_out.empty() ? "" : ". The session file lacks " + recording::recording_loss_text(loss));
@@ -865,6 +903,26 @@ std::vector<std::uint64_t> the_hundred_before(std::uint64_t before) {
     std::vector<std::uint64_t> numbers(100);
     std::iota(numbers.begin(), numbers.end(), before - 100);
     return numbers;
+}
+
+// The clock set 60 ms ahead six seconds into the stream for `count` point datagrams (and back
+// after them) while the host reads only in 100 ms bursts, from two seconds into the recording
+// for twelve.
+StandInClockCase sixty_milliseconds_ahead_read_in_bursts(const char* name, std::uint64_t rate,
+                                                         std::uint64_t count) {
+    const std::uint64_t first = 6 * rate;
+    return StandInClockCase{
+        .name = name,
+        .rate = rate,
+        .arguments = {"--clock-ahead", std::to_string(first) + "," + std::to_string(count) + ",0.06"},
+        .clock_ahead_ns = 60'000'000,
+        .left_out = {},
+        .altered_from = first,
+        .altered_to = first + std::min(count, rate),
+        .stream_until = 9 * rate,
+        .recording_before_the_stream = false,
+        .host_stalls_after_seconds = 2,
+        .burst_reads = 80};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -944,7 +1002,11 @@ INSTANTIATE_TEST_SUITE_P(
                          the_hundred_before(45'000),
                          44'900,
                          45'001,
-                         60'000},
+                         60'000,
+                         false,
+                         0,
+                         0,
+                         true},
         StandInClockCase{
             "TheProcessStandsStillMidCaptureAt7500", 7'500, {}, 0, {}, 45'000, 50'000, 60'000, false, 3},
         StandInClockCase{"TheProcessStandsStillAsTheStreamBeginsAt7500",
@@ -956,7 +1018,14 @@ INSTANTIATE_TEST_SUITE_P(
                          30'000,
                          45'000,
                          true,
-                         2}),
+                         2},
+        // Set 60 ms ahead, less than the host reads late, for a second and for good.
+        sixty_milliseconds_ahead_read_in_bursts("SixtyMillisecondsAheadForASecondReadInBurstsAt7500", 7'500,
+                                                7'500),
+        sixty_milliseconds_ahead_read_in_bursts("SixtyMillisecondsAheadForASecondReadInBurstsAt2500", 2'500,
+                                                2'500),
+        sixty_milliseconds_ahead_read_in_bursts("SixtyMillisecondsAheadForGoodReadInBurstsAt7500", 7'500,
+                                                100'000'000)),
     [](const ::testing::TestParamInfo<StandInClockCase>& info) { return std::string(info.param.name); });
 
 // Farthest any keyframe of a trajectory lies from its first.

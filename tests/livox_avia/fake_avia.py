@@ -28,7 +28,8 @@ starts it, while the points flow on and the IMU's clock runs on.
 
 With --clock-ahead FIRST,COUNT,SECONDS the device's clock is set SECONDS ahead while it sends the
 COUNT point datagrams from number FIRST on (and the IMU readings of that time), and back after
-them, as a time sync that sets a wrong second for a while does. With --stream-delay the device
+them, as a time sync that sets a wrong second for a while does; given again, the clock is set
+again so. With --stream-delay the device
 starts streaming that many seconds after the host asks it to, its numbering starting then.
 
 With --clock-mode TYPE,FIRST the datagrams from point datagram FIRST on (and the IMU readings of
@@ -328,13 +329,15 @@ class FakeAvia:
         # The device clock of --scene and --clock: nanoseconds at the pace of the datagrams.
         data_period_ns = int(1e9 / self.args.rate) if self.args.rate > 0 else 0
         imu_period_ns = int(1e9 / self.args.imu_rate) if self.args.imu_rate > 0 else 0
-        ahead_first, ahead_count, ahead_seconds = self.args.clock_ahead or (0, 0, 0.0)
-        ahead_ns = int(round(ahead_seconds * 1e9))
+        settings = [(first * data_period_ns, (first + count) * data_period_ns, int(round(seconds * 1e9)))
+                    for first, count, seconds in self.args.clock_ahead]
 
         def clock_at(device_ns):
             """The device clock's reading at that time on its own pace, set ahead meanwhile."""
-            ahead = ahead_first * data_period_ns <= device_ns < (ahead_first + ahead_count) * data_period_ns
-            return device_ns + ahead_ns if ahead else device_ns
+            for since_ns, until_ns, ahead_ns in settings:
+                if since_ns <= device_ns < until_ns:
+                    return device_ns + ahead_ns
+            return device_ns
         mode_type, mode_first = self.args.clock_mode or (None, 0)
 
         def stamp(datagram, device_ns, number):
@@ -498,8 +501,9 @@ def main():
     parser.add_argument("--clock", action="store_true",
                         help="a running device clock, as with --scene, but the points a fixed pattern")
     parser.add_argument("--clock-ahead", type=lambda t: (int(t.split(",")[0]), int(t.split(",")[1]), float(t.split(",")[2])),
-                        default=None, help="FIRST,COUNT,SECONDS: the device clock set ahead while it sends those "
-                                           "point datagrams (with --scene or --clock)")
+                        action="append", default=[],
+                        help="FIRST,COUNT,SECONDS: the device clock set ahead while it sends those "
+                             "point datagrams (with --scene or --clock); given again, set again")
     parser.add_argument("--stream-delay", type=float, default=0.0,
                         help="seconds between the host's start of sampling and the first datagram")
     parser.add_argument("--clock-mode", type=lambda t: (int(t.split(",")[0]), int(t.split(",")[1])),
