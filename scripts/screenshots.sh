@@ -30,7 +30,7 @@ mkdir -p "$out"
 
 # name | arguments | environment (space-separated NAME=value) | delay before the grab (ms)
 #   [| stand-in device run beside the application: "avia", the stand-in Avia on the loopback network,
-#      streaming a room with a running device clock]
+#      streaming a room with a running device clock; words after it are passed to the stand-in]
 #   [| settings the run starts with: "group/key=value" entries separated by ";"]
 # "@session" in the arguments or the environment stands for a session that the synthetic capture
 # records once, before the first shot that needs it; "@damaged" for a copy of it with 64 bytes
@@ -64,6 +64,7 @@ SHOTS=(
   "readiness-waiting|readiness live||3000"
   "readiness-ready|readiness live||12000|avia"
   # After a live capture against the stand-in Avia has been stopped: the gates of the next capture.
+  "capture-no-data|capture live autocapture|ZAVRIN_AUTOCAPTURE_START_MS=9000 ZAVRIN_AUTOCAPTURE_SECONDS=6|24000|avia --no-data"
   "readiness-after-stop|readiness live autocapture|ZAVRIN_AUTOCAPTURE_START_MS=9000 ZAVRIN_AUTOCAPTURE_SECONDS=4|18000|avia"
   "diag|diag autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
   "settings|settings autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|8000"
@@ -192,9 +193,11 @@ for shot in "${SHOTS[@]}"; do
     png="$out/$name-$size_name.png"
     rm -f "$png"
     stand_in_pid=""
-    if [[ "${stand_in:-}" == "avia" ]]; then
+    read -r stand_in_kind stand_in_arguments <<<"${stand_in:-}"
+    if [[ "${stand_in_kind:-}" == "avia" ]]; then
+      # shellcheck disable=SC2086
       /usr/bin/python3 tests/livox_avia/fake_avia.py --log "$home/stand-in-avia.jsonl" --duration 120 \
-        --heartbeat-timeout 3 --scene >"$home/stand-in.log" 2>&1 &
+        --heartbeat-timeout 3 --scene ${stand_in_arguments:-} >"$home/stand-in.log" 2>&1 &
       stand_in_pid=$!
     fi
     # shellcheck disable=SC2086

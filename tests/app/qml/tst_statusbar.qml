@@ -197,6 +197,30 @@ TestCase {
         compare(bar.storageWidth, 0)
     }
 
+    // Where the window is too narrow for the whole state sentence, it is cut short rather than
+    // run under the frame rate at the right end.
+    function test_a_long_state_gives_way_to_the_frame_rate() {
+        const bar = makeBar("replay")
+        const state = findChild(bar, "stateSegment")
+        const readOuts = findChild(bar, "readOuts")
+        const frameRate = findChild(bar, "frameRate")
+        // The rows lay their items out when the bar is drawn.
+        waitForRendering(bar)
+        const full = state.implicitWidth
+        verify(full > 80, "the replay's state sentence is long enough to show the cut")
+        compare(state.width, full)
+        const rightEnd = bar.width - frameRate.mapToItem(bar, 0, 0).x
+        const needed = readOuts.implicitWidth + rightEnd + 40
+        bar.width = needed - full / 2
+        waitForRendering(bar)
+        verify(state.width < full, "the sentence gives way")
+        verify(state.width > 0)
+        verify(readOuts.mapToItem(bar, readOuts.width, 0).x < frameRate.mapToItem(bar, 0, 0).x,
+               "the read-outs end before the frame rate begins")
+        bar.width = needed + 40
+        compare(state.width, full)
+    }
+
     function test_frame_rate_colour_data() {
         return [{tag: "none", fps: 0, colour: "warn"}, {tag: "just under", fps: 29, colour: "warn"},
                 {tag: "enough", fps: 30, colour: "ok"}]

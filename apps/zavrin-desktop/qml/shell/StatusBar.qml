@@ -72,6 +72,7 @@ Rectangle {
 
     Row {
         id: leftSide
+        objectName: "readOuts"
         anchors.left: parent.left
         anchors.leftMargin: 10
         anchors.verticalCenter: parent.verticalCenter
@@ -79,6 +80,12 @@ Rectangle {
 
         Seg {
             id: stateSeg
+            objectName: "stateSegment"
+            // A long sentence (a refusal, what a capture that recorded nothing lacked) gives way to
+            // the read-outs after it and to the frame rate, rather than running under them.
+            width: Math.max(0, Math.min(implicitWidth, bar.width - leftSide.anchors.leftMargin - leftSide.spacing
+                                        - leftRest.implicitWidth - rightTail.implicitWidth - 30))
+            elide: Text.ElideRight
             color: Theme.textSecondary
             text: {
                 if (bar.replay) {
@@ -89,55 +96,61 @@ Rectangle {
                 return bar.captureSession.statusText
             }
         }
-        Sep {}
-        Seg {
-            id: fileSeg
-            text: {
-                if (bar.replay) {
-                    const path = bar.replaySession.filePath
-                    return "file " + (path.length > 0 ? ShellTexts.fileNameOf(path) : "—")
+        Row {
+            id: leftRest
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 9
+
+            Sep {}
+            Seg {
+                id: fileSeg
+                text: {
+                    if (bar.replay) {
+                        const path = bar.replaySession.filePath
+                        return "file " + (path.length > 0 ? ShellTexts.fileNameOf(path) : "—")
+                    }
+                    return "source " + bar.captureSession.sourceLabel
                 }
-                return "source " + bar.captureSession.sourceLabel
             }
-        }
-        Sep {}
-        Seg {
-            id: framesSeg
-            text: "frames " + bar.frameChain(bar.replay ? bar.replaySession.fixedFrame
-                                                       : bar.captureSession.fixedFrame)
-        }
-        Sep {}
-        Seg {
-            id: mapSeg
-            // The capture's line is the bridge's, in its verdict's order; Replay maps a recording at
-            // its own pace, with no silent stream and no live map to fall behind.
-            readonly property string role: bar.replay
-                ? ShellTexts.mapRole(bar.replaySession.mappingFailed, bar.replaySession.tracking)
-                : bar.captureSession.mappingSummaryRole
-            text: bar.replay ? ShellTexts.mapText(bar.replaySession.mappingFailed, bar.replaySession.tracking,
-                                                  bar.replaySession.mappingLagSeconds)
-                             : bar.captureSession.mappingSummary
-            color: role === "error" ? Theme.error : role === "warn" ? Theme.warn : role === "ok" ? Theme.ok
-                 : Theme.textDim
-        }
-        Sep { visible: bar.buildHasGnss }
-        Seg {
-            id: gnssSeg
-            visible: bar.buildHasGnss
-            text: {
-                if (bar.replay) {
-                    const r = bar.replaySession
-                    return ShellTexts.replayGnssText(r.hasGnssFixes, r.gnssFixLabel, r.georeferenced)
+            Sep {}
+            Seg {
+                id: framesSeg
+                text: "frames " + bar.frameChain(bar.replay ? bar.replaySession.fixedFrame
+                                                           : bar.captureSession.fixedFrame)
+            }
+            Sep {}
+            Seg {
+                id: mapSeg
+                // The capture's line is the bridge's, in its verdict's order; Replay maps a recording at
+                // its own pace, with no silent stream and no live map to fall behind.
+                readonly property string role: bar.replay
+                    ? ShellTexts.mapRole(bar.replaySession.mappingFailed, bar.replaySession.tracking)
+                    : bar.captureSession.mappingSummaryRole
+                text: bar.replay ? ShellTexts.mapText(bar.replaySession.mappingFailed, bar.replaySession.tracking,
+                                                      bar.replaySession.mappingLagSeconds)
+                                 : bar.captureSession.mappingSummary
+                color: role === "error" ? Theme.error : role === "warn" ? Theme.warn : role === "ok" ? Theme.ok
+                     : Theme.textDim
+            }
+            Sep { visible: bar.buildHasGnss }
+            Seg {
+                id: gnssSeg
+                visible: bar.buildHasGnss
+                text: {
+                    if (bar.replay) {
+                        const r = bar.replaySession
+                        return ShellTexts.replayGnssText(r.hasGnssFixes, r.gnssFixLabel, r.georeferenced)
+                    }
+                    const c = bar.captureSession
+                    return ShellTexts.captureGnssText(c.gnssEnabled, c.gnssFixLabel, c.gnssGeoreferenced)
                 }
-                const c = bar.captureSession
-                return ShellTexts.captureGnssText(c.gnssEnabled, c.gnssFixLabel, c.gnssGeoreferenced)
-            }
-            color: {
-                const c = bar.captureSession
-                const state = bar.replay ? ShellTexts.replayGnssState(bar.replaySession.georeferenced)
-                                         : ShellTexts.captureGnssState(c.gnssEnabled, c.gnssGeoreferenced,
-                                                                       c.gnssDegraded)
-                return state === "ok" ? Theme.ok : (state === "warn" ? Theme.warn : Theme.textDim)
+                color: {
+                    const c = bar.captureSession
+                    const state = bar.replay ? ShellTexts.replayGnssState(bar.replaySession.georeferenced)
+                                             : ShellTexts.captureGnssState(c.gnssEnabled, c.gnssGeoreferenced,
+                                                                           c.gnssDegraded)
+                    return state === "ok" ? Theme.ok : (state === "warn" ? Theme.warn : Theme.textDim)
+                }
             }
         }
     }
@@ -171,6 +184,7 @@ Rectangle {
             Sep { visible: bar.buildHasRealSense }
             Seg {
                 id: fpsSeg
+                objectName: "frameRate"
                 text: "UI " + bar.uiFps + " fps"
                 color: bar.uiFps >= 30 ? Theme.ok : Theme.warn
             }
