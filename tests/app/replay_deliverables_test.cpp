@@ -465,9 +465,7 @@ TEST(ProcessedReport, RendersInAHeadlessBrowser) {
     using test_support::run_command;
     using test_support::shell_quote;
     const fs::path profile = (folder + "/chromium-profile").toStdString();
-    const std::string browser =
-        "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir=" +
-        shell_quote(profile.string()) + " --enable-logging=stderr --v=0 ";
+    const std::string browser = test_support::headless_chromium(profile);
     const std::string url = shell_quote("file://" + report.string());
     const fs::path log = (folder + "/console.txt").toStdString();
     const auto dom = run_command(browser + "--dump-dom " + url + " 2>" + shell_quote(log.string()));

@@ -286,10 +286,7 @@ TEST_P(SessionQaReportInBrowser, RendersEverySectionWithoutConsoleMessages) {
     const auto screenshot = artefacts / (std::string("qa-report-") + GetParam().name + ".png");
     std::filesystem::remove(screenshot);
 
-    const std::string browser =
-        "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
-        "--user-data-dir=" +
-        test::shell_quote((folder.path() / "profile").string()) + " --enable-logging=stderr --v=0 ";
+    const std::string browser = test_support::headless_chromium(folder.path() / "profile");
     const auto log = folder.path() / "console.txt";
     const auto dom =
         test::run_command(browser + "--dump-dom " + test::shell_quote("file://" + report.string()) + " 2>" +

@@ -205,13 +205,16 @@ class FakeAvia:
         self.device = loopback_only(args.bind)
         self.command = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.command.bind((self.device, args.command_port))
+        # The streams go out from a port of their own above the kernel's ephemeral range: a port
+        # the kernel picked could be one the host binds next, 55000, 57000 or 57001, and the host's
+        # driver would fail to open it as if another Livox program held it.
         self.stream_socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.stream_socket.bind((self.device, 0))
+        self.stream_socket.bind((self.device, args.stream_port))
         self.stream_socket.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 8 * 1024 * 1024)
         self.foreign = None
         if args.foreign:
             self.foreign = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            self.foreign.bind((loopback_only(args.foreign), 0))
+            self.foreign.bind((loopback_only(args.foreign), args.stream_port))
         self.pattern = args.pattern
         self.host = None            # (ip, data port, imu port) from the handshake
         self.connected = False
@@ -473,6 +476,7 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--command-port", type=int, default=65000)
     parser.add_argument("--host-command-port", type=int, default=55000)
+    parser.add_argument("--stream-port", type=int, default=65001)
     parser.add_argument("--code", default="3WEDH7600101621")
     parser.add_argument("--broadcast-interval", type=float, default=0.1)
     parser.add_argument("--no-broadcast", action="store_true")

@@ -39,4 +39,13 @@ inline std::string node_peer_missing_reason(const std::string& label, const std:
     return {};
 }
 
+// The start of a headless chromium command line with its own profile, ending in a space for the
+// mode and the page. Its own DNS client is kept off: it binds eight UDP ports picked at random
+// across the whole range, and one of them could be a port the Livox tests running beside it bind.
+inline std::string headless_chromium(const std::filesystem::path& profile) {
+    return "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --disable-features=AsyncDns "
+           "--user-data-dir=" +
+           shell_quote(profile.string()) + " --enable-logging=stderr --v=0 ";
+}
+
 }  // namespace zavrin::test_support
