@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -89,6 +90,12 @@ TEST(PacketRing, RefusedPushLeavesQueuedPacketsUntouched) {
     EXPECT_FALSE(ring.pop().has_value());
 }
 
+// A short sleep, not a yield: on a machine whose cores are all busy a yield puts the thread behind
+// every busy one for a whole time slice, thousands of times a run, while a sleeper is woken first.
+void wait_for_the_other_thread() {
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+}
+
 // One producer and one consumer thread. The consumer sees packets in push order with their
 // contents intact; everything pushed is either popped or counted as dropped.
 template <std::size_t N>
@@ -102,7 +109,7 @@ void run_two_threads(std::uint64_t total, bool producer_retries) {
                 RawPacket packet = packet_numbered(i);
                 while (!ring->push(std::move(packet))) {
                     packet = packet_numbered(i);
-                    std::this_thread::yield();
+                    wait_for_the_other_thread();
                 }
                 ++accepted;
             } else if (ring->push(packet_numbered(i))) {
@@ -130,7 +137,7 @@ void run_two_threads(std::uint64_t total, bool producer_retries) {
             continue;
         }
         if (producer_done.load(std::memory_order_acquire)) break;
-        if (++spins % 64 == 0) std::this_thread::yield();
+        if (++spins % 64 == 0) wait_for_the_other_thread();
     }
     producer.join();
     while (auto packet = ring->pop()) take(*packet);
