@@ -136,6 +136,24 @@ PJ_TYPE judged_type(PJ_CONTEXT* context, PJ* crs) {
     return base_type;
 }
 
+// A text PROJ looked up as a name and matched to another system's name.
+bool is_a_nearest_name(std::string_view definition, std::string_view found) {
+    return is_looked_up_by_name(definition) && !same_name_ignoring_case(found, trimmed(definition));
+}
+
+// Empty when PROJ cannot write the system as WKT1.
+std::string one_line_wkt1(PJ_CONTEXT* context, PJ* crs) {
+    const char* wkt_options[] = {"MULTILINE=NO", nullptr};
+    const char* wkt = proj_as_wkt(context, crs, PJ_WKT1_GDAL, wkt_options);
+    if (wkt == nullptr) {
+        // WKT1 has no geographic 3D system; the ellipsoidal height then goes in as a vertical part.
+        const char* height_options[] = {"MULTILINE=NO", "ALLOW_ELLIPSOIDAL_HEIGHT_AS_VERTICAL_CRS=YES",
+                                        nullptr};
+        wkt = proj_as_wkt(context, crs, PJ_WKT1_GDAL, height_options);
+    }
+    return wkt != nullptr ? std::string(wkt) : std::string();
+}
+
 bool finite(const CrsPoint& p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
@@ -348,7 +366,7 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
     }
     const char* found_name = proj_get_name(crs);
     const std::string_view found = found_name != nullptr ? found_name : "";
-    if (is_looked_up_by_name(definition) && !same_name_ignoring_case(found, trimmed(definition))) {
+    if (is_a_nearest_name(definition, found)) {
         error = "Unknown coordinate system " + quoted_text(definition) +
                 ": it is neither an authority code, a WKT text, a PROJ string nor the name of a system in "
                 "PROJ's database (the nearest name there is \"" +
@@ -376,15 +394,7 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
     const std::string name = display_name(found_name, definition);
     // A system PROJ gives no name of its own is named by its text, quoted as in every other sentence.
     const std::string named = name == definition ? quoted_text(definition) : name;
-    const char* wkt_options[] = {"MULTILINE=NO", nullptr};
-    const char* proj_wkt = proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, wkt_options);
-    if (proj_wkt == nullptr) {
-        // WKT1 has no geographic 3D system; the ellipsoidal height then goes in as a vertical part.
-        const char* height_options[] = {"MULTILINE=NO", "ALLOW_ELLIPSOIDAL_HEIGHT_AS_VERTICAL_CRS=YES",
-                                        nullptr};
-        proj_wkt = proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, height_options);
-    }
-    const std::string wkt = proj_wkt != nullptr ? std::string(proj_wkt) : std::string();
+    const std::string wkt = one_line_wkt1(ctx, crs);
 
     handles->logged_error.clear();  // a refused first WKT export is no reason for what follows
     PJ* wgs84 = proj_create(ctx, "EPSG:4979");
@@ -421,6 +431,24 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
         return std::nullopt;
     }
     return CrsContext(std::move(handles), definition, name, wkt);
+}
+
+std::string crs_wkt(std::string_view text) {
+    const std::string definition(text);
+    if (definition.empty() || definition.find('[') != std::string::npos) return definition;
+    PJ_CONTEXT* context = new_offline_context();
+    // A text that names no system is an answer here, not a fault to print.
+    proj_log_level(context, PJ_LOG_NONE);
+    PJ* crs = proj_create(context, definition.c_str());
+    std::string wkt;
+    if (crs != nullptr && proj_is_crs(crs) != 0) {
+        const char* found_name = proj_get_name(crs);
+        if (!is_a_nearest_name(definition, found_name != nullptr ? found_name : ""))
+            wkt = one_line_wkt1(context, crs);
+    }
+    if (crs != nullptr) proj_destroy(crs);
+    proj_context_destroy(context);
+    return wkt;
 }
 
 bool same_coordinate_system(std::string_view a, std::string_view b) {

@@ -62,6 +62,14 @@ void set_proj_data_dir(const std::filesystem::path& folder);
 // left untouched.
 std::optional<CrsContext> make_crs(std::string_view text, std::string& error);
 
+// The WKT of a coordinate system given as WKT, an EPSG code or a PROJ string, for reading what it
+// is measured in: WKT as it stands (PROJ does not read every WKT a file carries, our own local
+// frames among them), else PROJ's one-line WKT1 (GDAL flavour) of the system the text names, of
+// any kind PROJ reads: also the 2D geographic systems `make_crs` refuses, whose degrees are just
+// what a reader of lengths must tell apart. Empty when PROJ reads no coordinate system in the
+// text. Uses a context of its own: any thread.
+std::string crs_wkt(std::string_view text);
+
 // True when PROJ reads both texts (EPSG codes, WKT of any flavour, PROJ strings) as the same
 // coordinate system; byte-equal texts always are. Uses a context of its own: any thread.
 bool same_coordinate_system(std::string_view a, std::string_view b);

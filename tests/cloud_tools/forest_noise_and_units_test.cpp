@@ -4,6 +4,7 @@
 
 #include "cloud_tools/editor_tools.hpp"
 #include "cloud_tools/forest_tool.hpp"
+#include "georef/coordinate_systems.hpp"
 
 #include "synthetic_conifers.hpp"
 #include "town_scan.hpp"
@@ -198,9 +199,11 @@ TEST(ForestRunOfARealScan, NoTreeReachesIntoTheNoiseTheOutlierToolClassed) {
             << "tree " << tree.id << " " << tree.height_m << " m";
 }
 
+// The coordinate system as a cloud's file or the operator's declaration gives it, WKT or a code,
+// read as the editor reads it before a forest run.
 struct UnitCase {
     const char* name;
-    std::string wkt;
+    std::string crs;
     double metres;
     double height_metres;
     std::string refusal;
@@ -209,7 +212,7 @@ struct UnitCase {
 class ForestLengthUnit : public ::testing::TestWithParam<UnitCase> {};
 
 TEST_P(ForestLengthUnit, ConvertsALengthAndRefusesAnAngleNamingIt) {
-    const CloudLengthUnit unit = forest_length_unit(GetParam().wkt);
+    const CloudLengthUnit unit = forest_length_unit(gnss::crs_wkt(GetParam().crs));
     EXPECT_DOUBLE_EQ(unit.metres, GetParam().metres);
     EXPECT_DOUBLE_EQ(unit.height_metres, GetParam().height_metres);
     EXPECT_EQ(unit.refusal, GetParam().refusal);
@@ -241,7 +244,13 @@ INSTANTIATE_TEST_SUITE_P(
         UnitCase{"heights_without_length",
                  "COMPD_CS[\"M + H\",PROJCS[\"M\",UNIT[\"metre\",1]],VERT_CS[\"H\",UNIT[\"ell\"]]]", 1.0, 1.0,
                  "The forest analysis cannot tell how long the unit \"ell\" of this cloud's coordinate "
-                 "system is"}),
+                 "system is"},
+        UnitCase{"metre_code", "EPSG:32633", 1.0, 1.0, ""},
+        UnitCase{"us_survey_feet_code", "EPSG:2264", 0.304800609601219, 0.304800609601219, ""},
+        // A 2D geographic system, which no conversion accepts, is still read for its unit.
+        UnitCase{"degrees_code", "EPSG:4326", 1.0, 1.0,
+                 "The forest analysis measures lengths; this cloud's coordinate system is in degree -- "
+                 "declare a projected one"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -255,15 +255,6 @@ std::vector<std::optional<gnss::GeodeticPoint>> geographic_positions(const std::
     return positions;
 }
 
-// The WKT that names a coordinate system's unit: the text itself when it is WKT, else PROJ's
-// WKT of the system it names (an EPSG code, a PROJ string); empty when there is none.
-std::string crs_wkt_for_units(const std::string& crs) {
-    if (crs.empty() || crs.find('[') != std::string::npos) return crs;
-    std::string error;
-    const std::optional<gnss::CrsContext> context = gnss::make_crs(crs, error);
-    return context ? context->wkt() : std::string();
-}
-
 std::vector<domain::DecodedPoint> highlight_points(const std::vector<Vec3d>& samples) {
     std::vector<domain::DecodedPoint> highlight;
     highlight.reserve(samples.size());
@@ -1773,7 +1764,7 @@ void StaticCloudBridge::analyzeForest(double minTreeHeightM) {
     if (tool_busy_ || !loaded()) return;
     // The analysis measures in metres: a cloud in another unit of length is converted, one in
     // angles is refused before its points are read.
-    const CloudLengthUnit unit = forest_length_unit(crs_wkt_for_units(activeCrs()));
+    const CloudLengthUnit unit = forest_length_unit(gnss::crs_wkt(activeCrs()));
     if (!unit.refusal.empty()) {
         tool_name_ = QStringLiteral("forest");
         tool_result_ = failure_map(qt(unit.refusal));
