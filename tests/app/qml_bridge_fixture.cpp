@@ -689,18 +689,32 @@ QString QmlBridgeFixture::recordSessionWithCameraFrame() {
     return sink.close() ? path : QString();
 }
 
-QString QmlBridgeFixture::writeForestPlot(const QString& target) const {
+QString QmlBridgeFixture::writeForestPlot(const QString& target, int noisePoints) const {
     forest::testing::StandOptions options;
     options.width_m = 30.0;
     options.depth_m = 20.0;
     options.bushes = 2;
     const forest::testing::SyntheticStand stand = forest::testing::make_synthetic_stand(options);
     std::vector<Vec3d> points;
-    points.reserve(stand.points.size());
-    for (const auto& p : stand.points) points.push_back({grid_x0 + p.x(), grid_y0 + p.y(), p.z()});
+    points.reserve(stand.points.size() + static_cast<std::size_t>(std::max(noisePoints, 0)));
+    double top = 0.0;
+    for (const auto& p : stand.points) {
+        points.push_back({grid_x0 + p.x(), grid_y0 + p.y(), p.z()});
+        top = std::max(top, p.z());
+    }
+    // Without noise the points keep the class the writer gives a cloud that names none.
+    constexpr std::uint8_t unclassified = 1;
+    constexpr std::uint8_t high_noise = 18;
+    std::vector<std::uint8_t> classes(noisePoints > 0 ? points.size() : 0, unclassified);
+    for (int i = 0; i < noisePoints; ++i) {
+        const Vec3d below = points[static_cast<std::size_t>(i) * 997 % stand.points.size()];
+        points.push_back({below[0], below[1], top + 30.0});
+        classes.push_back(high_noise);
+    }
     const QString to = QDir(scratchFolder()).filePath(target);
     QDir().mkpath(QFileInfo(to).absolutePath());
-    if (!write_las_cloud(to.toStdString(), points, {}, {}, {}, {}, utm32_wkt, {}, {}, {}, false)) return {};
+    if (!write_las_cloud(to.toStdString(), points, {}, {}, {}, classes, utm32_wkt, {}, {}, {}, false))
+        return {};
     return to;
 }
 

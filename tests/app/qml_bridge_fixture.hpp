@@ -165,8 +165,9 @@ public:
     // {notifications, meanMs, maxMs: {signal: ms}, maxLatenessMs, pointsPerSecond}.
     Q_INVOKABLE QVariantMap measureNotifications(int milliseconds);
     // A small forest plot with known trees, on ground, in UTM zone 32N, written as LAZ at the path
-    // relative to the scratch folder; its path, "" when it could not be written.
-    Q_INVOKABLE QString writeForestPlot(const QString& target) const;
+    // relative to the scratch folder, with `noisePoints` returns 30 m above its crowns classed as
+    // high noise; its path, "" when it could not be written.
+    Q_INVOKABLE QString writeForestPlot(const QString& target, int noisePoints = 0) const;
     // Two overlapping georeferenced scans of one site in the scratch folder's `folder`, the second
     // recorded 1.5 degrees and 0.7 m off: "west.las" and "east.las", in that order ([] on failure).
     Q_INVOKABLE QStringList writeStitchPair(const QString& folder) const;

@@ -733,6 +733,30 @@ TestCase {
         compare(cloud.undoLabel, entry)
     }
 
+    // Returns the file classes as noise stay out of the forest run, and its summary says how many
+    // it left out; a plot without any has no such row.
+    function test_the_forest_summary_tells_the_noise_it_left_out_data() {
+        return [
+            {tag: "no noise", noise: 0, shown: false},
+            {tag: "high noise above the crowns", noise: 12, shown: true, text: "12 points"}
+        ]
+    }
+    function test_the_forest_summary_tells_the_noise_it_left_out(data) {
+        const screen = makeScreen()
+        open(screen, Fixture.writeForestPlot("editor-forest-noise-" + data.noise + "/plot.laz", data.noise))
+        pick(screen, "forest")
+        Fixture.staticCloud.setCropFractions(0, 0, 0, 1, 1, 1)
+        mouseClick(find(screen, "editorForestRun"))
+        waitTool()
+        tryVerify(() => find(screen, "editorForestSummary").visible, 5000, find(screen, "editorForestFailure").text)
+        const row = find(screen, "editorForestNoise")
+        compare(row.visible, data.shown)
+        if (data.shown) {
+            compare(row.k, "Noise left out")
+            compare(row.v, data.text)
+        }
+    }
+
     // ---- annotate, measure and inspect ------------------------------------------------------------
 
     function test_annotate_panel_before_a_pick() {
