@@ -82,6 +82,8 @@ std::optional<LasExportPlan> plan_las_export(const std::filesystem::path& path, 
             !quantised_value_fits(plan.maximum[axis], plan.offset[axis])) {
             return std::nullopt;
         }
+        plan.minimum[axis] = las_stored_coordinate(plan.minimum[axis], plan.offset[axis]);
+        plan.maximum[axis] = las_stored_coordinate(plan.maximum[axis], plan.offset[axis]);
     }
     return plan;
 }

@@ -62,6 +62,13 @@ inline std::int32_t las_quantise(double value, double offset) {
     return scaled >= 0 ? static_cast<std::int32_t>(scaled + 0.5) : static_cast<std::int32_t>(scaled - 0.5);
 }
 
+// The coordinate a reader gets back for value as stored: readers scale the integer and add the
+// offset, in that order. The header's bounds are these, so that they hold every stored point: a
+// point rounded outward by half a step would otherwise lie outside them.
+inline double las_stored_coordinate(double value, double offset) {
+    return las_quantise(value, offset) * las_scale + offset;
+}
+
 }  // namespace zavrin::desktop
 
 namespace zavrin::desktop {

@@ -125,9 +125,11 @@ LasExportPlan stitched_plan(const Measured& m, const Eigen::Vector3d& offset, co
     plan.record_length = m.coloured ? 36 : 30;
     plan.global_encoding = static_cast<std::uint16_t>(16 | ((m.any_gps && m.all_adjusted) ? 1 : 0));
     plan.points_by_return = m.by_return;
-    plan.minimum = {m.min.x(), m.min.y(), m.min.z()};
-    plan.maximum = {m.max.x(), m.max.y(), m.max.z()};
     plan.offset = {offset.x(), offset.y(), offset.z()};
+    for (int axis = 0; axis < 3; ++axis) {
+        plan.minimum[axis] = las_stored_coordinate(m.min[axis], offset[axis]);
+        plan.maximum[axis] = las_stored_coordinate(m.max[axis], offset[axis]);
+    }
     plan.wkt = wkt;
     return plan;
 }

@@ -1,3 +1,4 @@
+#include "laz_decoder_test_support.hpp"
 #include "pointfiles/las_export_plan.hpp"
 #include "pointfiles/las_writer.hpp"
 #include "pointfiles/point_file_opening.hpp"
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -275,6 +277,51 @@ TEST_P(LasPeerRoundTrip, OurReaderReadsEverythingWeWrote) {
     }
     EXPECT_EQ(chunk.gps_times.size(), 400u);
     EXPECT_EQ(chunk.colours.size(), 400u);
+}
+
+// The header's bounds and every point's coordinates as LASzip reads them back.
+struct ReadBack {
+    std::array<double, 3> header_min{};
+    std::array<double, 3> header_max{};
+    std::vector<std::array<double, 3>> points;
+};
+
+ReadBack read_back_with_laszip(const std::filesystem::path& path) {
+    ReadBack back;
+    bool complete = false;
+    back.points = test::laszip_points<std::array<double, 3>>(
+        path, complete, [&](const laszip_header_struct& header, const laszip_point_struct& point) {
+            back.header_min = {header.min_x, header.min_y, header.min_z};
+            back.header_max = {header.max_x, header.max_y, header.max_z};
+            // As LASzip's own laszip_get_coordinates scales them.
+            return std::array<double, 3>{point.X * header.x_scale_factor + header.x_offset,
+                                         point.Y * header.y_scale_factor + header.y_offset,
+                                         point.Z * header.z_scale_factor + header.z_offset};
+        });
+    return back;
+}
+
+// Extremes that round outward to the millimetre grid: 0.0004 is stored as 0, 2.0006 as 2.001,
+// -1.0006 as -1.001. The header's bounds are those of the points as stored, so a reader that
+// checks every point against them, or crops by them, loses none.
+TEST_P(LasPeerRoundTrip, HeaderBoundsAreThoseOfTheStoredPoints) {
+    test::ScratchFolder folder;
+    SampleMap map = test::make_sample_map(3);
+    map.points = {{0.0004, -1.0006, 5.0004}, {2.0006, 3.0004, 7.0006}, {1.0, 1.0, 6.0}};
+    const auto path = folder / GetParam();
+    ASSERT_TRUE(write_sample(path, map));
+    const ReadBack back = read_back_with_laszip(path);
+    ASSERT_EQ(back.points.size(), 3u);
+    for (int a = 0; a < 3; ++a) {
+        double least = back.points[0][a];
+        double most = back.points[0][a];
+        for (const auto& p : back.points) {
+            least = std::min(least, p[a]);
+            most = std::max(most, p[a]);
+        }
+        EXPECT_EQ(back.header_min[a], least) << "axis " << a;
+        EXPECT_EQ(back.header_max[a], most) << "axis " << a;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LasPeerRoundTrip, ::testing::Values("map.las", "map.laz"));
