@@ -96,11 +96,18 @@ TestCase {
         verify(Qt.colorEqual(child(toolbar, "lossText").color, Theme.error))
         verify(child(workspace.bottomStrip, "transportCounters").text.endsWith("dropped " + leftOut.length))
 
-        // One warning event and one timeline mark, for the first gap: the run of three.
-        const sentence = "Packet loss started (recorder 0, driver's ring 0 (dropped before the recorder, not in the"
-                + " file), missing from the device's stream 3) -- see the packet counters"
-        const events = session.eventLog.filter(e => e.text === sentence)
-        compare(events.length, 1)
+        // One warning event and one timeline mark, for the first gap: the run of three. A host
+        // that reads the datagrams after the hole late can have part of it counted first and the
+        // rest once the stream's lead settled, so the note tells 1 to 3; the Stop tells the whole.
+        const opening = "Packet loss started (recorder 0, driver's ring 0 (dropped before the recorder, not in the"
+                + " file), missing from the device's stream "
+        const ending = ") -- see the packet counters"
+        const events = session.eventLog.filter(e => e.text.startsWith("Packet loss started"))
+        compare(events.length, 1, events.map(e => e.text).join(" | "))
+        const sentence = events[0].text
+        verify(sentence.startsWith(opening) && sentence.endsWith(ending), sentence)
+        const firstTold = Number(sentence.slice(opening.length, sentence.length - ending.length))
+        verify(firstTold >= 1 && firstTold <= 3, sentence)
         compare(events[0].level, "WARN")
         compare(session.timelineMarkers.filter(m => m.endsWith("|warn|" + sentence)).length, 1)
         session.stopCapture()
