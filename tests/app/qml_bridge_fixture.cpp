@@ -156,6 +156,15 @@ void QmlBridgeFixture::stopStandInAvia() {
     stand_in_avia_.reset();
 }
 
+void QmlBridgeFixture::aimCaptureAtStandIn() {
+    capture_->setDeviceBroadcastCode(QString());
+    capture_->setDeviceHostIp(QString());
+    capture_->setDeviceDataPort(57000);
+    capture_->setDeviceImuPort(58000);
+    capture_->setDeviceDiscoveryTimeoutMs(10000);
+    capture_->setDeviceScanPattern(QStringLiteral("flower"));
+}
+
 bool QmlBridgeFixture::toggleStandInAviaCable() {
     return stand_in_avia_ && stand_in_avia_->toggle_cable();
 }

@@ -251,6 +251,10 @@ public:
     // stand-in, e.g. an older firmware). "" when it runs, else why not.
     Q_INVOKABLE QString startStandInAvia(const QStringList& extraArguments = {});
     Q_INVOKABLE void stopStandInAvia();
+    // Points the capture's device settings at the stand-in: any broadcast code, the host's address
+    // found by the driver, the data and IMU ports the live tests use, a 10 s discovery and the
+    // "flower" scan pattern.
+    Q_INVOKABLE void aimCaptureAtStandIn();
     // Pulls the stand-in's cable out, or puts it back: false when no stand-in runs.
     Q_INVOKABLE bool toggleStandInAviaCable();
     // Stops the stand-in's IMU stream while its points flow on, or starts it again.

@@ -52,12 +52,7 @@ TestCase {
 
     function useTheStandIn() {
         const session = Fixture.captureSession
-        session.deviceBroadcastCode = ""
-        session.deviceHostIp = ""
-        session.deviceDataPort = 57000
-        session.deviceImuPort = 58000
-        session.deviceDiscoveryTimeoutMs = 10000
-        session.deviceScanPattern = "flower"
+        Fixture.aimCaptureAtStandIn()
         session.useLiveAviaSource()
         tryVerify(() => session.liveReady, 30000, "the stand-in is found")
         return session

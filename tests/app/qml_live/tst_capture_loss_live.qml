@@ -43,13 +43,7 @@ TestCase {
 
     function init() {
         Fixture.renew()
-        const session = Fixture.captureSession
-        session.deviceBroadcastCode = ""
-        session.deviceHostIp = ""
-        session.deviceDataPort = 57000
-        session.deviceImuPort = 58000
-        session.deviceDiscoveryTimeoutMs = 10000
-        session.deviceScanPattern = "flower"
+        Fixture.aimCaptureAtStandIn()
     }
 
     function child(item, name) {
