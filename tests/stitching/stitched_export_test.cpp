@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +167,26 @@ TEST_F(StitchedExport, WritesEveryScanMovedWithTheHeaderAndProvenanceTheyNeed) {
         << text;
     EXPECT_NE(text.find("\n          \"failure_reason\": \"\"\n        }\n      ]\n    }\n  ]\n}\n"),
               std::string::npos);
+}
+
+// A scan moved by fractions of a millimetre has its points rounded to the millimetre grid, some
+// outward: the header's bounds are those of the points as stored, so none lies outside them.
+TEST_F(StitchedExport, HeaderBoundsAreThoseOfTheStoredPoints) {
+    StitchExportRequest request;
+    request.sources = {{plain, yaw_pose(0.0, {0.0004, -0.0006, 0.0004}), {}}};
+    request.destination = scratch.path() / "site.laz";
+    request.format = 3;
+    const StitchExportResult result = write_stitched_cloud(request, {});
+    ASSERT_TRUE(result.ok) << result.error;
+    const ColourRead back = read_back(request.destination);
+    ASSERT_EQ(back.positions.size(), 2u);
+    const std::string bytes = read_text(request.destination);
+    for (int axis = 0; axis < 3; ++axis) {
+        const double least = std::min(back.positions[0][axis], back.positions[1][axis]);
+        const double most = std::max(back.positions[0][axis], back.positions[1][axis]);
+        EXPECT_EQ(header_value<double>(bytes, 187 + 16 * axis), least) << "axis " << axis;
+        EXPECT_EQ(header_value<double>(bytes, 179 + 16 * axis), most) << "axis " << axis;
+    }
 }
 
 TEST_F(StitchedExport, UncolouredScansGiveFormatSixWithSingleReturns) {
